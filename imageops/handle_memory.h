@@ -1,0 +1,39 @@
+// Memory that an image operation borrows from its caller as handles. In the
+// module the caller wraps the host's handle suite; tests pass their own
+// allocator. An operation records each handle as soon as it has it, so that
+// whatever it obtained can be given back on every path.
+#pragma once
+
+#include "hostapi/pf_basic.h"
+
+struct HandleMemory {
+  void* context = nullptr;
+  PF_Handle (*new_handle)(void* context, A_u_longlong bytes) = nullptr;
+  void* (*lock)(void* context, PF_Handle handle) = nullptr;
+  void (*unlock)(void* context, PF_Handle handle) = nullptr;
+  void (*dispose)(void* context, PF_Handle handle) = nullptr;
+};
+
+// One buffer of handle memory, locked while in use.
+struct LockedHandle {
+  PF_Handle handle = nullptr;
+  void* data = nullptr;
+};
+
+// A new handle of `bytes` bytes, locked at once. Returns PF_Err_OUT_OF_MEMORY
+// when there is no handle or the lock gives no memory; whatever was obtained
+// stays recorded in `out` for give_back.
+inline PF_Err obtain(const HandleMemory& memory, A_u_longlong bytes, LockedHandle& out) {
+  out.handle = memory.new_handle(memory.context, bytes);
+  if (out.handle == nullptr) return PF_Err_OUT_OF_MEMORY;
+  out.data = memory.lock(memory.context, out.handle);
+  return out.data == nullptr ? PF_Err_OUT_OF_MEMORY : PF_Err_NONE;
+}
+
+// Unlocks (when the lock gave memory) and disposes of the handle, if any.
+inline void give_back(const HandleMemory& memory, LockedHandle& buffer) {
+  if (buffer.handle == nullptr) return;
+  if (buffer.data != nullptr) memory.unlock(memory.context, buffer.handle);
+  memory.dispose(memory.context, buffer.handle);
+  buffer = LockedHandle{};
+}

@@ -1,0 +1,35 @@
+// Turning a working image about its centre pixel (width / 2, height / 2).
+//
+// Destination pixel (x, y) samples the source at
+//   sx = (dx*c - dy*s) + cx,  sy = (dx*s + dy*c) + cy,  dx = x - cx, dy = y - cy,
+// with c, s the cosine and sine of `angle`: a step along a destination row is
+// a step of (c, s) in the source, so blurring the rows of the turned image
+// blurs the source along (cos angle, sin angle). Turning by -angle maps back.
+//
+//        source                      destination
+//   +-------------+              +-------------+
+//   | .  ring  .  |   rotate     |   written   |
+//   |  +-------+  |  -------->   |  where the  |
+//   |  | taps  |  |              |  source tap |
+//   |  +-------+  |              |  is inside  |
+//   +-------------+              +-------------+
+//
+// A destination pixel is written only when its top-left tap (x0, y0) lies
+// strictly inside the source (0 < x0 < width-1, 0 < y0 < height-1), so the
+// outermost ring of the source never serves as a top-left tap; every other
+// destination pixel keeps the zero the caller must have put there.
+//
+// Source and destination are distinct buffers of the same size. Rows are done
+// in order; the columns of each row are split over all threads. Nothing is
+// allocated.
+#pragma once
+
+#include "hostapi/pf_basic.h"
+
+// Four floats per pixel (red, green, blue, alpha). Alpha is interpolated
+// bilinearly; colour is averaged with the bilinear weights times the alpha of
+// each tap, so transparent taps add no colour.
+void rotate_rgba(const float* src, float* dst, A_long width, A_long height, float angle);
+
+// One float per pixel, interpolated bilinearly.
+void rotate_scalar(const float* src, float* dst, A_long width, A_long height, float angle);

@@ -1,0 +1,36 @@
+// The directional blur along the rows of the turned working image.
+//
+// Each row is done in two passes. The alpha fade replaces each pixel's alpha
+// by a weighted mean of the alphas of its row neighbours and seeds the
+// accumulators with the pixel's own colour at that strength. The smear then
+// spreads each visible pixel's colour toward the row's start (front) and end
+// (back) over a length scaled by its shape size, noise and sharp-tail taper.
+// result_buf is left unnormalised: colour sums, with state.weight_sum holding
+// the weights; the caller divides.
+//
+// Rows are independent: blur_rows hands out at most 32 chunks of rows to all
+// threads; every write of a row stays in that row. Nothing is allocated.
+#pragma once
+
+#include "render/render_state.h"
+
+// Blurs every row of the W x H working image. Reads color_buf, shape_info,
+// the noise source and the tables of `state`; writes result_buf,
+// state.weight_sum and state.faded_alpha.
+void blur_rows(const float* color_buf, float* result_buf, A_long width, A_long height, const RenderState& state);
+
+// Blurs rows first .. end-1 in order on the calling thread.
+void blur_row_range(A_long first, A_long end, const float* color_buf, float* result_buf, A_long width,
+                    const RenderState& state);
+
+enum class SmearDirection { toward_start, toward_end };
+
+// First pass for pixel x of the row starting at index row_start.
+void fade_alpha_pixel(A_long x, A_long row_start, const float* color_buf, float* result_buf, float* faded_alpha,
+                      float* weight_sum, const float* front_fade_weights, A_long front_fade_length,
+                      const float* back_fade_weights, A_long back_fade_length, A_long width, float size_factor);
+
+// One smear of pixel x of the row starting at index row_start.
+void smear_pixel(A_long x, A_long row_start, SmearDirection direction, const float* color_buf, float* result_buf,
+                 float* weight_sum, const float* faded_alpha, const float* table, A_long length, A_long width,
+                 float factor);

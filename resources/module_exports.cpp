@@ -1,0 +1,9 @@
+// The module's only exported symbol. The static shell library holds the
+// dispatch; this file makes the entry point part of the shared object.
+#include "shell/entry.h"
+
+extern "C" __attribute__((visibility("default"))) PF_Err entryPointFunc(PF_Cmd cmd, PF_InData* in_data,
+                                                                      PF_OutData* out_data, PF_ParamDef* params[],
+                                                                      PF_LayerDef* output, void* extra) {
+  return dispatch_command(cmd, in_data, out_data, params, output, extra);
+}
