@@ -1,3 +1,189 @@
 #include "imageops/row_blur.h"
 
-void blur_rows(const float*, float*, A_long, A_long, const RenderState&) {}  // placeholder
+#include <math.h>
+#include <omp.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
+
+namespace {
+
+constexpr A_long kMaxChunks = 32;
+
+// The neighbours of one walk: j = 1 .. count - 1, neighbour j taking the table
+// entry (int)(j * step). A table of length L stretched by factor f gives
+// count = (int)(L * f), cut to the part of the row in the walk's direction.
+struct Walk {
+  A_long count = 0;
+  float step = 0.0f;
+};
+
+// `room` is the number of pixels from the walking pixel (included) to the
+// row's end in the walk's direction. A product that is not a number or does
+// not fit in 32 bits gives no neighbours.
+Walk plan_walk(A_long length, float factor, A_long room) {
+  Walk walk;
+  const float reach = static_cast<float>(length) * factor;
+  if (!(reach >= 2.0f && reach < 2147483648.0f)) return walk;  // fewer than two: no neighbour
+  walk.count = std::min(static_cast<A_long>(reach), room);
+  walk.step = 1.0f / factor;
+  return walk;
+}
+
+inline A_long table_index(A_long j, float step) { return static_cast<A_long>(static_cast<float>(j) * step); }
+
+inline bool transparent(float alpha) { return alpha == 0.0f || isnan(alpha); }
+
+// 1 - (|row - centre| * tail) / half_height; negative or not a number gives 0.
+inline float taper(float row, const ShapeInfo& info, float tail) {
+  const float g = 1.0f - (fabsf(row - info.center_row) * tail) / info.half_height;
+  return g >= 0.0f ? g : 0.0f;
+}
+
+// The size factor of consecutive pixels of one shape is the same; powf is
+// taken again only when the bits of the area ratio change.
+class SizeFactor {
+ public:
+  explicit SizeFactor(const RenderState& state) : max_area_(state.max_shape_area), exponent_(state.size_variation) {}
+
+  float operator()(const ShapeInfo& info) {
+    const float ratio = info.area / max_area_;
+    std::uint32_t bits;
+    std::memcpy(&bits, &ratio, sizeof bits);
+    if (!have_ || bits != bits_) {
+      bits_ = bits;
+      value_ = powf(ratio, exponent_);
+      have_ = true;
+    }
+    return value_;
+  }
+
+ private:
+  float max_area_;
+  float exponent_;
+  bool have_ = false;
+  std::uint32_t bits_ = 0;
+  float value_ = 1.0f;
+};
+
+}  // namespace
+
+void fade_alpha_pixel(A_long x, std::ptrdiff_t row_start, const float* color_buf, float* result_buf, float* faded_alpha,
+                      float* weight_sum, const float* front_fade_weights, A_long front_fade_length,
+                      const float* back_fade_weights, A_long back_fade_length, A_long width, float size_factor) {
+  const std::ptrdiff_t p = row_start + x;
+  const float* color = color_buf + p * 4;
+  float* result = result_buf + p * 4;
+  const float alpha = color[3];
+  if (transparent(alpha)) {
+    weight_sum[p] = 0.0f;
+    faded_alpha[p] = 0.0f;
+    result[0] = result[1] = result[2] = result[3] = 0.0f;
+    return;
+  }
+
+  float alpha_sum = alpha;
+  float weights = 1.0f;
+  const Walk end_walk = plan_walk(front_fade_length, size_factor, width - x);
+  for (A_long j = 1; j < end_walk.count; ++j) {
+    const float w = front_fade_weights[table_index(j, end_walk.step)];
+    weights += w;
+    alpha_sum += w * color[j * 4 + 3];
+  }
+  const Walk start_walk = plan_walk(back_fade_length, size_factor, x + 1);
+  for (A_long j = 1; j < start_walk.count; ++j) {
+    const float w = back_fade_weights[table_index(j, start_walk.step)];
+    weights += w;
+    alpha_sum += w * color[-j * 4 + 3];
+  }
+
+  const float faded = alpha_sum / weights;
+  weight_sum[p] = faded;
+  result[0] = faded * color[0];
+  result[1] = faded * color[1];
+  result[2] = faded * color[2];
+  result[3] = faded;
+  faded_alpha[p] = faded;
+}
+
+void smear_pixel(A_long x, std::ptrdiff_t row_start, SmearDirection direction, const float* color_buf, float* result_buf,
+                 float* weight_sum, const float* faded_alpha, const float* table, A_long length, A_long width,
+                 float factor) {
+  const std::ptrdiff_t p = row_start + x;
+  const bool toward_end = direction == SmearDirection::toward_end;
+  const Walk walk = plan_walk(length, factor, toward_end ? width - x : x + 1);
+  if (walk.count < 2) return;
+
+  const float red = color_buf[p * 4];
+  const float green = color_buf[p * 4 + 1];
+  const float blue = color_buf[p * 4 + 2];
+  const float strength = faded_alpha[p];
+  const std::ptrdiff_t dir = toward_end ? 1 : -1;
+  for (A_long j = 1; j < walk.count; ++j) {
+    const float u = strength * table[table_index(j, walk.step)];
+    const std::ptrdiff_t q = p + dir * j;
+    float* out = result_buf + q * 4;
+    out[0] += u * red;
+    out[1] += u * green;
+    out[2] += u * blue;
+    weight_sum[q] += u;
+    if (!(out[3] > u)) out[3] = u;
+  }
+}
+
+void blur_row_range(A_long first, A_long end, const float* color_buf, float* result_buf, A_long width,
+                    const RenderState& state) {
+  const A_long mode = state.noise_mode;
+  const bool layer_noise = mode == NOISE_MODE_LAYER && state.layer_luma != nullptr;
+  const bool generated_noise = mode == NOISE_MODE_GENERATED;
+  const float variation = state.noise_variation;
+  const float steady = 1.0f - variation;
+  SizeFactor size_factor(state);
+
+  for (A_long r = first; r < end; ++r) {
+    const std::ptrdiff_t row_start = static_cast<std::ptrdiff_t>(r) * width;
+    const ShapeInfo* info = state.shape_info + row_start;
+
+    for (A_long x = 0; x < width; ++x) {
+      fade_alpha_pixel(x, row_start, color_buf, result_buf, state.faded_alpha, state.weight_sum,
+                       state.front_fade_weights, state.front_fade_length, state.back_fade_weights,
+                       state.back_fade_length, width, size_factor(info[x]));
+    }
+
+    const float row = static_cast<float>(r);
+    for (A_long x = 0; x < width; ++x) {
+      const std::ptrdiff_t p = row_start + x;
+      if (transparent(color_buf[p * 4 + 3])) continue;
+      const float s = size_factor(info[x]);
+      float m = 1.0f;
+      if (layer_noise) {
+        m = variation * state.layer_luma[p] + steady;
+      } else if (generated_noise) {
+        m = state.noise_field.sample(x, r, state.smooth_noise) * variation + steady;
+      }
+      const float k = s * m;
+      if (k == 0.0f || isnan(k)) continue;
+
+      const float front = k * taper(row, info[x], state.front_sharp_tail);
+      smear_pixel(x, row_start, SmearDirection::toward_start, color_buf, result_buf, state.weight_sum,
+                  state.faded_alpha, state.front_weights, state.front_length, width, front);
+      const float back = k * taper(row, info[x], state.back_sharp_tail);
+      smear_pixel(x, row_start, SmearDirection::toward_end, color_buf, result_buf, state.weight_sum,
+                  state.faded_alpha, state.back_weights, state.back_length, width, back);
+    }
+  }
+}
+
+void blur_rows(const float* color_buf, float* result_buf, A_long width, A_long height, const RenderState& state) {
+  if (width < 1 || height < 1) return;
+  const A_long chunks = std::min(height, kMaxChunks);
+  const A_long rows_per_chunk = height / chunks + (height % chunks != 0 ? 1 : 0);
+  omp_set_num_threads(omp_get_max_threads());
+#pragma omp parallel for schedule(dynamic, 1)
+  for (A_long i = 0; i < chunks; ++i) {
+    const A_long first = i * rows_per_chunk;
+    const A_long end = std::min(height, first + rows_per_chunk);
+    if (first < end) blur_row_range(first, end, color_buf, result_buf, width, state);
+  }
+}

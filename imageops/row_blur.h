@@ -12,6 +12,8 @@
 // threads; every write of a row stays in that row. Nothing is allocated.
 #pragma once
 
+#include <cstddef>
+
 #include "render/render_state.h"
 
 // Blurs every row of the W x H working image. Reads color_buf, shape_info,
@@ -25,12 +27,17 @@ void blur_row_range(A_long first, A_long end, const float* color_buf, float* res
 
 enum class SmearDirection { toward_start, toward_end };
 
-// First pass for pixel x of the row starting at index row_start.
-void fade_alpha_pixel(A_long x, A_long row_start, const float* color_buf, float* result_buf, float* faded_alpha,
+// First pass for pixel x of the row whose first pixel has index row_start
+// (row x width): writes the pixel's faded alpha F into faded_alpha and
+// weight_sum and (F x colour, F) into result_buf. The fade walks toward the
+// row's end with the front fade table and toward its start with the back one.
+void fade_alpha_pixel(A_long x, std::ptrdiff_t row_start, const float* color_buf, float* result_buf, float* faded_alpha,
                       float* weight_sum, const float* front_fade_weights, A_long front_fade_length,
                       const float* back_fade_weights, A_long back_fade_length, A_long width, float size_factor);
 
-// One smear of pixel x of the row starting at index row_start.
-void smear_pixel(A_long x, A_long row_start, SmearDirection direction, const float* color_buf, float* result_buf,
+// One smear of pixel x of the row whose first pixel has index row_start: adds
+// the pixel's colour, weighted by its faded alpha times table entries, to the
+// neighbours in `direction`, stretching the table by `factor`.
+void smear_pixel(A_long x, std::ptrdiff_t row_start, SmearDirection direction, const float* color_buf, float* result_buf,
                  float* weight_sum, const float* faded_alpha, const float* table, A_long length, A_long width,
                  float factor);
