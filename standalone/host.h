@@ -1,0 +1,180 @@
+// The standalone host: drives a loaded effect module through its entry point
+// as the compositing host does, with one effect instance on one layer, real
+// suites and record callbacks, and full accounting of what the effect obtains
+// and gives back. Every host operation can be made to fail for tests.
+//
+//   standalone::Host host(standalone::load_module(standalone::default_module_path()));
+//   host.setup();                                  // GLOBAL_SETUP + PARAMS_SETUP
+//   host.set(DB_FRONT_BLUR_STRENGTH, 20);          // controls by index
+//   standalone::World in(64, 48, 8), out(64, 48, 8);
+//   standalone::RenderRequest req;  req.input = &in;  req.depth = 8;
+//   PF_Err err = host.render(req, out);            // SMART_PRE_RENDER + SMART_RENDER
+//   std::string why;  EXPECT_TRUE(host.balanced(&why)) << why;
+//
+// Fault injection:  host.fail_call("host_lock_handle", 2);  // the 2nd lock from now fails
+//                   host.fail_any_call(n);                  // the n-th failable call from now
+#pragma once
+
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "hostapi/aegp_suites.h"
+#include "hostapi/pf_effect.h"
+#include "hostapi/pf_smart.h"
+#include "standalone/module.h"
+#include "standalone/world.h"
+
+namespace standalone {
+
+// The error that an injected failure returns unless the test picks another.
+constexpr PF_Err kInjectedError = 7357;
+
+// The index of the effect's Noise Layer control: its checkout hands back the
+// request's noise layer world.
+constexpr PF_ParamIndex kNoiseLayerIndex = 17;
+
+// One render: what the host hands the effect for SMART_PRE_RENDER and
+// SMART_RENDER. The control values are those of the Host (the instance).
+struct RenderRequest {
+  const World* input = nullptr;        // the input layer, at the render's (downsampled) size; required
+  const World* noise_layer = nullptr;  // the Noise Layer's world at the render's depth; null = none
+  int depth = 8;                       // bitdepth sent to the effect: 8, 16, 32 or any other number
+  PF_RationalScale downsample_x{1, 1};
+  PF_RationalScale downsample_y{1, 1};
+  // Full-resolution size of the layer (PF_InData width/height); 0 = the input
+  // world's size times den / num of the downsample factor.
+  A_long full_width = 0;
+  A_long full_height = 0;
+  A_long current_time = 0;
+  A_long time_step = 1;
+  A_u_long time_scale = 30;
+};
+
+// One counted host call, in call order.
+struct CallRecord {
+  std::string op;    // operation name, e.g. "checkout_param"
+  long arg = 0;      // parameter / stream index where there is one, else 0
+  std::string note;  // suite name for AcquireSuite/ReleaseSuite, else empty
+  bool failed = false;  // an injected failure hit this call
+};
+
+// What the host does differently; set before a command.
+struct HostOptions {
+  int iterate_threads = 4;                 // threads of the pixel iteration (at least 1)
+  AEGP_PluginID plugin_id = 42;            // what AEGP_RegisterWithAEGP hands out
+  bool effect_has_layer = true;            // false: AEGP_GetEffectLayer hands back no layer (and no error)
+  bool hand_back_effect = true;            // false: AEGP_GetNewEffectForEffect hands back no effect (and no error)
+  bool hand_back_refs_on_failure = false;  // an injected failure of AEGP_GetNewEffectForEffect /
+                                           // AEGP_GetNewEffectStreamByIndex still hands back a reference
+  // Called on every fresh PF_InData just before the entry point is called
+  // (e.g. to null pica_basicP).
+  std::function<void(PF_InData&)> adjust_in_data;
+};
+
+class Host {
+ public:
+  explicit Host(Module module);
+  ~Host();
+  Host(const Host&) = delete;
+  Host& operator=(const Host&) = delete;
+
+  const Module& module() const { return module_; }
+  HostOptions options;
+
+  // ---- Commands. Each builds a fresh PF_InData / PF_OutData and calls the
+  // ---- entry point; the PF_OutData of the last command stays readable.
+  PF_Err send(A_long cmd, void* extra = nullptr, PF_LayerDef* output = nullptr);
+  // PF_Cmd_ABOUT; the text the effect left in return_msg. Error in *err.
+  std::string about(PF_Err* err = nullptr);
+  PF_Err global_setup();  // version and flags in out_data() afterwards
+  // A new instance: the parameters become the input layer alone, the stream
+  // flags are cleared, then PF_Cmd_PARAMS_SETUP is sent.
+  PF_Err params_setup();
+  // GLOBAL_SETUP then PARAMS_SETUP; the first error, or 0.
+  PF_Err setup();
+  PF_Err update_params_ui();
+  // The plain PF_Cmd_RENDER with `output` as the output layer.
+  PF_Err render_plain(World& output);
+  // PF_Cmd_SMART_PRE_RENDER, then (if it returned 0) PF_Cmd_SMART_RENDER;
+  // returns the first error. Throws std::invalid_argument when the request
+  // has no input or a noise layer of another depth than an 8/16/32 request.
+  PF_Err render(const RenderRequest& request, World& output);
+
+  const PF_OutData& out_data() const;
+  // The pre-render record of the last render, as the effect left it, and the
+  // request that the effect passed to checkout_layer.
+  const PF_PreRenderOutput& pre_render_output() const;
+  const PF_RenderRequest& checkout_layer_request() const;
+
+  // ---- Parameters of the instance (index 0 is the input layer).
+  A_long num_params() const;
+  // The stored definition and value; throws std::out_of_range.
+  PF_ParamDef& param(PF_ParamIndex index);
+  // Sets a control in the host's representation of its type: angle and fixed
+  // sliders as 16.16 (value rounded to the nearest 1/65536), float sliders as
+  // double, integer sliders as A_long, popups as the choice counted from 1
+  // (value truncated). Throws std::out_of_range for an unknown index and
+  // std::invalid_argument for a control that holds no value.
+  void set(PF_ParamIndex index, double value);
+  void set_fixed_raw(PF_ParamIndex index, PF_Fixed value);  // angle or fixed slider, raw 16.16
+  // Dynamic stream flags of a control's stream, and the hidden bit of them.
+  AEGP_DynStreamFlags stream_flags(PF_ParamIndex index) const;
+  bool hidden(PF_ParamIndex index) const;
+
+  // ---- Accounting (since construction, except counts and log: since
+  // ---- reset_counts()).
+  // True when every handle is disposed of, no lock is left, every suite is
+  // released as often as acquired, every parameter checkout is checked in,
+  // every AEGP effect and stream reference is disposed of, and no fault was
+  // recorded. `why` receives a description of what is not.
+  bool balanced(std::string* why = nullptr) const;
+  long live_handles() const;       // allocated and not disposed
+  long locked_handles() const;     // live handles with a lock outstanding
+  long handles_created() const;
+  long handles_disposed() const;
+  long suites_outstanding() const;  // sum over suites of acquired - released
+  std::map<std::string, long> suite_balance() const;  // "name v<version>" -> acquired - released
+  long params_checked_out() const;  // checkouts not checked in
+  long empty_checkins() const;      // checkins of a cleared record (after a failed or skipped checkout)
+  long effect_refs_live() const;
+  long stream_refs_live() const;
+  // Misuse detected (double dispose, unlock of an unlocked handle, checkin of
+  // a record that was not checked out, call from a foreign thread, ...).
+  std::vector<std::string> faults() const;
+
+  long calls(const std::string& op) const;  // calls of one operation
+  long total_calls() const;                 // all counted calls
+  long failable_calls() const;              // calls that fail_any_call can hit
+  std::vector<CallRecord> log() const;
+  // Forgets the call counts and the log (not resources or faults).
+  void reset_counts();
+  // Forgets recorded faults (tests that provoke one on purpose).
+  void clear_faults();
+
+  // ---- Fault injection. Counting starts at the arming: nth = 1 is the next
+  // ---- call. Several arms may be active; each fires once.
+  void fail_call(const std::string& op, long nth, PF_Err err = kInjectedError);
+  void fail_any_call(long nth, PF_Err err = kInjectedError);
+  void disarm();
+  // How many armed failures have fired since the last disarm().
+  long injected_failures() const;
+
+  // Implementation, shared with the suite functions.
+  struct State;
+
+ private:
+  Module module_;
+  std::unique_ptr<State> state_;
+};
+
+// The host's per-pixel iteration over `area` of dst (null = all of dst):
+// rows split over `threads` threads, stop at the first non-zero result.
+// Exposed for tests; the suites call it.
+template <class Pixel>
+PF_Err iterate_pixels(const PF_EffectWorld* src, const PF_Rect* area, void* refcon,
+                      PF_Err (*pix_fn)(void*, A_long, A_long, Pixel*, Pixel*), PF_EffectWorld* dst, int threads);
+
+}  // namespace standalone

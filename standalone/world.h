@@ -1,0 +1,85 @@
+// Images as the host hands them to the effect: a PF_EffectWorld over pixel
+// memory that the World owns.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "hostapi/pf_basic.h"
+
+namespace standalone {
+
+// Bytes of one pixel for 8, 16 or 32 (float) bits per channel.
+int bytes_per_pixel(int depth);
+// The depth (8, 16, 32) that a world's flags mark: DEEP is 16, FLOAT is 32.
+int world_depth(const PF_EffectWorld& world);
+
+class World {
+ public:
+  // An empty world: null data, 0 x 0.
+  World();
+  // width x height pixels of `depth` (8, 16 or 32) bits per channel, all
+  // zero. `rowbytes` 0 means width x pixel size; a larger value pads every row
+  // (the padding is filled with a marker byte, 0xEE, so writes there show).
+  // Throws std::invalid_argument for a bad depth, negative size or rowbytes
+  // too small.
+  World(A_long width, A_long height, int depth, A_long rowbytes = 0);
+
+  World(const World& other);
+  World& operator=(const World& other);
+  World(World&&) noexcept = default;
+  World& operator=(World&&) noexcept = default;
+
+  // The record to hand to the effect; its data points into this World.
+  PF_EffectWorld& def() { return def_; }
+  const PF_EffectWorld& def() const { return def_; }
+
+  A_long width() const { return def_.width; }
+  A_long height() const { return def_.height; }
+  A_long rowbytes() const { return def_.rowbytes; }
+  int depth() const { return depth_; }
+  bool empty() const { return def_.data == nullptr; }
+  void set_origin(A_long x, A_long y) {
+    def_.origin_x = x;
+    def_.origin_y = y;
+  }
+
+  std::uint8_t* row(A_long y) { return bytes_.data() + static_cast<std::size_t>(y) * def_.rowbytes; }
+  const std::uint8_t* row(A_long y) const { return bytes_.data() + static_cast<std::size_t>(y) * def_.rowbytes; }
+
+  // Pixel access; the type must match the depth (not checked).
+  PF_Pixel& p8(A_long x, A_long y) { return reinterpret_cast<PF_Pixel*>(row(y))[x]; }
+  PF_Pixel16& p16(A_long x, A_long y) { return reinterpret_cast<PF_Pixel16*>(row(y))[x]; }
+  PF_PixelFloat& pf(A_long x, A_long y) { return reinterpret_cast<PF_PixelFloat*>(row(y))[x]; }
+  const PF_Pixel& p8(A_long x, A_long y) const { return reinterpret_cast<const PF_Pixel*>(row(y))[x]; }
+  const PF_Pixel16& p16(A_long x, A_long y) const { return reinterpret_cast<const PF_Pixel16*>(row(y))[x]; }
+  const PF_PixelFloat& pf(A_long x, A_long y) const { return reinterpret_cast<const PF_PixelFloat*>(row(y))[x]; }
+
+  // Channel c (0 alpha, 1 red, 2 green, 3 blue) of pixel (x, y) as a float
+  // in the world's own scale (0..255, 0..32768 or the float), and its setter.
+  float channel(A_long x, A_long y, int c) const;
+  void set_channel(A_long x, A_long y, int c, float v);
+
+  // True when the pixels (not the row padding) of both worlds are equal and
+  // the worlds have the same size and depth.
+  bool same_pixels(const World& other) const;
+  // True when every padding byte still holds the marker.
+  bool padding_intact() const;
+
+ private:
+  void point_def();
+
+  PF_EffectWorld def_{};
+  int depth_ = 8;
+  std::vector<std::uint8_t> bytes_;
+};
+
+// Copies src into dst. With null rectangles the worlds must have the same size
+// and both the whole world is copied; otherwise src_r (or the whole src) goes
+// to dst_r (or the whole dst), which must have the same size and lie inside
+// their worlds. Both worlds must have the same depth. Rows are read and
+// written `rowbytes` apart. Returns PF_Err_BAD_CALLBACK_PARAM when any of this
+// does not hold, and copies nothing then.
+PF_Err copy_world(const PF_EffectWorld* src, PF_EffectWorld* dst, const PF_Rect* src_r, const PF_Rect* dst_r);
+
+}  // namespace standalone
