@@ -20,7 +20,12 @@ const void* SuiteCache::acquire(const char* name, A_long version) {
   if (used_ == slots_.size()) throw SuiteUnavailable{};
   const void* suite = nullptr;
   const SPErr err = basic_->AcquireSuite(name, version, &suite);
-  if (err != kSPNoError || suite == nullptr) throw SuiteUnavailable{};
+  if (err != kSPNoError) throw SuiteUnavailable{};
+  if (suite == nullptr) {
+    // Acquired as far as the host is concerned, but unusable: give it back.
+    basic_->ReleaseSuite(name, version);
+    throw SuiteUnavailable{};
+  }
   slots_[used_++] = Slot{name, version, suite};
   return suite;
 }
