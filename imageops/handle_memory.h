@@ -31,9 +31,14 @@ inline PF_Err obtain(const HandleMemory& memory, A_u_longlong bytes, LockedHandl
 }
 
 // Unlocks (when the lock gave memory) and disposes of the handle, if any.
+// Each step is forgotten as soon as it is done, so that a second call after
+// an exception in the first repeats only what is still outstanding.
 inline void give_back(const HandleMemory& memory, LockedHandle& buffer) {
   if (buffer.handle == nullptr) return;
-  if (buffer.data != nullptr) memory.unlock(memory.context, buffer.handle);
+  if (buffer.data != nullptr) {
+    memory.unlock(memory.context, buffer.handle);
+    buffer.data = nullptr;
+  }
   memory.dispose(memory.context, buffer.handle);
-  buffer = LockedHandle{};
+  buffer.handle = nullptr;
 }

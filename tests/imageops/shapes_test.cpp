@@ -1,0 +1,285 @@
+#include "imageops/shapes.h"
+
+#include <gtest/gtest.h>
+
+#include <limits>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "tests/support/test_memory.h"
+
+namespace {
+
+constexpr ShapeInfo kUntouched{-7.0f, -7.0f, -7.0f, -7.0f};
+
+bool same(const ShapeInfo& a, const ShapeInfo& b) {
+  return a.area == b.area && a.top_row == b.top_row && a.center_row == b.center_row && a.half_height == b.half_height;
+}
+
+std::string show(const ShapeInfo& r) {
+  return "{" + std::to_string(r.area) + ", " + std::to_string(r.top_row) + ", " + std::to_string(r.center_row) +
+         ", " + std::to_string(r.half_height) + "}";
+}
+
+// A working image with its shape records, every record preset to kUntouched
+// so that a write shows.
+struct Scene {
+  Scene(A_long w, A_long h)
+      : width(w), height(h), image(static_cast<std::size_t>(w) * h * 4, 0.0f),
+        info(static_cast<std::size_t>(w) * h, kUntouched), state(std::make_unique<RenderState>()) {
+    state->size_variation = 1.0f;
+    state->max_shape_area = -3.0f;
+    state->shape_info = info.data();
+  }
+
+  // Rows of a picture: '.' is transparent, any other character opaque.
+  static Scene from(const std::vector<std::string>& rows) {
+    Scene s(static_cast<A_long>(rows[0].size()), static_cast<A_long>(rows.size()));
+    for (A_long y = 0; y < s.height; ++y) {
+      for (A_long x = 0; x < s.width; ++x) {
+        if (rows[y][x] != '.') s.alpha(x, y) = 1.0f;
+      }
+    }
+    return s;
+  }
+
+  float& alpha(A_long x, A_long y) { return image[(static_cast<std::size_t>(y) * width + x) * 4 + 3]; }
+  const ShapeInfo& record(A_long x, A_long y) const { return info[static_cast<std::size_t>(y) * width + x]; }
+  bool untouched() const {
+    for (const ShapeInfo& r : info) {
+      if (!same(r, kUntouched)) return false;
+    }
+    return true;
+  }
+
+  PF_Err analyze(const HandleMemory& memory) { return analyze_shapes(memory, image.data(), width, height, *state); }
+
+  A_long width;
+  A_long height;
+  std::vector<float> image;
+  std::vector<ShapeInfo> info;
+  std::unique_ptr<RenderState> state;
+};
+
+// A picture whose letters name shapes, with the record every pixel of each
+// letter must carry.
+struct PictureCase {
+  const char* name;
+  std::vector<std::string> rows;
+  std::map<char, ShapeInfo> records;
+  float max_area;
+};
+
+TEST(AnalyzeShapes, RecordsOfEveryShapePixel) {
+  const std::vector<PictureCase> cases = {
+      {"single pixel in row 10",
+       {"...", "...", "...", "...", "...", "...", "...", "...", "...", "...", ".a.", "..."},
+       {{'a', {1, 10, 5, -5}}},
+       1},
+      {"single pixel in row 0", {"a..", "..."}, {{'a', {1, 0, 0, 0}}}, 1},
+      {"vertical line in rows 4 to 6",
+       {"...", "...", "...", "...", ".a.", ".a.", ".a.", "..."},
+       {{'a', {3, 4, 5, 1}}},
+       3},
+      {"shape over rows 2 to 5",
+       {"....", "....", ".aa.", "aaa.", "..a.", ".aaa", "...."},
+       {{'a', {9, 2, 3, 2}}},
+       9},
+      {"corner contact makes two shapes",
+       {"......", "......", "......", "......", "....a.", ".....b"},
+       {{'a', {1, 4, 2, -2}}, {'b', {1, 5, 2, -2}}},
+       1},
+      {"gap in a row keeps runs apart", {"aa.bbb", "......"}, {{'a', {2, 0, 0, 0}}, {'b', {3, 0, 0, 0}}}, 3},
+      {"U shape is one shape",
+       {".....", ".....", ".....", "u...u", "u...u", "uuuuu"},
+       {{'u', {9, 3, 4, 1}}},
+       9},
+      {"upside-down U",
+       {".....", "rrr..", "r.r..", "....."},
+       {{'r', {5, 1, 1, 1}}},
+       5},
+      {"row end and next row start are not linked",
+       {"....", "...a", "b...", "...."}, {{'a', {1, 1, 0, 0}}, {'b', {1, 2, 1, -1}}}, 1},
+      {"shapes of 10 and 25 pixels",
+       {"aaaaa.bbbbb", "aaaaa.bbbbb", "......bbbbb", "......bbbbb", "......bbbbb"},
+       {{'a', {10, 0, 0, 1}}, {'b', {25, 0, 2, 2}}},
+       25},
+      {"more runs than half the pixels: odd width, alternate columns",
+       {"a.b.c", "a.b.c", "a.b.c", "a.b.c", "a.b.c", "a.b.c", "a.b.c"},
+       {{'a', {7, 0, 3, 3}}, {'b', {7, 0, 3, 3}}, {'c', {7, 0, 3, 3}}},
+       7},
+  };
+  for (const PictureCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    Scene scene = Scene::from(c.rows);
+    TestMemory memory;
+    ASSERT_EQ(scene.analyze(memory.memory()), PF_Err_NONE);
+    EXPECT_TRUE(memory.balanced());
+    EXPECT_EQ(scene.state->max_shape_area, c.max_area);
+    for (A_long y = 0; y < scene.height; ++y) {
+      for (A_long x = 0; x < scene.width; ++x) {
+        const char label = c.rows[y][x];
+        const ShapeInfo expected = label == '.' ? kUntouched : c.records.at(label);
+        EXPECT_TRUE(same(scene.record(x, y), expected))
+            << "pixel (" << x << ", " << y << "): " << show(scene.record(x, y)) << " expected " << show(expected);
+      }
+    }
+  }
+}
+
+TEST(AnalyzeShapes, AlphaAboveZeroOrNaNMarksAPixel) {
+  Scene scene(7, 1);
+  const float alphas[] = {std::numeric_limits<float>::denorm_min(), 0.0f, -0.0f, -1.0f, std::numeric_limits<float>::quiet_NaN(), 0.25f, 1e-30f};
+  for (A_long x = 0; x < 7; ++x) scene.alpha(x, 0) = alphas[x];
+  TestMemory memory;
+  ASSERT_EQ(scene.analyze(memory.memory()), PF_Err_NONE);
+  EXPECT_EQ(scene.record(0, 0).area, 1.0f);
+  for (A_long x = 1; x <= 3; ++x) EXPECT_TRUE(same(scene.record(x, 0), kUntouched)) << x;
+  for (A_long x = 4; x <= 6; ++x) EXPECT_EQ(scene.record(x, 0).area, 3.0f) << x;
+  EXPECT_EQ(scene.state->max_shape_area, 3.0f);
+}
+
+TEST(AnalyzeShapes, InactiveSettingsRequestNothing) {
+  struct Settings {
+    float back_tail, front_tail, size;
+    bool active;
+  };
+  // 0.0001f is a little below 0.0001 once widened to double.
+  const Settings cases[] = {
+      {0.0f, 0.0f, 0.0f, false},     {0.0001f, 0.0001f, 0.0001f, false}, {0.00011f, 0.0f, 0.0f, true},
+      {0.0f, 0.00011f, 0.0f, true},  {0.0f, 0.0f, 0.00011f, true},       {-1.0f, -1.0f, -1.0f, false},
+  };
+  for (const Settings& c : cases) {
+    SCOPED_TRACE(std::to_string(c.back_tail) + " " + std::to_string(c.front_tail) + " " + std::to_string(c.size));
+    Scene scene = Scene::from({"a.", ".."});
+    scene.state->back_sharp_tail = c.back_tail;
+    scene.state->front_sharp_tail = c.front_tail;
+    scene.state->size_variation = c.size;
+    TestMemory memory;
+    ASSERT_EQ(scene.analyze(memory.memory()), PF_Err_NONE);
+    EXPECT_EQ(memory.new_calls > 0, c.active);
+    EXPECT_EQ(scene.untouched(), !c.active);
+    EXPECT_EQ(scene.state->max_shape_area, c.active ? 1.0f : -3.0f);
+  }
+}
+
+TEST(AnalyzeShapes, TransparentImageHasNoShapes) {
+  Scene scene(9, 5);
+  TestMemory memory;
+  ASSERT_EQ(scene.analyze(memory.memory()), PF_Err_NONE);
+  EXPECT_EQ(scene.state->max_shape_area, 0.0f);
+  EXPECT_TRUE(scene.untouched());
+  EXPECT_EQ(memory.new_calls, 3);  // mask, run table, row start table: no runs, no member list
+  EXPECT_TRUE(memory.balanced());
+}
+
+// Tall enough that one nesting level per run would exhaust a thread's stack.
+TEST(AnalyzeShapes, VeryTallShapeIsOneShape) {
+  const A_long height = 60000;
+  Scene scene(3, height);
+  for (A_long y = 0; y < height; ++y) {
+    scene.alpha(0, y) = 1.0f;
+    scene.alpha(2, y) = 1.0f;
+    if (y % 2 == 1) scene.alpha(1, y) = 1.0f;
+  }
+  TestMemory memory;
+  ASSERT_EQ(scene.analyze(memory.memory()), PF_Err_NONE);
+  EXPECT_TRUE(memory.balanced());
+  const ShapeInfo expected{150000.0f, 0.0f, 29999.0f, 30000.0f};
+  EXPECT_EQ(scene.state->max_shape_area, 150000.0f);
+  A_long mismatches = 0;
+  for (A_long y = 0; y < height; ++y) {
+    for (A_long x = 0; x < 3; ++x) {
+      const ShapeInfo& want = (x == 1 && y % 2 == 0) ? kUntouched : expected;
+      if (!same(scene.record(x, y), want)) ++mismatches;
+    }
+  }
+  EXPECT_EQ(mismatches, 0);
+}
+
+// A picture with several shapes, runs of one and several pixels.
+Scene failure_scene() { return Scene::from({"aa..b", ".a.bb", "aaa..", "....c"}); }
+
+TEST(AnalyzeShapes, MemoryFailureGivesEverythingBack) {
+  TestMemory counting;
+  {
+    Scene scene = failure_scene();
+    ASSERT_EQ(scene.analyze(counting.memory()), PF_Err_NONE);
+  }
+  // mask, run table, row start table, 6 neighbour lists, member list, pending list
+  ASSERT_EQ(counting.new_calls, 11);
+  ASSERT_EQ(counting.lock_calls, 11);
+
+  for (int k = 1; k <= counting.new_calls; ++k) {
+    for (bool at_lock : {false, true}) {
+      SCOPED_TRACE((at_lock ? "lock " : "new handle ") + std::to_string(k));
+      Scene scene = failure_scene();
+      TestMemory memory;
+      (at_lock ? memory.fail_lock_at : memory.fail_new_at) = k;
+      EXPECT_EQ(scene.analyze(memory.memory()), PF_Err_OUT_OF_MEMORY);
+      EXPECT_TRUE(memory.balanced());
+      EXPECT_EQ(memory.new_calls, k);
+      EXPECT_TRUE(scene.untouched());
+      EXPECT_EQ(scene.state->max_shape_area, -3.0f);
+    }
+  }
+}
+
+// Forwards to a TestMemory, but the Nth call of one operation raises instead,
+// as the host's memory calls do when their suite cannot be had.
+struct Refused {};
+struct RefusingMemory {
+  TestMemory heap;
+  HandleMemory inner = heap.memory();
+  int operation = 0;  // 0 new handle, 1 lock, 2 unlock, 3 dispose
+  int refuse_at = 0;
+  int calls[4] = {0, 0, 0, 0};
+
+  void check(int op) {
+    if (op == operation && ++calls[op] == refuse_at) throw Refused{};
+  }
+  HandleMemory memory() {
+    HandleMemory m;
+    m.context = this;
+    m.new_handle = [](void* c, A_u_longlong bytes) {
+      auto* self = static_cast<RefusingMemory*>(c);
+      self->check(0);
+      return self->inner.new_handle(self->inner.context, bytes);
+    };
+    m.lock = [](void* c, PF_Handle h) {
+      auto* self = static_cast<RefusingMemory*>(c);
+      self->check(1);
+      return self->inner.lock(self->inner.context, h);
+    };
+    m.unlock = [](void* c, PF_Handle h) {
+      auto* self = static_cast<RefusingMemory*>(c);
+      self->check(2);
+      self->inner.unlock(self->inner.context, h);
+    };
+    m.dispose = [](void* c, PF_Handle h) {
+      auto* self = static_cast<RefusingMemory*>(c);
+      self->check(3);
+      self->inner.dispose(self->inner.context, h);
+    };
+    return m;
+  }
+};
+
+TEST(AnalyzeShapes, RaisedMemoryCallGivesEverythingBack) {
+  for (int operation = 0; operation < 4; ++operation) {
+    for (int k = 1; k <= 11; ++k) {
+      SCOPED_TRACE("operation " + std::to_string(operation) + " call " + std::to_string(k));
+      Scene scene = failure_scene();
+      RefusingMemory memory;
+      memory.operation = operation;
+      memory.refuse_at = k;
+      EXPECT_THROW(scene.analyze(memory.memory()), Refused);
+      // The refused call is repeated on the way out and then succeeds.
+      EXPECT_TRUE(memory.heap.balanced());
+    }
+  }
+}
+
+}  // namespace
