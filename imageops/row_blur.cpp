@@ -67,6 +67,22 @@ class SizeFactor {
   float value_ = 1.0f;
 };
 
+// Neighbours j = 1 .. count - 1 of a walk whose step is 1, so that neighbour
+// j takes entry j. Written apart so that the compiler may do several
+// neighbours at once; each neighbour's arithmetic is that of smear_pixel.
+void spread(float* __restrict out, float* __restrict weights, const float* __restrict table, std::ptrdiff_t dir,
+            A_long count, float strength, float red, float green, float blue) {
+  for (A_long j = 1; j < count; ++j) {
+    const float u = strength * table[j];
+    float* o = out + dir * j * 4;
+    o[0] += u * red;
+    o[1] += u * green;
+    o[2] += u * blue;
+    weights[dir * j] += u;
+    o[3] = o[3] > u ? o[3] : u;
+  }
+}
+
 }  // namespace
 
 void fade_alpha_pixel(A_long x, std::ptrdiff_t row_start, const float* color_buf, float* result_buf, float* faded_alpha,
@@ -120,6 +136,11 @@ void smear_pixel(A_long x, std::ptrdiff_t row_start, SmearDirection direction, c
   const float blue = color_buf[p * 4 + 2];
   const float strength = faded_alpha[p];
   const std::ptrdiff_t dir = toward_end ? 1 : -1;
+  if (walk.step == 1.0f) {
+    // Unstretched table: entry j for neighbour j, the same values as below.
+    spread(result_buf + p * 4, weight_sum + p, table, dir, walk.count, strength, red, green, blue);
+    return;
+  }
   for (A_long j = 1; j < walk.count; ++j) {
     const float u = strength * table[table_index(j, walk.step)];
     const std::ptrdiff_t q = p + dir * j;

@@ -1,0 +1,104 @@
+// The row blur and the rotation on the working image of a 1920 x 1080 frame:
+// 2206 x 2206 pixels with the frame's opaque rectangle at its place in the
+// middle, turned so that the blur runs 30 degrees off the frame's rows.
+#include <benchmark/benchmark.h>
+
+#include <cstddef>
+#include <memory>
+#include <vector>
+
+#include "imageops/falloff.h"
+#include "imageops/rotate.h"
+#include "imageops/row_blur.h"
+#include "render/render_state.h"
+
+namespace {
+
+constexpr A_long kFrameWidth = 1920;
+constexpr A_long kFrameHeight = 1080;
+constexpr A_long kWork = 2206;  // side of the working image of a 1920 x 1080 frame
+constexpr A_long kMarginX = 143;
+constexpr A_long kMarginY = 563;
+constexpr float kAngle = 2.0943952f;  // an Angle control of 30 degrees, in radians
+
+std::size_t pixels() { return static_cast<std::size_t>(kWork) * static_cast<std::size_t>(kWork); }
+
+// The frame in image orientation: an opaque rectangle with a colour ramp.
+const std::vector<float>& frame() {
+  static const std::vector<float> image = [] {
+    std::vector<float> px(pixels() * 4, 0.0f);
+    for (A_long y = 0; y < kFrameHeight; ++y) {
+      for (A_long x = 0; x < kFrameWidth; ++x) {
+        float* p = &px[(static_cast<std::size_t>(y + kMarginY) * kWork + static_cast<std::size_t>(x + kMarginX)) * 4];
+        p[0] = static_cast<float>(x) / kFrameWidth;
+        p[1] = static_cast<float>(y) / kFrameHeight;
+        p[2] = 0.5f;
+        p[3] = 1.0f;
+      }
+    }
+    return px;
+  }();
+  return image;
+}
+
+// The frame turned as the render turns it before the blur.
+const std::vector<float>& turned_frame() {
+  static const std::vector<float> image = [] {
+    std::vector<float> px(pixels() * 4, 0.0f);
+    rotate_rgba(frame().data(), px.data(), kWork, kWork, kAngle);
+    return px;
+  }();
+  return image;
+}
+
+void BM_blur_rows(benchmark::State& bench) {
+  const A_long length = static_cast<A_long>(bench.range(0));
+  const A_long fade = static_cast<A_long>(bench.range(1));
+  const std::vector<float>& color = turned_frame();
+  std::vector<float> result(pixels() * 4), weight(pixels()), faded(pixels());
+  std::vector<ShapeInfo> info(pixels(), ShapeInfo{1.0f, 1.0f, 1.0f, 1.0f});  // shapes not analysed
+
+  auto state = std::make_unique<RenderState>();
+  RenderState& st = *state;
+  st.work_width = kWork;
+  st.work_height = kWork;
+  st.color_buf = const_cast<float*>(color.data());
+  st.result_buf = result.data();
+  st.weight_sum = weight.data();
+  st.faded_alpha = faded.data();
+  st.shape_info = info.data();
+  st.front_length = length;
+  st.back_length = length;
+  st.front_fade_length = fade;
+  st.back_fade_length = fade;
+  build_falloff_table(st.front_weights, length);
+  build_falloff_table(st.back_weights, length);
+  build_falloff_table(st.front_fade_weights, fade);
+  build_falloff_table(st.back_fade_weights, fade);
+
+  for (auto _ : bench) {
+    blur_rows(color.data(), result.data(), kWork, kWork, st);
+    benchmark::DoNotOptimize(result.data());
+    benchmark::ClobberMemory();
+  }
+}
+BENCHMARK(BM_blur_rows)
+    ->ArgNames({"length", "fade"})
+    ->Args({100, 0})
+    ->Args({100, 100})
+    ->Args({1000, 0})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+
+void BM_rotate_rgba(benchmark::State& bench) {
+  const std::vector<float>& src = frame();
+  std::vector<float> dst(pixels() * 4, 0.0f);
+  for (auto _ : bench) {
+    rotate_rgba(src.data(), dst.data(), kWork, kWork, kAngle);
+    benchmark::DoNotOptimize(dst.data());
+    benchmark::ClobberMemory();
+  }
+}
+BENCHMARK(BM_rotate_rgba)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+}  // namespace
