@@ -1,0 +1,89 @@
+// dirblur: drives the VYT Directional Blur module through the standalone host.
+//
+//   dirblur [--module PATH] COMMAND [ARGS]
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "standalone/module.h"
+#include "tool/commands.h"
+
+namespace {
+std::string g_module_path;
+
+const char kUsage[] =
+    "Usage: dirblur [--module PATH] COMMAND [ARGS]\n"
+    "\n"
+    "Runs the VYT Directional Blur effect module outside a compositing host.\n"
+    "\n"
+    "Commands:\n"
+    "  about     the module's About text\n"
+    "  params    the controls that the module registers\n"
+    "  render    renders the effect on image files\n"
+    "\n"
+    "Options:\n"
+    "  --module PATH   the effect module to load (default: $VYT_MODULE, else\n"
+    "                  ../lib/VYTDirectionalBlur.so beside dirblur, else the one\n"
+    "                  of the build); its .pipl file must lie beside it\n"
+    "  -h, --help      this text; 'dirblur COMMAND --help' describes a command\n"
+    "\n"
+    "Exit codes: 0 success, 1 the effect or the command failed, 2 bad usage or a\n"
+    "module that cannot be loaded.\n";
+
+struct Command {
+  const char* name;
+  int (*run)(int, char**);
+};
+const Command kCommands[] = {{"about", run_about}, {"params", run_params}, {"render", run_render}};
+}  // namespace
+
+namespace tool {
+std::string module_path() {
+  return g_module_path.empty() ? standalone::default_module_path() : g_module_path;
+}
+void set_module_path(const std::string& path) { g_module_path = path; }
+}  // namespace tool
+
+int main(int argc, char** argv) {
+  // --module may stand before or after the command; it is taken out here.
+  std::vector<char*> args;
+  for (int i = 1; i < argc; ++i) {
+    if (std::strcmp(argv[i], "--module") == 0) {
+      if (i + 1 >= argc || argv[i + 1][0] == '\0') {
+        std::fprintf(stderr, "dirblur: --module needs a path\n");
+        return tool::kExitUsage;
+      }
+      tool::set_module_path(argv[++i]);
+    } else if (std::strncmp(argv[i], "--module=", 9) == 0) {
+      if (argv[i][9] == '\0') {
+        std::fprintf(stderr, "dirblur: --module needs a path\n");
+        return tool::kExitUsage;
+      }
+      tool::set_module_path(argv[i] + 9);
+    } else {
+      args.push_back(argv[i]);
+    }
+  }
+  if (args.empty()) {
+    std::fputs(kUsage, stderr);
+    return tool::kExitUsage;
+  }
+  const std::string first = args[0];
+  if (first == "-h" || first == "--help") {
+    std::fputs(kUsage, stdout);
+    return tool::kExitOk;
+  }
+  for (const Command& command : kCommands) {
+    if (first == command.name) {
+      args.push_back(nullptr);
+      return command.run(static_cast<int>(args.size()) - 1, args.data());
+    }
+  }
+  if (!first.empty() && first[0] == '-') {
+    std::fprintf(stderr, "dirblur: unknown option '%s' (see dirblur --help)\n", first.c_str());
+  } else {
+    std::fprintf(stderr, "dirblur: unknown command '%s' (see dirblur --help)\n", first.c_str());
+  }
+  return tool::kExitUsage;
+}
