@@ -26,7 +26,9 @@ struct ValueNoiseField {
   float cell_size = 0.0f;        // edge of a cell in pixels
 
   // Fills the grid for an image of width x height pixels. Returns 0, or
-  // PF_Err_OUT_OF_MEMORY with the handles obtained so far recorded.
+  // PF_Err_OUT_OF_MEMORY with the handles obtained so far recorded; they stay
+  // recorded also when a memory call raises, so release() gives them back in
+  // every case. Each call draws from a generator of its own, seeded here.
   PF_Err init(const HandleMemory& memory, A_long width, A_long height, float cell, float offset,
               std::uint32_t seed);
   // Noise value of working pixel (x, y); smooth blends four cells.
