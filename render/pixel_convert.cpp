@@ -1,0 +1,113 @@
+#include "render/pixel_convert.h"
+
+#include "host/suite_cache.h"
+#include "render/render_state.h"
+
+namespace {
+
+constexpr float kByteScale = 0.003921569f;      // the float nearest 1/255
+constexpr float kShortScale = 1.0f / 32768.0f;  // exactly 2^-15
+
+// First float of the working pixel that belongs to host pixel (x, y). The
+// index stays within a buffer's float count, which the driver keeps below 2^31.
+A_long working_index(const RenderState& state, A_long x, A_long y) {
+  return ((y + state.margin_y) * state.work_width + state.margin_x + x) * 4;
+}
+
+void load(void* refcon, A_long x, A_long y, float red, float green, float blue, float alpha) {
+  const RenderState& state = *static_cast<const RenderState*>(refcon);
+  float* p = state.color_buf + working_index(state, x, y);
+  p[0] = red;
+  p[1] = green;
+  p[2] = blue;
+  p[3] = alpha;
+}
+
+// Red, green and blue times the gain, limited at 1 from above only; alpha as
+// it is. A value that is not below 1 (a NaN included) becomes 1.
+struct StoredPixel {
+  float red, green, blue, alpha;
+};
+
+float gained(float gain, float channel) {
+  const float c = gain * channel;
+  return c < 1.0f ? c : 1.0f;
+}
+
+StoredPixel store(void* refcon, A_long x, A_long y) {
+  const RenderState& state = *static_cast<const RenderState*>(refcon);
+  const float* p = state.result_buf + working_index(state, x, y);
+  const float gain = state.brightness_gain;
+  return StoredPixel{gained(gain, p[0]), gained(gain, p[1]), gained(gain, p[2]), p[3]};
+}
+
+// Truncation toward zero, then narrowing to the channel's width.
+A_u_char to_byte(float v) { return static_cast<A_u_char>(static_cast<A_long>(v * 255.0f)); }
+A_u_short to_short(float v) { return static_cast<A_u_short>(static_cast<A_long>(v * 32768.0f)); }
+
+}  // namespace
+
+PF_Err load_pixel_8(void* refcon, A_long x, A_long y, PF_Pixel* in, PF_Pixel*) {
+  load(refcon, x, y, static_cast<float>(in->red) * kByteScale, static_cast<float>(in->green) * kByteScale,
+       static_cast<float>(in->blue) * kByteScale, static_cast<float>(in->alpha) * kByteScale);
+  return PF_Err_NONE;
+}
+
+PF_Err load_pixel_16(void* refcon, A_long x, A_long y, PF_Pixel16* in, PF_Pixel16*) {
+  load(refcon, x, y, static_cast<float>(in->red) * kShortScale, static_cast<float>(in->green) * kShortScale,
+       static_cast<float>(in->blue) * kShortScale, static_cast<float>(in->alpha) * kShortScale);
+  return PF_Err_NONE;
+}
+
+PF_Err load_pixel_float(void* refcon, A_long x, A_long y, PF_PixelFloat* in, PF_PixelFloat*) {
+  load(refcon, x, y, in->red, in->green, in->blue, in->alpha);
+  return PF_Err_NONE;
+}
+
+PF_Err store_pixel_8(void* refcon, A_long x, A_long y, PF_Pixel*, PF_Pixel* out) {
+  const StoredPixel p = store(refcon, x, y);
+  out->alpha = to_byte(p.alpha);
+  out->red = to_byte(p.red);
+  out->green = to_byte(p.green);
+  out->blue = to_byte(p.blue);
+  return PF_Err_NONE;
+}
+
+PF_Err store_pixel_16(void* refcon, A_long x, A_long y, PF_Pixel16*, PF_Pixel16* out) {
+  const StoredPixel p = store(refcon, x, y);
+  out->alpha = to_short(p.alpha);
+  out->red = to_short(p.red);
+  out->green = to_short(p.green);
+  out->blue = to_short(p.blue);
+  return PF_Err_NONE;
+}
+
+PF_Err store_pixel_float(void* refcon, A_long x, A_long y, PF_PixelFloat*, PF_PixelFloat* out) {
+  const StoredPixel p = store(refcon, x, y);
+  out->alpha = p.alpha;
+  out->red = p.red;
+  out->green = p.green;
+  out->blue = p.blue;
+  return PF_Err_NONE;
+}
+
+PF_Err iterate_8(PF_InData* in_data, A_long progress_base, A_long progress_final, PF_EffectWorld* src,
+                 const PF_Rect* area, void* refcon, PF_IteratePixel8Func pix_fn, PF_EffectWorld* dst) {
+  SuiteCache suites(in_data->pica_basicP);
+  const auto* suite = suites.get<PF_Iterate8Suite1>(kPFIterate8Suite, kPFIterate8SuiteVersion1);
+  return suite->iterate(in_data, progress_base, progress_final, src, area, refcon, pix_fn, dst);
+}
+
+PF_Err iterate_16(PF_InData* in_data, A_long progress_base, A_long progress_final, PF_EffectWorld* src,
+                  const PF_Rect* area, void* refcon, PF_IteratePixel16Func pix_fn, PF_EffectWorld* dst) {
+  SuiteCache suites(in_data->pica_basicP);
+  const auto* suite = suites.get<PF_iterate16Suite1>(kPFIterate16Suite, kPFIterate16SuiteVersion1);
+  return suite->iterate(in_data, progress_base, progress_final, src, area, refcon, pix_fn, dst);
+}
+
+PF_Err iterate_float(PF_InData* in_data, A_long progress_base, A_long progress_final, PF_EffectWorld* src,
+                     const PF_Rect* area, void* refcon, PF_IteratePixelFloatFunc pix_fn, PF_EffectWorld* dst) {
+  SuiteCache suites(in_data->pica_basicP);
+  const auto* suite = suites.get<PF_iterateFloatSuite1>(kPFIterateFloatSuite, kPFIterateFloatSuiteVersion1);
+  return suite->iterate(in_data, progress_base, progress_final, src, area, refcon, pix_fn, dst);
+}

@@ -1,0 +1,232 @@
+#include "render/render_blur.h"
+
+#include <math.h>
+#include <omp.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+
+#include "host/suite_cache.h"
+#include "imageops/falloff.h"
+#include "imageops/rotate.h"
+#include "imageops/row_blur.h"
+#include "imageops/shapes.h"
+#include "render/host_handle_memory.h"
+#include "render/layer_luma.h"
+#include "render/read_params.h"
+
+namespace {
+
+constexpr std::int64_t kMaxFloatCount = INT32_MAX;
+
+// The memory of one render. Whatever was obtained is given back in a fixed
+// order when the render ends, however it ends: the five working buffers,
+// the noise layer's maps, then the value-noise field.
+class RenderBuffers {
+ public:
+  RenderBuffers(const HandleMemory& memory, RenderState& state) : memory_(memory), state_(state) {}
+  ~RenderBuffers() { release(); }
+  RenderBuffers(const RenderBuffers&) = delete;
+  RenderBuffers& operator=(const RenderBuffers&) = delete;
+
+  void release() {
+    give_back(memory_, color);
+    give_back(memory_, result);
+    give_back(memory_, weight_sum);
+    give_back(memory_, faded_alpha);
+    give_back(memory_, shape_info);
+    give_back(memory_, luma_src);
+    give_back(memory_, luma);
+    if (noise_field_started) {
+      state_.noise_field.release();
+      noise_field_started = false;
+    }
+    state_.color_buf = state_.result_buf = state_.weight_sum = state_.faded_alpha = nullptr;
+    state_.layer_luma_src = state_.layer_luma = nullptr;
+    state_.shape_info = nullptr;
+  }
+
+  LockedHandle color, result, weight_sum, faded_alpha, shape_info, luma_src, luma;
+  bool noise_field_started = false;
+
+ private:
+  HandleMemory memory_;
+  RenderState& state_;
+};
+
+PF_Err iterate(PF_InData* in_data, PixelDepth depth, bool load, A_long progress, PF_EffectWorld* input,
+               PF_EffectWorld* output, RenderState& state) {
+  const PF_Rect* area = &output->extent_hint;
+  switch (depth) {
+    case PixelDepth::bits8:
+      return iterate_8(in_data, 0, progress, input, area, &state, load ? load_pixel_8 : store_pixel_8, output);
+    case PixelDepth::bits16:
+      return iterate_16(in_data, 0, progress, input, area, &state, load ? load_pixel_16 : store_pixel_16, output);
+    case PixelDepth::bits_float:
+    default:
+      return iterate_float(in_data, 0, progress, input, area, &state, load ? load_pixel_float : store_pixel_float,
+                           output);
+  }
+}
+
+template <class T>
+PF_Err obtain_buffer(const HandleMemory& memory, A_long count, LockedHandle& buffer, T*& pointer) {
+  // The count fits 32 bits; its size in bytes may not, so it is widened.
+  const PF_Err err = obtain(memory, static_cast<A_u_longlong>(count) * sizeof(float), buffer);
+  pointer = static_cast<T*>(buffer.data);
+  return err;
+}
+
+bool shapes_needed(const RenderState& state) {
+  return static_cast<double>(state.back_sharp_tail) >= 0.0001 ||
+         static_cast<double>(state.front_sharp_tail) >= 0.0001 || static_cast<double>(state.size_variation) >= 0.0001;
+}
+
+// Steps from the working buffers to the output pass. Everything obtained is
+// recorded in `buffers`.
+PF_Err run_stages(PF_InData* in_data, PF_EffectWorld* input, PF_EffectWorld* output, RenderState& state,
+                  PixelDepth depth, A_long progress, const HandleMemory& memory, RenderBuffers& buffers) {
+  const A_long width = state.work_width;
+  const A_long height = state.work_height;
+  // Both counts fit 32 bits: work_geometry refuses anything larger.
+  const A_long pixels = width * height;
+  const A_long floats = pixels * 4;
+
+  PF_Err err = obtain_buffer(memory, floats, buffers.color, state.color_buf);
+  if (err == PF_Err_NONE) err = obtain_buffer(memory, floats, buffers.result, state.result_buf);
+  if (err == PF_Err_NONE) err = obtain_buffer(memory, pixels, buffers.weight_sum, state.weight_sum);
+  if (err == PF_Err_NONE) err = obtain_buffer(memory, pixels, buffers.faded_alpha, state.faded_alpha);
+  if (err == PF_Err_NONE) err = obtain_buffer(memory, floats, buffers.shape_info, state.shape_info);
+  if (err != PF_Err_NONE) return err;
+
+  const std::size_t four_channel_bytes = static_cast<std::size_t>(floats) * sizeof(float);
+  std::memset(state.shape_info, 0, four_channel_bytes);
+  std::memset(state.color_buf, 0, four_channel_bytes);
+  std::memset(state.result_buf, 0, four_channel_bytes);
+
+  // Without sharp tails or size variation every pixel acts as a shape of
+  // area 1 whose size and position scale nothing.
+  if (!shapes_needed(state)) {
+    float* info = reinterpret_cast<float*>(state.shape_info);
+    for (A_long i = 0; i < floats; ++i) info[i] = 1.0f;
+    state.max_shape_area = 1.0f;
+  }
+
+  if (state.front_length != 0) build_falloff_table(state.front_weights, state.front_length);
+  if (state.back_length != 0) build_falloff_table(state.back_weights, state.back_length);
+  if (state.front_fade_length != 0) build_falloff_table(state.front_fade_weights, state.front_fade_length);
+  if (state.back_fade_length != 0) build_falloff_table(state.back_fade_weights, state.back_fade_length);
+
+  if (state.noise_mode == NOISE_MODE_LAYER) {
+    err = build_layer_luma(in_data, memory, *input, depth, state, buffers.luma_src, buffers.luma);
+  } else if (state.noise_mode == NOISE_MODE_GENERATED) {
+    buffers.noise_field_started = true;
+    err = state.noise_field.init(memory, width, height, state.thickness, state.noise_offset,
+                                 static_cast<std::uint32_t>(state.seed));
+  }
+  if (err != PF_Err_NONE) return err;
+
+  err = iterate(in_data, depth, true, progress, input, output, state);
+  if (err != PF_Err_NONE) return err;
+
+  rotate_rgba(state.color_buf, state.result_buf, width, height, state.angle_rad);
+  if (state.layer_luma != nullptr) {
+    rotate_scalar(state.layer_luma_src, state.layer_luma, width, height, state.angle_rad);
+  }
+  std::memcpy(state.color_buf, state.result_buf, four_channel_bytes);
+
+  err = analyze_shapes(memory, state.color_buf, width, height, state);
+  if (err != PF_Err_NONE) return err;
+
+  blur_rows(state.color_buf, state.result_buf, width, height, state);
+  for (A_long y = 0; y < height; ++y) normalize_row(y, state);
+  rotate_rgba(state.result_buf, state.color_buf, width, height, -state.angle_rad);
+
+  // The output pass reads result_buf: point it at the final image.
+  state.result_buf = state.color_buf;
+  return iterate(in_data, depth, false, progress, input, output, state);
+}
+
+}  // namespace
+
+bool work_geometry(A_long width, A_long height, WorkGeometry& geometry) {
+  // The squared diagonal is a 32-bit number. Any input whose squared diagonal
+  // does not fit needs a working buffer far beyond the float-count limit, so
+  // it is refused here rather than overflowing.
+  const std::int64_t squared = static_cast<std::int64_t>(width) * width + static_cast<std::int64_t>(height) * height;
+  if (squared > kMaxFloatCount) return false;
+  const float diagonal = sqrtf(static_cast<float>(static_cast<A_long>(squared)));
+  const A_long half_diagonal = static_cast<A_long>(diagonal * -0.5f);  // -floor(diagonal / 2)
+  const A_long v = 2 - half_diagonal;
+  WorkGeometry g;
+  g.margin_y = v - height / 2;
+  g.work_height = height + 2 * g.margin_y;
+  g.margin_x = v - width / 2;
+  g.work_width = width + 2 * g.margin_x;
+  if (static_cast<std::int64_t>(g.work_width) * g.work_height * 4 > kMaxFloatCount) return false;
+  geometry = g;
+  return true;
+}
+
+void normalize_row(A_long y, RenderState& state) {
+  const A_long width = state.work_width;
+  const std::ptrdiff_t row = static_cast<std::ptrdiff_t>(y) * width;
+  float* result = state.result_buf + row * 4;
+  float* color = state.color_buf + row * 4;
+  const float* weight_sum = state.weight_sum + row;
+#pragma omp parallel for schedule(static) num_threads(omp_get_max_threads())
+  for (A_long x = 0; x < width; ++x) {
+    const float ws = weight_sum[x];
+    float* r = result + static_cast<std::ptrdiff_t>(x) * 4;
+    if (ws > 0.0f) {
+      const float inverse = 1.0f / ws;
+      r[0] *= inverse;
+      r[1] *= inverse;
+      r[2] *= inverse;
+    }
+    float* c = color + static_cast<std::ptrdiff_t>(x) * 4;
+    c[0] = 0.0f;
+    c[1] = 0.0f;
+    c[2] = 0.0f;
+    c[3] = 0.0f;
+  }
+}
+
+PF_Err render_blur(PF_InData* in_data, PF_EffectWorld* input, PF_EffectWorld* output, RenderState& state,
+                   PixelDepth depth) {
+  SuiteCache suites(in_data->pica_basicP);
+  const A_long progress = output->extent_hint.bottom - output->extent_hint.top;
+
+  PF_Err err = in_data->utils->copy(in_data->effect_ref, input, output, nullptr, nullptr);
+  if (err != PF_Err_NONE) return err;
+
+  apply_downsample(in_data, state);
+  if (state.front_length == 0 && state.back_length == 0 && state.front_fade_length == 0 &&
+      state.back_fade_length == 0) {
+    return PF_Err_NONE;  // the copy is the result
+  }
+
+  state.in_data = in_data;
+  state.input_world = input;
+  state.output_world = output;
+
+  WorkGeometry geometry;
+  if (!work_geometry(input->width, input->height, geometry)) return PF_Err_OUT_OF_MEMORY;
+  state.margin_y = geometry.margin_y;
+  state.margin_x = geometry.margin_x;
+  state.work_width = geometry.work_width;
+  state.work_height = geometry.work_height;
+
+  HostHandleMemory host;
+  host.in_data = in_data;
+  const HandleMemory memory = host_handle_memory(host);
+  {
+    RenderBuffers buffers(memory, state);
+    err = run_stages(in_data, input, output, state, depth, progress, memory, buffers);
+  }
+  // A suite refused while memory was obtained or given back: everything that
+  // could be given back has been.
+  if (host.suite_refused) throw SuiteUnavailable{};
+  return err;
+}

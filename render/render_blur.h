@@ -1,0 +1,43 @@
+// The render driver: one frame from the checked-out input to the output.
+//
+// The input is copied into the output first; when all four lengths are 0
+// after downsampling that copy is the result and no working memory is
+// obtained. Otherwise the input is placed in the middle of a float working
+// image, a square large enough to hold the input turned by any angle, turned
+// so that the blur runs along its rows, analysed for shapes, blurred row by
+// row, normalised, turned back and written to the output with the Brightness
+// Gain. Every buffer obtained is given back before the driver returns, on
+// failure too.
+#pragma once
+
+#include "render/pixel_convert.h"
+#include "render/render_state.h"
+
+// Where the input lies in the working image and how large that image is.
+// The input pixel (x, y) lives at working column x + margin_x, row
+// y + margin_y; the input's centre pixel lands on the working centre.
+struct WorkGeometry {
+  A_long margin_x = 0;
+  A_long margin_y = 0;
+  A_long work_width = 0;
+  A_long work_height = 0;
+};
+
+// The working geometry of a width x height input. Returns false, and leaves
+// `geometry` alone, when a four-channel working buffer would hold more than
+// 2^31 - 1 floats: float counts and pixel indices are 32-bit numbers.
+bool work_geometry(A_long width, A_long height, WorkGeometry& geometry);
+
+// Renders `input` into `output`, both of `depth`, with the settings that
+// read_render_params put into `state`. Returns 0, PF_Err_OUT_OF_MEMORY (also
+// for an input too large for the working buffers, refused before anything is
+// obtained) or the error of a failing host call or stage. Raises
+// SuiteUnavailable when the host refuses a suite, after giving back
+// everything obtained.
+PF_Err render_blur(PF_InData* in_data, PF_EffectWorld* input, PF_EffectWorld* output, RenderState& state,
+                   PixelDepth depth);
+
+// Divides red, green and blue of working row `y` of result_buf by the row's
+// weight_sum where that is above 0, and clears the row of color_buf. One
+// parallel region; the columns are split into one block per thread.
+void normalize_row(A_long y, RenderState& state);
