@@ -1,0 +1,95 @@
+// Shape analysis on the working image of a 1920 x 1080 frame (2206 x 2206
+// pixels): the frame's opaque rectangle turned by 30 degrees, one large shape;
+// and a field of small squares, many shapes of few runs each.
+#include <benchmark/benchmark.h>
+
+#include <cstddef>
+#include <cstdlib>
+#include <memory>
+#include <vector>
+
+#include "imageops/rotate.h"
+#include "imageops/shapes.h"
+#include "render/render_state.h"
+
+namespace {
+
+constexpr A_long kFrameWidth = 1920;
+constexpr A_long kFrameHeight = 1080;
+constexpr A_long kWork = 2206;  // side of the working image of a 1920 x 1080 frame
+constexpr A_long kMarginX = 143;
+constexpr A_long kMarginY = 563;
+constexpr float kAngle = 2.0943952f;  // an Angle control of 30 degrees, in radians
+
+std::size_t pixels() { return static_cast<std::size_t>(kWork) * static_cast<std::size_t>(kWork); }
+
+// Handle memory from the C heap, as a host without bookkeeping would give it.
+HandleMemory heap_memory() {
+  HandleMemory m;
+  m.new_handle = [](void*, A_u_longlong bytes) -> PF_Handle {
+    void* block = std::malloc(bytes == 0 ? 1 : bytes);
+    return block == nullptr ? nullptr : new void*(block);
+  };
+  m.lock = [](void*, PF_Handle h) { return *h; };
+  m.unlock = [](void*, PF_Handle) {};
+  m.dispose = [](void*, PF_Handle h) {
+    std::free(*h);
+    delete h;
+  };
+  return m;
+}
+
+std::vector<float> turned_frame() {
+  std::vector<float> frame(pixels() * 4, 0.0f);
+  for (A_long y = 0; y < kFrameHeight; ++y) {
+    for (A_long x = 0; x < kFrameWidth; ++x) {
+      frame[(static_cast<std::size_t>(y + kMarginY) * kWork + static_cast<std::size_t>(x + kMarginX)) * 4 + 3] = 1.0f;
+    }
+  }
+  std::vector<float> turned(pixels() * 4, 0.0f);
+  rotate_rgba(frame.data(), turned.data(), kWork, kWork, kAngle);
+  return turned;
+}
+
+// Squares of 4 x 4 opaque pixels every 8 pixels in both directions.
+std::vector<float> square_field() {
+  std::vector<float> image(pixels() * 4, 0.0f);
+  for (A_long y = 0; y < kWork; ++y) {
+    for (A_long x = 0; x < kWork; ++x) {
+      if (x % 8 < 4 && y % 8 < 4) image[(static_cast<std::size_t>(y) * kWork + static_cast<std::size_t>(x)) * 4 + 3] = 1.0f;
+    }
+  }
+  return image;
+}
+
+void run(benchmark::State& bench, const std::vector<float>& image) {
+  std::vector<ShapeInfo> info(pixels(), ShapeInfo{0.0f, 0.0f, 0.0f, 0.0f});
+  auto state = std::make_unique<RenderState>();
+  state->size_variation = 0.5f;
+  state->shape_info = info.data();
+  const HandleMemory memory = heap_memory();
+  for (auto _ : bench) {
+    if (analyze_shapes(memory, image.data(), kWork, kWork, *state) != PF_Err_NONE) {
+      bench.SkipWithError("out of memory");
+      break;
+    }
+    benchmark::DoNotOptimize(info.data());
+  }
+  bench.counters["max_area"] = state->max_shape_area;
+  bench.SetItemsProcessed(static_cast<std::int64_t>(bench.iterations()) * static_cast<std::int64_t>(pixels()));
+}
+
+void BM_analyze_shapes_turned_frame(benchmark::State& bench) {
+  static const std::vector<float> image = turned_frame();
+  run(bench, image);
+}
+
+void BM_analyze_shapes_square_field(benchmark::State& bench) {
+  static const std::vector<float> image = square_field();
+  run(bench, image);
+}
+
+}  // namespace
+
+BENCHMARK(BM_analyze_shapes_turned_frame)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_analyze_shapes_square_field)->Unit(benchmark::kMillisecond);
