@@ -37,7 +37,7 @@ class Module {
 // extension .pipl ("x/VYTDirectionalBlur.so" -> "x/VYTDirectionalBlur.pipl").
 std::string pipl_path_for(const std::string& module_path);
 
-// Reads and checks `<module>.pipl`, opens the module (RTLD_NOW | RTLD_LOCAL)
+// Reads and checks `<module>.pipl`, opens the module (RTLD_NOW | RTLD_LOCAL, never unmapped)
 // and looks up the entry point that the property list names. A missing,
 // unreadable, malformed or foreign property list, a module that cannot be
 // opened or a missing symbol throws ModuleError naming the file and the fault.

@@ -1,0 +1,430 @@
+#include "standalone/host.h"
+
+#include <cmath>
+#include <cstdlib>
+#include <stdexcept>
+
+#include "standalone/host_state.h"
+
+namespace standalone {
+namespace {
+
+using State = Host::State;
+
+// Makes a Host's state the active one for one command, and only one.
+class ActiveCommand {
+ public:
+  ActiveCommand(State& s, A_long cmd) : s_(s) {
+    if (active_state() != nullptr) throw std::logic_error("another host command is running");
+    s.in_command = true;
+    s.command = cmd;
+    s.entry_thread = std::this_thread::get_id();
+    set_active_state(&s);
+  }
+  ~ActiveCommand() {
+    set_active_state(nullptr);
+    s_.in_command = false;
+    s_.command = -1;
+  }
+  ActiveCommand(const ActiveCommand&) = delete;
+  ActiveCommand& operator=(const ActiveCommand&) = delete;
+
+ private:
+  State& s_;
+};
+
+// Clears the render in progress from the state when the render ends.
+class RenderScope {
+ public:
+  explicit RenderScope(State& s) : s_(s) {}
+  ~RenderScope() {
+    s_.request = nullptr;
+    s_.output = nullptr;
+    s_.input_def = PF_EffectWorld{};
+    s_.noise_def = PF_EffectWorld{};
+    s_.layer_checkouts.clear();
+  }
+  RenderScope(const RenderScope&) = delete;
+  RenderScope& operator=(const RenderScope&) = delete;
+
+ private:
+  State& s_;
+};
+
+PF_ParamDef input_layer_param() {
+  PF_ParamDef p{};
+  p.param_type = PF_Param_LAYER;
+  p.uu.id = 0;
+  p.u.ld.dephault = PF_LayerDefault_MYSELF;
+  return p;
+}
+
+}  // namespace
+
+// ---- State.
+
+Host::State::State(Host& owner, PF_EntryPointFunc entry_fn) : host(owner), entry(entry_fn) {
+  fill_callbacks(*this);
+  params.push_back(input_layer_param());
+  stream_flags.push_back(0);
+}
+
+bool Host::State::call(const char* op, bool can_fail, long arg, PF_Err* err, const std::string& note) {
+  std::string misuse;
+  bool fail = false;
+  {
+    std::lock_guard<std::mutex> lock(mu);
+    ++counts[op];
+    ++total;
+    if (can_fail) ++failable;
+    for (Arm& a : arms) {
+      if (a.remaining <= 0) continue;
+      const bool counts_here = a.op.empty() ? can_fail : a.op == op;
+      if (counts_here && --a.remaining == 0) {
+        if (!fail && err != nullptr) *err = a.err;
+        fail = true;
+        ++fired;
+      }
+    }
+    call_log.push_back(CallRecord{op, arg, note, fail});
+    if (!in_command) {
+      misuse = std::string(op) + " called outside a command";
+    } else if (std::this_thread::get_id() != entry_thread) {
+      misuse = std::string(op) + " called on a thread other than the one that entered the entry point";
+    }
+  }
+  if (!misuse.empty()) fault(misuse);
+  return fail;
+}
+
+void Host::State::fault(const std::string& what) {
+  std::lock_guard<std::mutex> lock(mu);
+  fault_list.push_back(what);
+}
+
+// ---- Host.
+
+Host::Host(Module module) : module_(std::move(module)), state_(std::make_unique<State>(*this, module_.entry())) {}
+
+Host::~Host() {
+  for (auto& b : state_->blocks) {
+    if (b->live) std::free(b->master);
+  }
+}
+
+PF_Err Host::send(A_long cmd, void* extra, PF_LayerDef* output) {
+  State& s = *state_;
+  PF_InData in{};
+  fill_in_data_callbacks(in);
+  in.utils = &s.utils;
+  in.effect_ref = s.effect_ref();
+  in.version_major = 13;
+  in.version_minor = 28;
+  in.appl_id = 0x46584443;  // 'FXDC'
+  in.num_params = static_cast<A_long>(s.params.size());
+  in.time_step = 1;
+  in.local_time_step = 1;
+  in.time_scale = 30;
+  in.downsample_x = PF_RationalScale{1, 1};
+  in.downsample_y = PF_RationalScale{1, 1};
+  in.pixel_aspect_ratio = PF_RationalScale{1, 1};
+  in.pica_basicP = &s.basic;
+  if (const RenderRequest* r = s.request) {
+    const World& input = *r->input;
+    auto full = [](A_long size, A_long given, const PF_RationalScale& ds) {
+      if (given != 0) return given;
+      if (ds.num <= 0) return size;
+      return static_cast<A_long>(static_cast<long long>(size) * ds.den / ds.num);
+    };
+    in.width = full(input.width(), r->full_width, r->downsample_x);
+    in.height = full(input.height(), r->full_height, r->downsample_y);
+    in.extent_hint = PF_Rect{0, 0, input.width(), input.height()};
+    in.downsample_x = r->downsample_x;
+    in.downsample_y = r->downsample_y;
+    in.current_time = r->current_time;
+    in.time_step = r->time_step;
+    in.local_time_step = r->time_step;
+    in.time_scale = r->time_scale;
+  }
+  if (options.adjust_in_data) options.adjust_in_data(in);
+
+  s.out = PF_OutData{};
+  s.out.num_params = static_cast<A_long>(s.params.size());
+  std::vector<PF_ParamDef*> param_list;
+  for (PF_ParamDef& p : s.params) param_list.push_back(&p);
+
+  ActiveCommand active(s, cmd);
+  try {
+    return s.entry(static_cast<PF_Cmd>(cmd), &in, &s.out, param_list.data(), output, extra);
+  } catch (...) {
+    s.fault("an exception left the entry point (command " + std::to_string(cmd) + ")");
+    return PF_Err_INTERNAL_STRUCT_DAMAGED;
+  }
+}
+
+std::string Host::about(PF_Err* err) {
+  const PF_Err e = send(PF_Cmd_ABOUT);
+  if (err != nullptr) *err = e;
+  return std::string(state_->out.return_msg);
+}
+
+PF_Err Host::global_setup() { return send(PF_Cmd_GLOBAL_SETUP); }
+
+PF_Err Host::params_setup() {
+  state_->params.assign(1, input_layer_param());
+  state_->stream_flags.assign(1, 0);
+  return send(PF_Cmd_PARAMS_SETUP);
+}
+
+PF_Err Host::setup() {
+  const PF_Err err = global_setup();
+  return err != PF_Err_NONE ? err : params_setup();
+}
+
+PF_Err Host::update_params_ui() { return send(PF_Cmd_UPDATE_PARAMS_UI); }
+
+PF_Err Host::render_plain(World& output) { return send(PF_Cmd_RENDER, nullptr, &output.def()); }
+
+PF_Err Host::render(const RenderRequest& request, World& output) {
+  if (request.input == nullptr) throw std::invalid_argument("render request without an input world");
+  const bool known_depth = request.depth == 8 || request.depth == 16 || request.depth == 32;
+  if (known_depth && request.noise_layer != nullptr && request.noise_layer->depth() != request.depth) {
+    throw std::invalid_argument("noise layer of another depth than the render");
+  }
+  State& s = *state_;
+  RenderScope scope(s);
+  s.request = &request;
+  s.output = &output;
+  s.input_def = request.input->def();
+  if (request.noise_layer != nullptr) s.noise_def = request.noise_layer->def();
+
+  PF_RenderRequest req{};
+  req.rect = PF_LRect{0, 0, request.input->width(), request.input->height()};
+  req.field = 0;
+  req.channel_mask = PF_ChannelMask_ARGB;
+
+  PF_PreRenderInput pre_in{};
+  pre_in.output_request = req;
+  pre_in.bitdepth = static_cast<A_short>(request.depth);
+  s.pre_output = PF_PreRenderOutput{};
+  s.checkout_request = PF_RenderRequest{};
+  PF_PreRenderCallbacks pre_cb = pre_render_callbacks();
+  PF_PreRenderExtra pre{&pre_in, &s.pre_output, &pre_cb};
+  PF_Err err = send(PF_Cmd_SMART_PRE_RENDER, &pre);
+
+  if (err == PF_Err_NONE) {
+    PF_SmartRenderInput in{};
+    in.output_request = req;
+    in.bitdepth = static_cast<A_short>(request.depth);
+    in.pre_render_data = s.pre_output.pre_render_data;
+    PF_SmartRenderCallbacks cb = smart_render_callbacks();
+    PF_SmartRenderExtra extra{&in, &cb};
+    err = send(PF_Cmd_SMART_RENDER, &extra);
+  }
+  if (s.pre_output.pre_render_data != nullptr && s.pre_output.delete_pre_render_data_func != nullptr) {
+    s.pre_output.delete_pre_render_data_func(s.pre_output.pre_render_data);
+  }
+  return err;
+}
+
+const PF_OutData& Host::out_data() const { return state_->out; }
+const PF_PreRenderOutput& Host::pre_render_output() const { return state_->pre_output; }
+const PF_RenderRequest& Host::checkout_layer_request() const { return state_->checkout_request; }
+
+// ---- Parameters.
+
+A_long Host::num_params() const { return static_cast<A_long>(state_->params.size()); }
+
+PF_ParamDef& Host::param(PF_ParamIndex index) {
+  if (index < 0 || index >= num_params()) throw std::out_of_range("no parameter " + std::to_string(index));
+  return state_->params[static_cast<std::size_t>(index)];
+}
+
+void Host::set(PF_ParamIndex index, double value) {
+  PF_ParamDef& p = param(index);
+  switch (p.param_type) {
+    case PF_Param_ANGLE:
+      p.u.ad.value = static_cast<PF_Fixed>(std::lround(value * 65536.0));
+      break;
+    case PF_Param_FIX_SLIDER:
+      p.u.fd.value = static_cast<PF_Fixed>(std::lround(value * 65536.0));
+      break;
+    case PF_Param_FLOAT_SLIDER:
+      p.u.fs_d.value = value;
+      break;
+    case PF_Param_SLIDER:
+      p.u.sd.value = static_cast<A_long>(value);
+      break;
+    case PF_Param_POPUP:
+      p.u.pd.value = static_cast<A_long>(value);
+      break;
+    default:
+      throw std::invalid_argument("parameter " + std::to_string(index) + " holds no value");
+  }
+}
+
+void Host::set_fixed_raw(PF_ParamIndex index, PF_Fixed value) {
+  PF_ParamDef& p = param(index);
+  if (p.param_type == PF_Param_ANGLE) {
+    p.u.ad.value = value;
+  } else if (p.param_type == PF_Param_FIX_SLIDER) {
+    p.u.fd.value = value;
+  } else {
+    throw std::invalid_argument("parameter " + std::to_string(index) + " is not an angle or fixed slider");
+  }
+}
+
+AEGP_DynStreamFlags Host::stream_flags(PF_ParamIndex index) const {
+  std::lock_guard<std::mutex> lock(state_->mu);
+  if (index < 0 || index >= static_cast<PF_ParamIndex>(state_->stream_flags.size())) {
+    throw std::out_of_range("no parameter " + std::to_string(index));
+  }
+  return state_->stream_flags[static_cast<std::size_t>(index)];
+}
+
+bool Host::hidden(PF_ParamIndex index) const { return (stream_flags(index) & AEGP_DynStreamFlag_HIDDEN) != 0; }
+
+// ---- Accounting.
+
+long Host::live_handles() const {
+  std::lock_guard<std::mutex> lock(state_->mu);
+  return state_->created - state_->disposed;
+}
+
+long Host::locked_handles() const {
+  std::lock_guard<std::mutex> lock(state_->mu);
+  long n = 0;
+  for (const auto& b : state_->blocks) n += (b->live && b->locks > 0) ? 1 : 0;
+  return n;
+}
+
+long Host::handles_created() const {
+  std::lock_guard<std::mutex> lock(state_->mu);
+  return state_->created;
+}
+
+long Host::handles_disposed() const {
+  std::lock_guard<std::mutex> lock(state_->mu);
+  return state_->disposed;
+}
+
+long Host::suites_outstanding() const {
+  std::lock_guard<std::mutex> lock(state_->mu);
+  long n = 0;
+  for (const auto& kv : state_->suites) n += kv.second;
+  return n;
+}
+
+std::map<std::string, long> Host::suite_balance() const {
+  std::lock_guard<std::mutex> lock(state_->mu);
+  return state_->suites;
+}
+
+long Host::params_checked_out() const {
+  std::lock_guard<std::mutex> lock(state_->mu);
+  return static_cast<long>(state_->checkouts.size());
+}
+
+long Host::empty_checkins() const {
+  std::lock_guard<std::mutex> lock(state_->mu);
+  return state_->empty_checkins;
+}
+
+long Host::effect_refs_live() const {
+  std::lock_guard<std::mutex> lock(state_->mu);
+  long n = 0;
+  for (const auto& e : state_->effects) n += e->live ? 1 : 0;
+  return n;
+}
+
+long Host::stream_refs_live() const {
+  std::lock_guard<std::mutex> lock(state_->mu);
+  long n = 0;
+  for (const auto& e : state_->streams) n += e->live ? 1 : 0;
+  return n;
+}
+
+std::vector<std::string> Host::faults() const {
+  std::lock_guard<std::mutex> lock(state_->mu);
+  return state_->fault_list;
+}
+
+bool Host::balanced(std::string* why) const {
+  std::string text;
+  auto note = [&text](long n, const std::string& what) {
+    if (n != 0) text += std::to_string(n) + " " + what + "; ";
+  };
+  note(live_handles(), "handle(s) not disposed of");
+  note(locked_handles(), "handle(s) still locked");
+  for (const auto& kv : suite_balance()) {
+    if (kv.second != 0) text += "suite " + kv.first + " acquired - released = " + std::to_string(kv.second) + "; ";
+  }
+  note(params_checked_out(), "parameter checkout(s) not checked in");
+  note(effect_refs_live(), "effect reference(s) not disposed of");
+  note(stream_refs_live(), "stream reference(s) not disposed of");
+  for (const std::string& f : faults()) text += "fault: " + f + "; ";
+  if (why != nullptr) *why = text;
+  return text.empty();
+}
+
+long Host::calls(const std::string& op) const {
+  std::lock_guard<std::mutex> lock(state_->mu);
+  auto it = state_->counts.find(op);
+  return it != state_->counts.end() ? it->second : 0;
+}
+
+long Host::total_calls() const {
+  std::lock_guard<std::mutex> lock(state_->mu);
+  return state_->total;
+}
+
+long Host::failable_calls() const {
+  std::lock_guard<std::mutex> lock(state_->mu);
+  return state_->failable;
+}
+
+std::vector<CallRecord> Host::log() const {
+  std::lock_guard<std::mutex> lock(state_->mu);
+  return state_->call_log;
+}
+
+void Host::reset_counts() {
+  std::lock_guard<std::mutex> lock(state_->mu);
+  state_->counts.clear();
+  state_->total = 0;
+  state_->failable = 0;
+  state_->call_log.clear();
+}
+
+void Host::clear_faults() {
+  std::lock_guard<std::mutex> lock(state_->mu);
+  state_->fault_list.clear();
+}
+
+// ---- Fault injection.
+
+void Host::fail_call(const std::string& op, long nth, PF_Err err) {
+  if (!is_failable(op)) throw std::invalid_argument("host operation '" + op + "' cannot be made to fail");
+  if (nth < 1) throw std::invalid_argument("calls are counted from 1");
+  std::lock_guard<std::mutex> lock(state_->mu);
+  state_->arms.push_back(State::Arm{op, nth, err});
+}
+
+void Host::fail_any_call(long nth, PF_Err err) {
+  if (nth < 1) throw std::invalid_argument("calls are counted from 1");
+  std::lock_guard<std::mutex> lock(state_->mu);
+  state_->arms.push_back(State::Arm{std::string(), nth, err});
+}
+
+void Host::disarm() {
+  std::lock_guard<std::mutex> lock(state_->mu);
+  state_->arms.clear();
+  state_->fired = 0;
+}
+
+long Host::injected_failures() const {
+  std::lock_guard<std::mutex> lock(state_->mu);
+  return state_->fired;
+}
+
+}  // namespace standalone

@@ -1,0 +1,122 @@
+// Inside the standalone host: the state of one Host that its suites and record
+// callbacks work on, and the accounting of every call. Not for the host's
+// users; they use host.h.
+#pragma once
+
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "hostapi/aegp_suites.h"
+#include "hostapi/pf_smart.h"
+#include "hostapi/sp_basic.h"
+#include "standalone/host.h"
+
+namespace standalone {
+
+// A host memory block. The handle is the address of `master`, which stays
+// valid (and never reused) until the Host is destroyed, so a second dispose
+// is recognised instead of touching freed memory.
+struct HandleBlock {
+  void* master = nullptr;
+  A_u_longlong size = 0;
+  int locks = 0;
+  bool live = true;
+};
+
+struct EffectRefObject {
+  bool live = true;
+};
+struct StreamRefObject {
+  PF_ParamIndex index = 0;
+  bool live = true;
+};
+
+struct Host::State {
+  State(Host& owner, PF_EntryPointFunc entry_fn);
+
+  Host& host;
+  PF_EntryPointFunc entry;
+  mutable std::mutex mu;  // guards the bookkeeping below
+
+  // The command in progress.
+  bool in_command = false;
+  A_long command = -1;
+  std::thread::id entry_thread;
+
+  // Calls.
+  std::map<std::string, long> counts;
+  long total = 0;
+  long failable = 0;
+  std::vector<CallRecord> call_log;
+  std::vector<std::string> fault_list;
+
+  struct Arm {
+    std::string op;  // empty: any failable call
+    long remaining;
+    PF_Err err;
+  };
+  std::vector<Arm> arms;
+  long fired = 0;
+
+  // Host memory.
+  std::vector<std::unique_ptr<HandleBlock>> blocks;
+  long created = 0;
+  long disposed = 0;
+
+  // Suites: "name v<version>" -> acquired - released.
+  std::map<std::string, long> suites;
+
+  // The instance: parameters and their streams' dynamic flags.
+  std::vector<PF_ParamDef> params;
+  std::vector<AEGP_DynStreamFlags> stream_flags;
+  std::map<A_long, PF_ParamIndex> checkouts;  // stamp -> index
+  A_long next_stamp = 1;
+  long empty_checkins = 0;
+
+  // AEGP references.
+  std::vector<std::unique_ptr<EffectRefObject>> effects;
+  std::vector<std::unique_ptr<StreamRefObject>> streams;
+  char layer_object = 0;
+
+  // The render in progress.
+  const RenderRequest* request = nullptr;
+  World* output = nullptr;
+  PF_EffectWorld input_def{};
+  PF_EffectWorld noise_def{};
+  std::map<A_long, PF_EffectWorld*> layer_checkouts;  // checkout id -> world (null: empty layer)
+
+  PF_OutData out{};
+  PF_PreRenderOutput pre_output{};
+  PF_RenderRequest checkout_request{};
+
+  // Record callbacks and the basic suite handed to the effect.
+  PF_UtilCallbacks utils{};
+  SPBasicSuite basic{};
+
+  // Counts one call of `op`. Returns true when an armed failure hits it; then
+  // *err holds the error to return. Records a fault for a call outside a
+  // command or from a thread other than the one that entered the entry point.
+  bool call(const char* op, bool can_fail, long arg, PF_Err* err, const std::string& note = std::string());
+  void fault(const std::string& what);
+  PF_ProgPtr effect_ref() { return reinterpret_cast<PF_ProgPtr>(this); }
+  bool is_our_effect(PF_ProgPtr ref) const { return ref == reinterpret_cast<PF_ProgPtr>(const_cast<State*>(this)); }
+};
+
+// The Host whose command is running; its suites and callbacks work on it.
+Host::State* active_state();
+void set_active_state(Host::State* state);
+
+// The suite tables and callback functions (suites.cpp).
+const void* find_suite(const std::string& name, A_long version);
+void fill_callbacks(Host::State& s);
+void fill_in_data_callbacks(PF_InData& in);
+PF_PreRenderCallbacks pre_render_callbacks();
+PF_SmartRenderCallbacks smart_render_callbacks();
+// Names of the operations that an injected failure can hit.
+bool is_failable(const std::string& op);
+
+}  // namespace standalone

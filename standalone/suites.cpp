@@ -1,0 +1,730 @@
+// The host's side of every call the effect makes: the basic suite and the
+// suites acquired through it, the record callbacks of PF_InData and the Smart
+// Render callbacks. Each function counts its call, may fail it when a test
+// armed a failure, checks its arguments and records misuse as a fault.
+#include <atomic>
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <set>
+
+#include "hostapi/pf_suites.h"
+#include "standalone/host_state.h"
+
+namespace standalone {
+namespace {
+
+using State = Host::State;
+
+std::atomic<State*> g_active{nullptr};
+
+// Effect reference of a record callback: the running Host's, or a fault.
+State* state_for(PF_ProgPtr ref, const char* op) {
+  State* s = active_state();
+  if (s == nullptr) return nullptr;
+  if (!s->is_our_effect(ref)) {
+    s->fault(std::string(op) + ": unknown effect reference");
+    return nullptr;
+  }
+  return s;
+}
+
+std::string suite_key(const char* name, A_long version) {
+  return std::string(name) + " v" + std::to_string(version);
+}
+
+// ---- Basic suite.
+
+SPErr acquire_suite(const char* name, A_long version, const void** suite) {
+  State* s = active_state();
+  if (s == nullptr) return kSPSuiteNotFoundError;
+  PF_Err err = PF_Err_NONE;
+  const std::string note = name != nullptr ? name : "";
+  if (s->call("AcquireSuite", true, version, &err, note)) {
+    if (suite != nullptr) *suite = nullptr;
+    return err;
+  }
+  if (name == nullptr || suite == nullptr) {
+    s->fault("AcquireSuite: null name or result");
+    return kSPSuiteNotFoundError;
+  }
+  *suite = find_suite(name, version);
+  if (*suite == nullptr) return kSPSuiteNotFoundError;
+  std::lock_guard<std::mutex> lock(s->mu);
+  ++s->suites[suite_key(name, version)];
+  return kSPNoError;
+}
+
+SPErr release_suite(const char* name, A_long version) {
+  State* s = active_state();
+  if (s == nullptr) return kSPSuiteNotFoundError;
+  s->call("ReleaseSuite", false, version, nullptr, name != nullptr ? name : "");
+  if (name == nullptr) {
+    s->fault("ReleaseSuite: null name");
+    return kSPSuiteNotFoundError;
+  }
+  const std::string key = suite_key(name, version);
+  std::unique_lock<std::mutex> lock(s->mu);
+  auto it = s->suites.find(key);
+  if (it == s->suites.end() || it->second <= 0) {
+    lock.unlock();
+    s->fault("ReleaseSuite: " + key + " released more often than acquired");
+    return kSPSuiteNotFoundError;
+  }
+  --it->second;
+  return kSPNoError;
+}
+
+// ---- PF Handle Suite.
+
+HandleBlock* find_block(State& s, PF_Handle h) {
+  for (auto& b : s.blocks) {
+    if (&b->master == h) return b.get();
+  }
+  return nullptr;
+}
+
+PF_Handle new_handle(A_u_longlong size) {
+  State* s = active_state();
+  if (s == nullptr) return nullptr;
+  if (s->call("host_new_handle", true, 0, nullptr)) return nullptr;
+  void* memory = std::malloc(size == 0 ? 1 : static_cast<std::size_t>(size));
+  if (memory == nullptr) return nullptr;
+  // Fresh host memory is not zero: all bits set, a NaN as float.
+  std::memset(memory, 0xFF, size == 0 ? 1 : static_cast<std::size_t>(size));
+  std::lock_guard<std::mutex> lock(s->mu);
+  auto block = std::make_unique<HandleBlock>();
+  block->master = memory;
+  block->size = size;
+  PF_Handle h = &block->master;
+  s->blocks.push_back(std::move(block));
+  ++s->created;
+  return h;
+}
+
+void* lock_handle(PF_Handle h) {
+  State* s = active_state();
+  if (s == nullptr) return nullptr;
+  if (s->call("host_lock_handle", true, 0, nullptr)) return nullptr;
+  std::unique_lock<std::mutex> lock(s->mu);
+  HandleBlock* b = find_block(*s, h);
+  if (b == nullptr || !b->live) {
+    lock.unlock();
+    s->fault(b == nullptr ? "host_lock_handle: unknown handle" : "host_lock_handle: handle already disposed of");
+    return nullptr;
+  }
+  ++b->locks;
+  return b->master;
+}
+
+void unlock_handle(PF_Handle h) {
+  State* s = active_state();
+  if (s == nullptr) return;
+  s->call("host_unlock_handle", false, 0, nullptr);
+  std::unique_lock<std::mutex> lock(s->mu);
+  HandleBlock* b = find_block(*s, h);
+  std::string fault;
+  if (b == nullptr) {
+    fault = "host_unlock_handle: unknown handle";
+  } else if (!b->live) {
+    fault = "host_unlock_handle: handle already disposed of";
+  } else if (b->locks == 0) {
+    fault = "host_unlock_handle: handle is not locked";
+  } else {
+    --b->locks;
+  }
+  lock.unlock();
+  if (!fault.empty()) s->fault(fault);
+}
+
+void dispose_handle(PF_Handle h) {
+  State* s = active_state();
+  if (s == nullptr) return;
+  s->call("host_dispose_handle", false, 0, nullptr);
+  std::unique_lock<std::mutex> lock(s->mu);
+  HandleBlock* b = find_block(*s, h);
+  std::string fault;
+  if (b == nullptr) {
+    fault = "host_dispose_handle: unknown handle";
+  } else if (!b->live) {
+    fault = "host_dispose_handle: handle disposed of twice";
+  } else {
+    if (b->locks != 0) fault = "host_dispose_handle: handle disposed of while locked";
+    b->locks = 0;
+    b->live = false;
+    std::free(b->master);
+    b->master = nullptr;
+    ++s->disposed;
+  }
+  lock.unlock();
+  if (!fault.empty()) s->fault(fault);
+}
+
+A_u_longlong handle_size(PF_Handle h) {
+  State* s = active_state();
+  if (s == nullptr) return 0;
+  s->call("host_get_handle_size", false, 0, nullptr);
+  std::lock_guard<std::mutex> lock(s->mu);
+  HandleBlock* b = find_block(*s, h);
+  return (b != nullptr && b->live) ? b->size : 0;
+}
+
+// ---- Pixel iteration suites.
+
+template <class Pixel, int kDepth>
+PF_Err iterate(PF_InData* in_data, A_long /*progress_base*/, A_long /*progress_final*/, PF_EffectWorld* src,
+               const PF_Rect* area, void* refcon, PF_Err (*pix_fn)(void*, A_long, A_long, Pixel*, Pixel*),
+               PF_EffectWorld* dst) {
+  State* s = active_state();
+  if (s == nullptr) return PF_Err_BAD_CALLBACK_PARAM;
+  PF_Err err = PF_Err_NONE;
+  if (s->call("iterate", true, kDepth, &err)) return err;
+  if (in_data == nullptr || !s->is_our_effect(in_data->effect_ref)) {
+    s->fault("iterate: in_data of another effect");
+    return PF_Err_BAD_CALLBACK_PARAM;
+  }
+  if (dst == nullptr || pix_fn == nullptr) {
+    s->fault("iterate: null destination or pixel function");
+    return PF_Err_BAD_CALLBACK_PARAM;
+  }
+  if (world_depth(*dst) != kDepth || (src != nullptr && world_depth(*src) != kDepth)) {
+    s->fault("iterate: world of another depth than the " + std::to_string(kDepth) + "-bit suite");
+    return PF_Err_BAD_CALLBACK_PARAM;
+  }
+  const int threads = s->host.options.iterate_threads;
+  err = iterate_pixels<Pixel>(src, area, refcon, pix_fn, dst, threads);
+  if (err == PF_Err_BAD_CALLBACK_PARAM) s->fault("iterate: area outside the worlds");
+  return err;
+}
+
+PF_Err iterate8(PF_InData* in, A_long b, A_long f, PF_EffectWorld* src, const PF_Rect* area, void* refcon,
+                PF_IteratePixel8Func fn, PF_EffectWorld* dst) {
+  return iterate<PF_Pixel, 8>(in, b, f, src, area, refcon, fn, dst);
+}
+PF_Err iterate16(PF_InData* in, A_long b, A_long f, PF_EffectWorld* src, const PF_Rect* area, void* refcon,
+                 PF_IteratePixel16Func fn, PF_EffectWorld* dst) {
+  return iterate<PF_Pixel16, 16>(in, b, f, src, area, refcon, fn, dst);
+}
+PF_Err iterate_float(PF_InData* in, A_long b, A_long f, PF_EffectWorld* src, const PF_Rect* area, void* refcon,
+                     PF_IteratePixelFloatFunc fn, PF_EffectWorld* dst) {
+  return iterate<PF_PixelFloat, 32>(in, b, f, src, area, refcon, fn, dst);
+}
+
+// ---- C-library functions.
+
+// The only destination the effect formats into is return_msg.
+constexpr std::size_t kSprintfBound = sizeof(PF_OutData::return_msg);
+
+A_long host_sprintf(A_char* buffer, const A_char* format, ...) {
+  State* s = active_state();
+  if (s == nullptr) return -1;
+  PF_Err err = PF_Err_NONE;
+  if (s->call("sprintf", true, 0, &err)) return -1;
+  if (buffer == nullptr || format == nullptr) {
+    s->fault("sprintf: null buffer or format");
+    return -1;
+  }
+  va_list args;
+  va_start(args, format);
+  const int n = std::vsnprintf(buffer, kSprintfBound, format, args);
+  va_end(args);
+  if (n < 0) return -1;
+  if (static_cast<std::size_t>(n) >= kSprintfBound) {
+    s->fault("sprintf: text of " + std::to_string(n) + " characters cut to " + std::to_string(kSprintfBound - 1));
+    return static_cast<A_long>(kSprintfBound - 1);
+  }
+  return n;
+}
+
+A_char* host_strcpy(A_char* dst, const A_char* src) {
+  State* s = active_state();
+  if (s != nullptr) s->call("strcpy", false, 0, nullptr);
+  if (dst == nullptr || src == nullptr) {
+    if (s != nullptr) s->fault("strcpy: null argument");
+    return dst;
+  }
+  return std::strcpy(dst, src);
+}
+
+// ---- AEGP suites.
+
+EffectRefObject* find_effect(State& s, AEGP_EffectRefH h) {
+  for (auto& e : s.effects) {
+    if (reinterpret_cast<AEGP_EffectRefH>(e.get()) == h) return e.get();
+  }
+  return nullptr;
+}
+StreamRefObject* find_stream(State& s, AEGP_StreamRefH h) {
+  for (auto& e : s.streams) {
+    if (reinterpret_cast<AEGP_StreamRefH>(e.get()) == h) return e.get();
+  }
+  return nullptr;
+}
+
+bool known_plugin(State& s, AEGP_PluginID id, const char* op) {
+  if (id == s.host.options.plugin_id) return true;
+  s.fault(std::string(op) + ": plug-in id " + std::to_string(id) + " was not handed out");
+  return false;
+}
+
+A_Err register_with_aegp(AEGP_GlobalRefcon /*refcon*/, const A_char* name, AEGP_PluginID* id) {
+  State* s = active_state();
+  if (s == nullptr) return PF_Err_BAD_CALLBACK_PARAM;
+  PF_Err err = PF_Err_NONE;
+  if (s->call("AEGP_RegisterWithAEGP", true, 0, &err, name != nullptr ? name : "")) return err;
+  if (name == nullptr || id == nullptr) {
+    s->fault("AEGP_RegisterWithAEGP: null name or id");
+    return PF_Err_BAD_CALLBACK_PARAM;
+  }
+  *id = s->host.options.plugin_id;
+  return PF_Err_NONE;
+}
+
+A_Err get_effect_layer(PF_ProgPtr effect_ref, AEGP_LayerH* layer) {
+  State* s = active_state();
+  if (s == nullptr) return PF_Err_BAD_CALLBACK_PARAM;
+  PF_Err err = PF_Err_NONE;
+  if (s->call("AEGP_GetEffectLayer", true, 0, &err)) {
+    if (layer != nullptr) *layer = nullptr;
+    return err;
+  }
+  if (layer == nullptr || state_for(effect_ref, "AEGP_GetEffectLayer") == nullptr) {
+    if (layer == nullptr) s->fault("AEGP_GetEffectLayer: null result");
+    return PF_Err_BAD_CALLBACK_PARAM;
+  }
+  *layer = s->host.options.effect_has_layer ? reinterpret_cast<AEGP_LayerH>(&s->layer_object) : nullptr;
+  return PF_Err_NONE;
+}
+
+A_Err get_layer_current_time(AEGP_LayerH layer, AEGP_LTimeMode mode, A_Time* time) {
+  State* s = active_state();
+  if (s == nullptr) return PF_Err_BAD_CALLBACK_PARAM;
+  PF_Err err = PF_Err_NONE;
+  if (s->call("AEGP_GetLayerCurrentTime", true, mode, &err)) return err;
+  if (layer != reinterpret_cast<AEGP_LayerH>(&s->layer_object) || time == nullptr) {
+    s->fault("AEGP_GetLayerCurrentTime: unknown layer or null result");
+    return PF_Err_BAD_CALLBACK_PARAM;
+  }
+  const RenderRequest* r = s->request;
+  time->value = r != nullptr ? r->current_time : 0;
+  time->scale = r != nullptr ? r->time_scale : 30;
+  return PF_Err_NONE;
+}
+
+A_Err get_new_effect_for_effect(AEGP_PluginID plugin_id, PF_ProgPtr effect_ref, AEGP_EffectRefH* effect) {
+  State* s = active_state();
+  if (s == nullptr) return PF_Err_BAD_CALLBACK_PARAM;
+  if (effect == nullptr) {
+    s->call("AEGP_GetNewEffectForEffect", true, 0, nullptr);
+    s->fault("AEGP_GetNewEffectForEffect: null result");
+    return PF_Err_BAD_CALLBACK_PARAM;
+  }
+  *effect = nullptr;
+  PF_Err err = PF_Err_NONE;
+  const bool fail = s->call("AEGP_GetNewEffectForEffect", true, 0, &err);
+  if (fail && !s->host.options.hand_back_refs_on_failure) return err;
+  if (!fail) {
+    if (state_for(effect_ref, "AEGP_GetNewEffectForEffect") == nullptr) return PF_Err_BAD_CALLBACK_PARAM;
+    if (!known_plugin(*s, plugin_id, "AEGP_GetNewEffectForEffect")) return PF_Err_BAD_CALLBACK_PARAM;
+    if (!s->host.options.hand_back_effect) return PF_Err_NONE;
+  }
+  std::lock_guard<std::mutex> lock(s->mu);
+  s->effects.push_back(std::make_unique<EffectRefObject>());
+  *effect = reinterpret_cast<AEGP_EffectRefH>(s->effects.back().get());
+  return err;
+}
+
+A_Err dispose_effect(AEGP_EffectRefH effect) {
+  State* s = active_state();
+  if (s == nullptr) return PF_Err_BAD_CALLBACK_PARAM;
+  PF_Err err = PF_Err_NONE;
+  s->call("AEGP_DisposeEffect", true, 0, &err);
+  std::unique_lock<std::mutex> lock(s->mu);
+  EffectRefObject* e = find_effect(*s, effect);
+  if (e == nullptr || !e->live) {
+    lock.unlock();
+    s->fault(e == nullptr ? "AEGP_DisposeEffect: unknown effect reference"
+                          : "AEGP_DisposeEffect: effect reference disposed of twice");
+    return err != PF_Err_NONE ? err : PF_Err_BAD_CALLBACK_PARAM;
+  }
+  e->live = false;  // given back even when the call reports an error
+  return err;
+}
+
+A_Err get_new_effect_stream(AEGP_PluginID plugin_id, AEGP_EffectRefH effect, PF_ParamIndex index,
+                            AEGP_StreamRefH* stream) {
+  State* s = active_state();
+  if (s == nullptr) return PF_Err_BAD_CALLBACK_PARAM;
+  if (stream == nullptr) {
+    s->call("AEGP_GetNewEffectStreamByIndex", true, index, nullptr);
+    s->fault("AEGP_GetNewEffectStreamByIndex: null result");
+    return PF_Err_BAD_CALLBACK_PARAM;
+  }
+  *stream = nullptr;
+  PF_Err err = PF_Err_NONE;
+  const bool fail = s->call("AEGP_GetNewEffectStreamByIndex", true, index, &err);
+  if (fail && !s->host.options.hand_back_refs_on_failure) return err;
+  std::unique_lock<std::mutex> lock(s->mu);
+  if (!fail) {
+    EffectRefObject* e = find_effect(*s, effect);
+    const bool bad_index = index < 0 || index >= static_cast<PF_ParamIndex>(s->params.size());
+    if (e == nullptr || !e->live || bad_index) {
+      lock.unlock();
+      s->fault(bad_index ? "AEGP_GetNewEffectStreamByIndex: no parameter " + std::to_string(index)
+                         : std::string("AEGP_GetNewEffectStreamByIndex: unknown or disposed effect reference"));
+      return bad_index ? PF_Err_INVALID_INDEX : PF_Err_BAD_CALLBACK_PARAM;
+    }
+    lock.unlock();
+    if (!known_plugin(*s, plugin_id, "AEGP_GetNewEffectStreamByIndex")) return PF_Err_BAD_CALLBACK_PARAM;
+    lock.lock();
+  }
+  auto object = std::make_unique<StreamRefObject>();
+  object->index = index;
+  s->streams.push_back(std::move(object));
+  *stream = reinterpret_cast<AEGP_StreamRefH>(s->streams.back().get());
+  return err;
+}
+
+A_Err dispose_stream(AEGP_StreamRefH stream) {
+  State* s = active_state();
+  if (s == nullptr) return PF_Err_BAD_CALLBACK_PARAM;
+  PF_Err err = PF_Err_NONE;
+  std::unique_lock<std::mutex> lock(s->mu);
+  StreamRefObject* st = find_stream(*s, stream);
+  const long index = st != nullptr ? st->index : -1;
+  lock.unlock();
+  s->call("AEGP_DisposeStream", true, index, &err);
+  lock.lock();
+  if (st == nullptr || !st->live) {
+    lock.unlock();
+    s->fault(st == nullptr ? "AEGP_DisposeStream: unknown stream reference"
+                           : "AEGP_DisposeStream: stream reference disposed of twice");
+    return err != PF_Err_NONE ? err : PF_Err_BAD_CALLBACK_PARAM;
+  }
+  st->live = false;  // given back even when the call reports an error
+  return err;
+}
+
+// A live stream of an existing parameter, or a fault.
+StreamRefObject* live_stream(State& s, AEGP_StreamRefH stream, const char* op) {
+  std::unique_lock<std::mutex> lock(s.mu);
+  StreamRefObject* st = find_stream(s, stream);
+  if (st == nullptr || !st->live || st->index >= static_cast<PF_ParamIndex>(s.stream_flags.size())) {
+    lock.unlock();
+    s.fault(std::string(op) + ": unknown or disposed stream reference");
+    return nullptr;
+  }
+  return st;
+}
+
+long stream_index(State& s, AEGP_StreamRefH stream) {
+  std::lock_guard<std::mutex> lock(s.mu);
+  StreamRefObject* st = find_stream(s, stream);
+  return st != nullptr ? st->index : -1;
+}
+
+A_Err get_dynamic_stream_flags(AEGP_StreamRefH stream, AEGP_DynStreamFlags* flags) {
+  State* s = active_state();
+  if (s == nullptr) return PF_Err_BAD_CALLBACK_PARAM;
+  PF_Err err = PF_Err_NONE;
+  if (s->call("AEGP_GetDynamicStreamFlags", true, stream_index(*s, stream), &err)) return err;
+  StreamRefObject* st = live_stream(*s, stream, "AEGP_GetDynamicStreamFlags");
+  if (st == nullptr || flags == nullptr) {
+    if (st != nullptr) s->fault("AEGP_GetDynamicStreamFlags: null result");
+    return PF_Err_BAD_CALLBACK_PARAM;
+  }
+  std::lock_guard<std::mutex> lock(s->mu);
+  *flags = s->stream_flags[static_cast<std::size_t>(st->index)];
+  return PF_Err_NONE;
+}
+
+A_Err set_dynamic_stream_flag(AEGP_StreamRefH stream, AEGP_DynStreamFlags one_flag, A_Boolean undoable,
+                              A_Boolean set) {
+  State* s = active_state();
+  if (s == nullptr) return PF_Err_BAD_CALLBACK_PARAM;
+  PF_Err err = PF_Err_NONE;
+  const std::string note = std::string(set != 0 ? "set " : "clear ") + std::to_string(one_flag) +
+                           (undoable != 0 ? " undoable" : "");
+  if (s->call("AEGP_SetDynamicStreamFlag", true, stream_index(*s, stream), &err, note)) return err;
+  StreamRefObject* st = live_stream(*s, stream, "AEGP_SetDynamicStreamFlag");
+  if (st == nullptr) return PF_Err_BAD_CALLBACK_PARAM;
+  std::lock_guard<std::mutex> lock(s->mu);
+  AEGP_DynStreamFlags& f = s->stream_flags[static_cast<std::size_t>(st->index)];
+  f = set != 0 ? (f | one_flag) : (f & ~one_flag);
+  return PF_Err_NONE;
+}
+
+// ---- Record callbacks of PF_InData.
+
+bool is_layer(const State& s, PF_ParamIndex index) {
+  return index >= 0 && index < static_cast<PF_ParamIndex>(s.params.size()) &&
+         s.params[static_cast<std::size_t>(index)].param_type == PF_Param_LAYER;
+}
+
+// The world a layer parameter hands back during the render in progress;
+// null when there is none (no render, or no Noise Layer).
+const PF_EffectWorld* layer_world(State& s, PF_ParamIndex index) {
+  if (s.request == nullptr) return nullptr;
+  if (index == 0) return &s.input_def;
+  return s.request->noise_layer != nullptr ? &s.noise_def : nullptr;
+}
+
+PF_Err add_param(PF_ProgPtr effect_ref, PF_ParamIndex index, PF_ParamDefPtr def) {
+  State* s = active_state();
+  if (s == nullptr) return PF_Err_BAD_CALLBACK_PARAM;
+  PF_Err err = PF_Err_NONE;
+  if (s->call("add_param", true, index, &err)) return err;
+  if (state_for(effect_ref, "add_param") == nullptr) return PF_Err_BAD_CALLBACK_PARAM;
+  if (def == nullptr || s->command != PF_Cmd_PARAMS_SETUP) {
+    s->fault(def == nullptr ? "add_param: null definition" : "add_param outside PF_Cmd_PARAMS_SETUP");
+    return PF_Err_BAD_CALLBACK_PARAM;
+  }
+  std::unique_lock<std::mutex> lock(s->mu);
+  if (index != -1 && index != static_cast<PF_ParamIndex>(s->params.size())) {
+    lock.unlock();
+    s->fault("add_param: index " + std::to_string(index) + " is neither -1 nor the next index");
+    return PF_Err_INVALID_INDEX;
+  }
+  s->params.push_back(*def);
+  s->stream_flags.push_back(0);
+  return PF_Err_NONE;
+}
+
+PF_Err checkout_param(PF_ProgPtr effect_ref, PF_ParamIndex index, A_long /*what_time*/, A_long /*time_step*/,
+                      A_u_long /*time_scale*/, PF_ParamDef* param) {
+  State* s = active_state();
+  if (s == nullptr) return PF_Err_BAD_CALLBACK_PARAM;
+  PF_Err err = PF_Err_NONE;
+  if (s->call("checkout_param", true, index, &err)) return err;
+  if (state_for(effect_ref, "checkout_param") == nullptr) return PF_Err_BAD_CALLBACK_PARAM;
+  if (param == nullptr) {
+    s->fault("checkout_param: null record");
+    return PF_Err_BAD_CALLBACK_PARAM;
+  }
+  std::unique_lock<std::mutex> lock(s->mu);
+  if (index < 0 || index >= static_cast<PF_ParamIndex>(s->params.size())) {
+    lock.unlock();
+    s->fault("checkout_param: no parameter " + std::to_string(index));
+    return PF_Err_INVALID_INDEX;
+  }
+  *param = s->params[static_cast<std::size_t>(index)];
+  if (is_layer(*s, index)) {
+    const A_long dephault = param->u.ld.dephault;
+    const PF_EffectWorld* w = layer_world(*s, index);
+    param->u.ld = w != nullptr ? *w : PF_EffectWorld{};
+    param->u.ld.dephault = dephault;
+  }
+  // The host knows its checkouts by a stamp in the record's unused word.
+  const A_long stamp = s->next_stamp++;
+  param->unused = stamp;
+  s->checkouts[stamp] = index;
+  return PF_Err_NONE;
+}
+
+bool all_zero(const PF_ParamDef& p) {
+  const auto* b = reinterpret_cast<const unsigned char*>(&p);
+  for (std::size_t i = 0; i < sizeof p; ++i) {
+    if (b[i] != 0) return false;
+  }
+  return true;
+}
+
+PF_Err checkin_param(PF_ProgPtr effect_ref, PF_ParamDef* param) {
+  State* s = active_state();
+  if (s == nullptr) return PF_Err_BAD_CALLBACK_PARAM;
+  PF_Err err = PF_Err_NONE;
+  const bool fail = s->call("checkin_param", true, param != nullptr ? param->uu.id : -1, &err);
+  if (state_for(effect_ref, "checkin_param") == nullptr) return fail ? err : PF_Err_BAD_CALLBACK_PARAM;
+  if (param == nullptr) {
+    s->fault("checkin_param: null record");
+    return fail ? err : PF_Err_BAD_CALLBACK_PARAM;
+  }
+  // The record is checked in even when the call reports an error.
+  std::unique_lock<std::mutex> lock(s->mu);
+  auto it = s->checkouts.find(param->unused);
+  if (param->unused != 0 && it != s->checkouts.end()) {
+    s->checkouts.erase(it);
+    param->unused = 0;
+  } else if (all_zero(*param)) {
+    ++s->empty_checkins;  // after a checkout that failed or was skipped
+  } else {
+    lock.unlock();
+    s->fault("checkin_param: record (id " + std::to_string(param->uu.id) + ") was not checked out");
+    return fail ? err : PF_Err_BAD_CALLBACK_PARAM;
+  }
+  return fail ? err : PF_Err_NONE;
+}
+
+PF_Err util_copy(PF_ProgPtr effect_ref, PF_EffectWorld* src, PF_EffectWorld* dst, const PF_Rect* src_r,
+                 const PF_Rect* dst_r) {
+  State* s = active_state();
+  if (s == nullptr) return PF_Err_BAD_CALLBACK_PARAM;
+  PF_Err err = PF_Err_NONE;
+  if (s->call("copy", true, 0, &err)) return err;
+  if (state_for(effect_ref, "copy") == nullptr) return PF_Err_BAD_CALLBACK_PARAM;
+  err = copy_world(src, dst, src_r, dst_r);
+  if (err != PF_Err_NONE) s->fault("copy: worlds or rectangles do not match");
+  return err;
+}
+
+// ---- Smart Render callbacks.
+
+PF_Err checkout_layer(PF_ProgPtr effect_ref, PF_ParamIndex index, A_long checkout_id, const PF_RenderRequest* req,
+                      A_long /*what_time*/, A_long /*time_step*/, A_u_long /*time_scale*/,
+                      PF_CheckoutResult* result) {
+  State* s = active_state();
+  if (s == nullptr) return PF_Err_BAD_CALLBACK_PARAM;
+  PF_Err err = PF_Err_NONE;
+  if (s->call("checkout_layer", true, index, &err)) return err;
+  if (state_for(effect_ref, "checkout_layer") == nullptr) return PF_Err_BAD_CALLBACK_PARAM;
+  if (s->command != PF_Cmd_SMART_PRE_RENDER || s->request == nullptr || req == nullptr || result == nullptr) {
+    s->fault("checkout_layer outside PF_Cmd_SMART_PRE_RENDER or with a null record");
+    return PF_Err_BAD_CALLBACK_PARAM;
+  }
+  std::unique_lock<std::mutex> lock(s->mu);
+  if (!is_layer(*s, index) || s->layer_checkouts.count(checkout_id) != 0) {
+    lock.unlock();
+    s->fault(!is_layer(*s, index) ? "checkout_layer: parameter " + std::to_string(index) + " is not a layer"
+                                  : "checkout_layer: checkout id " + std::to_string(checkout_id) + " used twice");
+    return PF_Err_INVALID_INDEX;
+  }
+  s->checkout_request = *req;
+  const PF_EffectWorld* w = layer_world(*s, index);
+  s->layer_checkouts[checkout_id] = const_cast<PF_EffectWorld*>(w);
+  *result = PF_CheckoutResult{};
+  const A_long width = w != nullptr ? w->width : 0;
+  const A_long height = w != nullptr ? w->height : 0;
+  result->result_rect = PF_LRect{0, 0, width, height};
+  result->max_result_rect = result->result_rect;
+  result->par = PF_RationalScale{1, 1};
+  result->ref_width = width;
+  result->ref_height = height;
+  return PF_Err_NONE;
+}
+
+PF_Err checkout_layer_pixels(PF_ProgPtr effect_ref, A_long checkout_id, PF_EffectWorld** pixels) {
+  State* s = active_state();
+  if (s == nullptr) return PF_Err_BAD_CALLBACK_PARAM;
+  if (pixels != nullptr) *pixels = nullptr;
+  PF_Err err = PF_Err_NONE;
+  if (s->call("checkout_layer_pixels", true, checkout_id, &err)) return err;
+  if (state_for(effect_ref, "checkout_layer_pixels") == nullptr) return PF_Err_BAD_CALLBACK_PARAM;
+  if (s->command != PF_Cmd_SMART_RENDER || pixels == nullptr) {
+    s->fault("checkout_layer_pixels outside PF_Cmd_SMART_RENDER or with a null result");
+    return PF_Err_BAD_CALLBACK_PARAM;
+  }
+  std::unique_lock<std::mutex> lock(s->mu);
+  auto it = s->layer_checkouts.find(checkout_id);
+  if (it == s->layer_checkouts.end()) {
+    lock.unlock();
+    s->fault("checkout_layer_pixels: checkout id " + std::to_string(checkout_id) + " was not checked out");
+    return PF_Err_BAD_CALLBACK_PARAM;
+  }
+  *pixels = it->second;
+  return PF_Err_NONE;
+}
+
+PF_Err checkin_layer_pixels(PF_ProgPtr effect_ref, A_long checkout_id) {
+  State* s = active_state();
+  if (s == nullptr) return PF_Err_BAD_CALLBACK_PARAM;
+  s->call("checkin_layer_pixels", false, checkout_id, nullptr);
+  if (state_for(effect_ref, "checkin_layer_pixels") == nullptr) return PF_Err_BAD_CALLBACK_PARAM;
+  std::unique_lock<std::mutex> lock(s->mu);
+  if (s->layer_checkouts.count(checkout_id) == 0) {
+    lock.unlock();
+    s->fault("checkin_layer_pixels: checkout id " + std::to_string(checkout_id) + " was not checked out");
+    return PF_Err_BAD_CALLBACK_PARAM;
+  }
+  return PF_Err_NONE;
+}
+
+PF_Err checkout_output(PF_ProgPtr effect_ref, PF_EffectWorld** output) {
+  State* s = active_state();
+  if (s == nullptr) return PF_Err_BAD_CALLBACK_PARAM;
+  if (output != nullptr) *output = nullptr;
+  PF_Err err = PF_Err_NONE;
+  if (s->call("checkout_output", true, 0, &err)) return err;
+  if (state_for(effect_ref, "checkout_output") == nullptr) return PF_Err_BAD_CALLBACK_PARAM;
+  if (s->command != PF_Cmd_SMART_RENDER || output == nullptr || s->output == nullptr) {
+    s->fault("checkout_output outside PF_Cmd_SMART_RENDER or with a null result");
+    return PF_Err_BAD_CALLBACK_PARAM;
+  }
+  *output = &s->output->def();
+  return PF_Err_NONE;
+}
+
+// ---- Suite tables.
+
+const PF_HandleSuite1 kHandleSuite = {new_handle, lock_handle, unlock_handle, dispose_handle, handle_size};
+const PF_Iterate8Suite1 kIterate8Suite = {iterate8};
+const PF_iterate16Suite1 kIterate16Suite = {iterate16};
+const PF_iterateFloatSuite1 kIterateFloatSuite = {iterate_float};
+const PF_ANSICallbacksSuite1 kANSISuite = {host_sprintf, host_strcpy};
+const AEGP_UtilitySuite7 kUtilitySuite = {register_with_aegp};
+const AEGP_PFInterfaceSuite1 kPFInterfaceSuite = {get_effect_layer, get_new_effect_for_effect};
+const AEGP_LayerSuite11 kLayerSuite = {get_layer_current_time};
+const AEGP_StreamSuite7 kStreamSuite = {get_new_effect_stream, dispose_stream};
+const AEGP_DynamicStreamSuite3 kDynamicStreamSuite = {get_dynamic_stream_flags, set_dynamic_stream_flag};
+const AEGP_EffectSuite3 kEffectSuite = {dispose_effect};
+
+struct SuiteEntry {
+  const char* name;
+  A_long version;
+  const void* table;
+};
+const SuiteEntry kSuites[] = {
+    {kPFHandleSuite, kPFHandleSuiteVersion2, &kHandleSuite},
+    {kPFIterate8Suite, kPFIterate8SuiteVersion1, &kIterate8Suite},
+    {kPFIterate16Suite, kPFIterate16SuiteVersion1, &kIterate16Suite},
+    {kPFIterateFloatSuite, kPFIterateFloatSuiteVersion1, &kIterateFloatSuite},
+    {kPFANSISuite, kPFANSISuiteVersion1, &kANSISuite},
+    {kAEGPUtilitySuite, kAEGPUtilitySuiteVersion7, &kUtilitySuite},
+    {kAEGPPFInterfaceSuite, kAEGPPFInterfaceSuiteVersion1, &kPFInterfaceSuite},
+    {kAEGPLayerSuite, kAEGPLayerSuiteVersion11, &kLayerSuite},
+    {kAEGPStreamSuite, kAEGPStreamSuiteVersion7, &kStreamSuite},
+    {kAEGPDynamicStreamSuite, kAEGPDynamicStreamSuiteVersion3, &kDynamicStreamSuite},
+    {kAEGPEffectSuite, kAEGPEffectSuiteVersion3, &kEffectSuite},
+};
+
+const std::set<std::string> kFailable = {
+    "AcquireSuite", "host_new_handle", "host_lock_handle", "checkout_param", "checkin_param", "add_param", "copy",
+    "iterate", "sprintf", "AEGP_RegisterWithAEGP", "AEGP_GetEffectLayer", "AEGP_GetLayerCurrentTime",
+    "AEGP_GetNewEffectForEffect", "AEGP_GetNewEffectStreamByIndex", "AEGP_GetDynamicStreamFlags",
+    "AEGP_SetDynamicStreamFlag", "AEGP_DisposeStream", "AEGP_DisposeEffect", "checkout_layer",
+    "checkout_layer_pixels", "checkout_output"};
+
+}  // namespace
+
+Host::State* active_state() { return g_active.load(); }
+void set_active_state(Host::State* state) { g_active.store(state); }
+
+const void* find_suite(const std::string& name, A_long version) {
+  for (const SuiteEntry& e : kSuites) {
+    if (e.version == version && name == e.name) return e.table;
+  }
+  return nullptr;
+}
+
+bool is_failable(const std::string& op) { return kFailable.count(op) != 0; }
+
+void fill_callbacks(Host::State& s) {
+  s.utils.copy = util_copy;
+  s.utils.ansi.strcpy = host_strcpy;
+  s.basic.AcquireSuite = acquire_suite;
+  s.basic.ReleaseSuite = release_suite;
+}
+
+void fill_in_data_callbacks(PF_InData& in) {
+  in.inter.checkout_param = checkout_param;
+  in.inter.checkin_param = checkin_param;
+  in.inter.add_param = add_param;
+}
+
+PF_PreRenderCallbacks pre_render_callbacks() { return PF_PreRenderCallbacks{checkout_layer}; }
+
+PF_SmartRenderCallbacks smart_render_callbacks() {
+  return PF_SmartRenderCallbacks{checkout_layer_pixels, checkin_layer_pixels, checkout_output};
+}
+
+}  // namespace standalone

@@ -1,0 +1,158 @@
+#include "standalone/world.h"
+
+#include <cstring>
+#include <stdexcept>
+#include <string>
+
+namespace standalone {
+namespace {
+
+constexpr std::uint8_t kPadMarker = 0xEE;
+
+A_long depth_flags(int depth) {
+  switch (depth) {
+    case 16:
+      return PF_WorldFlag_DEEP | PF_WorldFlag_WRITEABLE;
+    case 32:
+      return PF_WorldFlag_FLOAT | PF_WorldFlag_WRITEABLE;
+    default:
+      return PF_WorldFlag_WRITEABLE;
+  }
+}
+
+bool rect_inside(const PF_Rect& r, const PF_EffectWorld& w) {
+  return r.left >= 0 && r.top >= 0 && r.left <= r.right && r.top <= r.bottom && r.right <= w.width &&
+         r.bottom <= w.height;
+}
+
+}  // namespace
+
+int bytes_per_pixel(int depth) {
+  switch (depth) {
+    case 8:
+      return static_cast<int>(sizeof(PF_Pixel));
+    case 16:
+      return static_cast<int>(sizeof(PF_Pixel16));
+    case 32:
+      return static_cast<int>(sizeof(PF_PixelFloat));
+    default:
+      throw std::invalid_argument("no pixel type of depth " + std::to_string(depth));
+  }
+}
+
+int world_depth(const PF_EffectWorld& world) {
+  if ((world.world_flags & PF_WorldFlag_FLOAT) != 0) return 32;
+  if ((world.world_flags & PF_WorldFlag_DEEP) != 0) return 16;
+  return 8;
+}
+
+World::World() { point_def(); }
+
+World::World(A_long width, A_long height, int depth, A_long rowbytes) : depth_(depth) {
+  const int pixel = bytes_per_pixel(depth);
+  if (width < 0 || height < 0) throw std::invalid_argument("negative world size");
+  const long long tight = static_cast<long long>(width) * pixel;
+  if (rowbytes == 0) rowbytes = static_cast<A_long>(tight);
+  if (rowbytes < tight) throw std::invalid_argument("rowbytes smaller than a row");
+  def_.width = width;
+  def_.height = height;
+  def_.rowbytes = rowbytes;
+  bytes_.assign(static_cast<std::size_t>(rowbytes) * static_cast<std::size_t>(height), 0);
+  if (rowbytes > tight) {
+    for (A_long y = 0; y < height; ++y) {
+      std::memset(row(y) + tight, kPadMarker, static_cast<std::size_t>(rowbytes - tight));
+    }
+  }
+  point_def();
+}
+
+World::World(const World& other) : def_(other.def_), depth_(other.depth_), bytes_(other.bytes_) { point_def(); }
+
+World& World::operator=(const World& other) {
+  if (this != &other) {
+    def_ = other.def_;
+    depth_ = other.depth_;
+    bytes_ = other.bytes_;
+    point_def();
+  }
+  return *this;
+}
+
+void World::point_def() {
+  def_.world_flags = depth_flags(depth_);
+  def_.extent_hint = PF_Rect{0, 0, def_.width, def_.height};
+  def_.pix_aspect_ratio = PF_RationalScale{1, 1};
+  def_.data = (def_.width > 0 && def_.height > 0) ? reinterpret_cast<PF_PixelPtr>(bytes_.data()) : nullptr;
+}
+
+float World::channel(A_long x, A_long y, int c) const {
+  switch (depth_) {
+    case 8:
+      return static_cast<float>((&p8(x, y).alpha)[c]);
+    case 16:
+      return static_cast<float>((&p16(x, y).alpha)[c]);
+    default:
+      return (&pf(x, y).alpha)[c];
+  }
+}
+
+void World::set_channel(A_long x, A_long y, int c, float v) {
+  switch (depth_) {
+    case 8:
+      (&p8(x, y).alpha)[c] = static_cast<A_u_char>(v);
+      break;
+    case 16:
+      (&p16(x, y).alpha)[c] = static_cast<A_u_short>(v);
+      break;
+    default:
+      (&pf(x, y).alpha)[c] = v;
+      break;
+  }
+}
+
+bool World::same_pixels(const World& other) const {
+  if (width() != other.width() || height() != other.height() || depth_ != other.depth_) return false;
+  const std::size_t n = static_cast<std::size_t>(width()) * static_cast<std::size_t>(bytes_per_pixel(depth_));
+  for (A_long y = 0; y < height(); ++y) {
+    if (std::memcmp(row(y), other.row(y), n) != 0) return false;
+  }
+  return true;
+}
+
+bool World::padding_intact() const {
+  const std::size_t tight = static_cast<std::size_t>(width()) * static_cast<std::size_t>(bytes_per_pixel(depth_));
+  for (A_long y = 0; y < height(); ++y) {
+    for (std::size_t i = tight; i < static_cast<std::size_t>(rowbytes()); ++i) {
+      if (row(y)[i] != kPadMarker) return false;
+    }
+  }
+  return true;
+}
+
+PF_Err copy_world(const PF_EffectWorld* src, PF_EffectWorld* dst, const PF_Rect* src_r, const PF_Rect* dst_r) {
+  if (src == nullptr || dst == nullptr) return PF_Err_BAD_CALLBACK_PARAM;
+  if (world_depth(*src) != world_depth(*dst)) return PF_Err_BAD_CALLBACK_PARAM;
+  const PF_Rect s = src_r != nullptr ? *src_r : PF_Rect{0, 0, src->width, src->height};
+  const PF_Rect d = dst_r != nullptr ? *dst_r : PF_Rect{0, 0, dst->width, dst->height};
+  if (!rect_inside(s, *src) || !rect_inside(d, *dst)) return PF_Err_BAD_CALLBACK_PARAM;
+  if (s.right - s.left != d.right - d.left || s.bottom - s.top != d.bottom - d.top) {
+    return PF_Err_BAD_CALLBACK_PARAM;
+  }
+  const A_long w = s.right - s.left;
+  const A_long h = s.bottom - s.top;
+  if (w == 0 || h == 0) return PF_Err_NONE;
+  if (src->data == nullptr || dst->data == nullptr) return PF_Err_BAD_CALLBACK_PARAM;
+  const std::size_t pixel = static_cast<std::size_t>(bytes_per_pixel(world_depth(*src)));
+  const auto* from = reinterpret_cast<const std::uint8_t*>(src->data);
+  auto* to = reinterpret_cast<std::uint8_t*>(dst->data);
+  for (A_long y = 0; y < h; ++y) {
+    const std::uint8_t* a = from + static_cast<std::ptrdiff_t>(s.top + y) * src->rowbytes +
+                            static_cast<std::ptrdiff_t>(s.left) * static_cast<std::ptrdiff_t>(pixel);
+    std::uint8_t* b = to + static_cast<std::ptrdiff_t>(d.top + y) * dst->rowbytes +
+                      static_cast<std::ptrdiff_t>(d.left) * static_cast<std::ptrdiff_t>(pixel);
+    std::memmove(b, a, static_cast<std::size_t>(w) * pixel);
+  }
+  return PF_Err_NONE;
+}
+
+}  // namespace standalone
