@@ -35,6 +35,10 @@ inline A_long table_index(A_long j, float step) { return static_cast<A_long>(sta
 
 inline bool transparent(float alpha) { return alpha == 0.0f || isnan(alpha); }
 
+// A neighbour's alpha as the fade sums it: a pixel whose alpha is not a number
+// is transparent and counts as 0, so that it cannot spoil its neighbours.
+inline float fade_alpha_of(float alpha) { return isnan(alpha) ? 0.0f : alpha; }
+
 // 1 - (|row - centre| * tail) / half_height; negative or not a number gives 0.
 inline float taper(float row, const ShapeInfo& info, float tail) {
   const float g = 1.0f - (fabsf(row - info.center_row) * tail) / info.half_height;
@@ -105,13 +109,13 @@ void fade_alpha_pixel(A_long x, std::ptrdiff_t row_start, const float* color_buf
   for (A_long j = 1; j < end_walk.count; ++j) {
     const float w = front_fade_weights[table_index(j, end_walk.step)];
     weights += w;
-    alpha_sum += w * color[j * 4 + 3];
+    alpha_sum += w * fade_alpha_of(color[j * 4 + 3]);
   }
   const Walk start_walk = plan_walk(back_fade_length, size_factor, x + 1);
   for (A_long j = 1; j < start_walk.count; ++j) {
     const float w = back_fade_weights[table_index(j, start_walk.step)];
     weights += w;
-    alpha_sum += w * color[-j * 4 + 3];
+    alpha_sum += w * fade_alpha_of(color[-j * 4 + 3]);
   }
 
   const float faded = alpha_sum / weights;

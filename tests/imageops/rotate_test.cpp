@@ -227,6 +227,84 @@ TEST(RotateRgba, TurningBackReturnsAnOpaquePixelToItsPlace) {
   EXPECT_NEAR(total, 1.0f, 0.3f);  // smoothed, not lost
 }
 
+// Reference arithmetic for one destination pixel, step by step: the sums run
+// over the taps (x0 + 1, y0), (x0, y0), (x0, y0 + 1), (x0 + 1, y0 + 1).
+struct ReferenceTaps {
+  bool inside;
+  std::size_t i00, i10, i01, i11;  // pixel indices
+  float w00, w10, w01, w11;
+};
+
+ReferenceTaps reference_taps(A_long w, A_long h, A_long x, A_long y, float angle) {
+  const float c = cosf(angle), s = sinf(angle);
+  const A_long cx = w / 2, cy = h / 2;
+  const float dx = static_cast<float>(x - cx), dy = static_cast<float>(y - cy);
+  const float sx = (dx * c - dy * s) + static_cast<float>(cx);
+  const float sy = (dx * s + dy * c) + static_cast<float>(cy);
+  ReferenceTaps t{};
+  const A_long x0 = static_cast<A_long>(sx), y0 = static_cast<A_long>(sy);
+  t.inside = 0 < x0 && x0 < w - 1 && 0 < y0 && y0 < h - 1;
+  if (!t.inside) return t;
+  const float fx = sx - static_cast<float>(x0), fy = sy - static_cast<float>(y0);
+  t.i00 = static_cast<std::size_t>(y0 * w + x0);
+  t.i10 = t.i00 + 1;
+  t.i01 = t.i00 + static_cast<std::size_t>(w);
+  t.i11 = t.i01 + 1;
+  t.w00 = (1.0f - fx) * (1.0f - fy);
+  t.w10 = fx * (1.0f - fy);
+  t.w01 = (1.0f - fx) * fy;
+  t.w11 = fx * fy;
+  return t;
+}
+
+bool same_bits(float a, float b) { return std::memcmp(&a, &b, sizeof a) == 0; }
+
+TEST(Rotate, BitsMatchStepByStepArithmetic) {
+  const A_long w = 37, h = 30;
+  const float angle = -1.1f;
+  const Image src = random_image(w, h, 17);
+  std::vector<float> scalar_src(w * h);
+  for (A_long i = 0; i < w * h; ++i) scalar_src[i] = src.px[static_cast<std::size_t>(i * 4 + 1)] * 3.7f;
+  Image dst(w, h, kUntouched);
+  std::vector<float> scalar_dst(w * h, kUntouched);
+  rotate_rgba(src.px.data(), dst.px.data(), w, h, angle);
+  rotate_scalar(scalar_src.data(), scalar_dst.data(), w, h, angle);
+
+  for (A_long y = 0; y < h; ++y) {
+    for (A_long x = 0; x < w; ++x) {
+      const ReferenceTaps t = reference_taps(w, h, x, y, angle);
+      const float* d = dst.at(x, y);
+      const float sd = scalar_dst[static_cast<std::size_t>(y * w + x)];
+      if (!t.inside) {
+        ASSERT_EQ(d[3], kUntouched) << x << "," << y;
+        ASSERT_EQ(sd, kUntouched) << x << "," << y;
+        continue;
+      }
+      const float* S = scalar_src.data();
+      const float scalar = t.w10 * S[t.i10] + t.w00 * S[t.i00] + t.w01 * S[t.i01] + t.w11 * S[t.i11];
+      ASSERT_TRUE(same_bits(sd, scalar)) << x << "," << y;
+
+      const float* P = src.px.data();
+      float w00 = t.w00 * P[t.i00 * 4 + 3], w10 = t.w10 * P[t.i10 * 4 + 3];
+      float w01 = t.w01 * P[t.i01 * 4 + 3], w11 = t.w11 * P[t.i11 * 4 + 3];
+      const float e = w10 + w00 + w01 + w11;
+      ASSERT_TRUE(same_bits(d[3], e)) << x << "," << y;
+      if (e != 0.0f) {
+        const float inv = 1.0f / e;
+        w00 *= inv;
+        w10 *= inv;
+        w01 *= inv;
+        w11 *= inv;
+      }
+      for (int ch = 0; ch < 3; ++ch) {
+        const float colour =
+            w10 * P[t.i10 * 4 + ch] + w00 * P[t.i00 * 4 + ch] + w01 * P[t.i01 * 4 + ch] + w11 * P[t.i11 * 4 + ch];
+        ASSERT_TRUE(same_bits(d[ch], colour)) << x << "," << y << " channel " << ch;
+      }
+    }
+  }
+}
+
 TEST(Rotate, SameBitsWithOneAndTwoThreads) {
   const A_long w = 203, h = 157;
   const Image src = random_image(w, h, 11);

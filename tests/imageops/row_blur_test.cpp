@@ -192,15 +192,30 @@ TEST(RowBlur, AlphaFadeOnly) {
   }
 }
 
+// A pixel whose alpha is not a number is transparent: nothing of its own, and
+// in its neighbours' fades it counts as alpha 0 rather than spoiling them.
 TEST(RowBlur, NotANumberAlphaIsTransparent) {
-  Blur b(3, 1);
-  b.set(1, 0, 0.5f, 0.5f, 0.5f, kNaN);
-  b.front(3);
-  b.back(3);
-  b.run_row(0);
-  for (float v : b.result) EXPECT_EQ(v, 0.0f);
-  for (float v : b.weight) EXPECT_EQ(v, 0.0f);
-  for (float v : b.faded) EXPECT_EQ(v, 0.0f);
+  Blur with_nan(5, 1), with_zero(5, 1);
+  for (Blur* b : {&with_nan, &with_zero}) {
+    b->set(1, 0, 0.5f, 0.5f, 0.5f, 1.0f);
+    b->set(3, 0, 0.5f, 0.5f, 0.5f, 1.0f);
+    b->front(3);
+    b->back(3);
+    b->state->front_fade_length = 3;
+    b->state->back_fade_length = 3;
+    build_falloff_table(b->state->front_fade_weights, 3);
+    build_falloff_table(b->state->back_fade_weights, 3);
+  }
+  with_nan.set(2, 0, 0.5f, 0.5f, 0.5f, kNaN);
+  with_zero.set(2, 0, 0.5f, 0.5f, 0.5f, 0.0f);
+  with_nan.run_row(0);
+  with_zero.run_row(0);
+  EXPECT_EQ(std::memcmp(with_nan.result.data(), with_zero.result.data(), with_nan.result.size() * sizeof(float)), 0);
+  EXPECT_EQ(std::memcmp(with_nan.weight.data(), with_zero.weight.data(), with_nan.weight.size() * sizeof(float)), 0);
+  EXPECT_EQ(std::memcmp(with_nan.faded.data(), with_zero.faded.data(), with_nan.faded.size() * sizeof(float)), 0);
+  EXPECT_EQ(with_nan.faded[2], 0.0f);
+  EXPECT_LT(with_nan.faded[1], 1.0f);  // the transparent neighbour does fade it
+  EXPECT_GT(with_nan.faded[1], 0.0f);
 }
 
 // ---- the smear through a whole row ------------------------------------------
