@@ -1,0 +1,79 @@
+// Image files in and out of the host's worlds, through OpenImageIO.
+//
+// Host values: an 8-bit channel is the stored byte; a 16-bit stored value v
+// (0..65535) becomes (v x 32768 + 32767) / 65535 (full intensity 32768) and is
+// written back as (h x 65535 + 16384) / 32768; float channels are taken as
+// stored. The effect receives straight (unassociated) colour: PNG, TIFF and
+// the other formats are read and written with their stored values, OpenEXR
+// (premultiplied by convention) is unpremultiplied on reading and
+// premultiplied on writing.
+#pragma once
+
+#include <stdexcept>
+#include <string>
+
+#include "standalone/world.h"
+
+namespace tool {
+
+// A file that cannot be used, or an image that cannot be written. The
+// message names the file and the reason; `exit_code` is 2 for a fault of the
+// input or the command line and 1 for a failed write.
+struct FileError : std::runtime_error {
+  FileError(const std::string& message, int code) : std::runtime_error(message), exit_code(code) {}
+  int exit_code;
+};
+
+// What the header of an image file says.
+struct ImageInfo {
+  int width = 0;
+  int height = 0;
+  int channels = 0;
+  int depth = 8;              // the render depth the file calls for: 8, 16 or 32 (half, float and others)
+  bool premultiplied = false;  // OpenEXR
+  std::string format;          // OpenImageIO's name: "png", "tiff", "openexr", "jpeg", ...
+};
+
+// Opens the file and reads its header. Throws FileError (code 2) for a
+// missing or unreadable file, an unsupported or corrupt one, a deep image or
+// a zero-size image.
+ImageInfo read_image_info(const std::string& path);
+
+// Reads the pixels into a world of the given depth (8, 16 or 32), as the
+// host would hand them to the effect (alpha, red, green, blue; straight
+// colour). Grey becomes red = green = blue; a file without alpha gets full
+// alpha. Throws FileError (code 2) for a file that cannot be read whole.
+//
+// Another depth than the file's: integers go through exact integer rounding
+// (8 -> 16: (b x 32768 + 127) / 255; 16 -> 8: (v x 255 + 32767) / 65535);
+// integers become floats as v / 255 or v / 65535; floats become integers
+// clamped to 0..1 and rounded to nearest (x 255 or x 32768).
+standalone::World read_image(const std::string& path, int depth);
+
+// Writes a world to `path` as PNG, TIFF or OpenEXR, chosen by the extension,
+// with four channels RGBA. 8-bit worlds are written as 8-bit files and 16-bit
+// as 16-bit; float worlds as float TIFF and EXR, and as 16-bit PNG (clamped to
+// 0..1, rounded). OpenEXR is always float: 8- and 16-bit worlds are written
+// as b / 255 and h / 32768, premultiplied. The file is first written to a
+// hidden temporary file in the same folder and renamed into place only when
+// complete, so a failure leaves neither a partial file nor a damaged older
+// one. Throws FileError (code 1).
+void write_image(const standalone::World& world, const std::string& path);
+
+// The output type for a file name: "png", "tif", "exr", or "" when the
+// extension is none of those (case is ignored; .tiff counts as tif).
+std::string output_type(const std::string& path);
+
+// True when the effect's working buffers for an image of this size (at the
+// render's resolution) stay within what it can address: the working image
+// is a square big enough to hold the image turned by any angle, and
+// work_width x work_height x 4 floats must not exceed 2^31 - 1.
+bool fits_working_buffers(long long width, long long height);
+
+// The world reduced to ceil(w / n) x ceil(h / n) by averaging each n x n
+// block (blocks at the right and bottom edges average the pixels they hold).
+// Integer depths round the mean to nearest ((sum + count / 2) / count);
+// float sums in double and rounds the mean to float.
+standalone::World downsample(const standalone::World& world, int n);
+
+}  // namespace tool

@@ -1,0 +1,329 @@
+#include "tool/options.h"
+
+#include <cerrno>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <sstream>
+
+#include "shell/params.h"
+
+namespace tool {
+namespace {
+
+const char kNoiseTypes[] = "smooth|block|layer";
+
+// Reads a whole argument as a finite decimal number.
+bool parse_number(const std::string& text, double& value) {
+  if (text.empty()) return false;
+  char* end = nullptr;
+  errno = 0;
+  value = std::strtod(text.c_str(), &end);
+  return errno == 0 && *end == '\0' && std::isfinite(value);
+}
+
+bool parse_whole(const std::string& text, long long lo, long long hi, long long& value) {
+  double d = 0.0;
+  if (!parse_number(text, d) || d != std::floor(d) || d < double(lo) || d > double(hi)) return false;
+  value = static_cast<long long>(d);
+  return true;
+}
+
+std::string lower(std::string s) {
+  for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return s;
+}
+
+// The position (from 1) of `name` in a "|"-separated list, or 0.
+int choice_position(const std::string& name, const char* choices) {
+  std::istringstream list(choices);
+  std::string item;
+  for (int pos = 1; std::getline(list, item, '|'); ++pos)
+    if (item == lower(name)) return pos;
+  return 0;
+}
+
+std::string number_text(double v) {
+  std::ostringstream s;
+  s << v;
+  return s.str();
+}
+
+std::string range_text(const ControlSpec& spec) {
+  switch (spec.kind) {
+    case ControlKind::angle:
+      return "-32768 to 32767.99998 degrees";
+    case ControlKind::choice:
+      return std::string("one of ") + spec.choices;
+    case ControlKind::percent:
+      return number_text(spec.valid_min) + " to " + number_text(spec.valid_max) + " percent";
+    default:
+      return number_text(spec.valid_min) + " to " + number_text(spec.valid_max);
+  }
+}
+
+// Stores `text` as the value of the control; false when it is not a value
+// of the control's valid range.
+bool set_control(const ControlSpec& spec, const std::string& text, ControlValue& value) {
+  double d = 0.0;
+  long long whole = 0;
+  switch (spec.kind) {
+    case ControlKind::angle:
+      return parse_number(text, d) && to_fixed(d, value.fixed);
+    case ControlKind::percent: {
+      std::int32_t fixed = 0;
+      if (!parse_number(text, d) || !to_fixed(d, fixed)) return false;
+      if (!to_fixed(spec.valid_min, value.fixed)) return false;
+      std::int32_t lo = value.fixed, hi = 0;
+      to_fixed(spec.valid_max, hi);
+      if (fixed < lo || fixed > hi) return false;
+      value.fixed = fixed;
+      return true;
+    }
+    case ControlKind::integer:
+      if (!parse_whole(text, static_cast<long long>(spec.valid_min), static_cast<long long>(spec.valid_max), whole))
+        return false;
+      value.fixed = static_cast<std::int32_t>(whole);
+      return true;
+    case ControlKind::real:
+      if (!parse_number(text, d) || d < spec.valid_min || d > spec.valid_max) return false;
+      value.real = d;
+      return true;
+    case ControlKind::choice: {
+      int pos = choice_position(text, spec.choices);
+      if (pos == 0 && parse_whole(text, static_cast<long long>(spec.valid_min),
+                                  static_cast<long long>(spec.valid_max), whole))
+        pos = static_cast<int>(whole);
+      if (pos == 0) return false;
+      value.fixed = pos;
+      return true;
+    }
+  }
+  return false;
+}
+
+ControlValue default_value(const ControlSpec& spec) {
+  ControlValue v;
+  v.param_index = spec.param_index;
+  v.kind = spec.kind;
+  if (spec.kind == ControlKind::real)
+    v.real = spec.default_value;
+  else if (spec.kind == ControlKind::angle || spec.kind == ControlKind::percent)
+    to_fixed(spec.default_value, v.fixed);
+  else
+    v.fixed = static_cast<std::int32_t>(spec.default_value);
+  return v;
+}
+
+}  // namespace
+
+const std::vector<ControlSpec>& control_specs() {
+  static const std::vector<ControlSpec> specs = {
+      {"--angle", "Angle", DB_ANGLE, ControlKind::angle, 0, 0, 0, nullptr,
+       "direction of the blur in degrees; 0 smears up and down the image, -90 and 90 along its rows"},
+      {"--brightness-gain", "Brightness Gain", DB_BRIGHTNESS_GAIN, ControlKind::real, 0, 10, 1, nullptr,
+       "factor on the colour of the result"},
+      {"--size-variation", "Size Variation", DB_SIZE_VARIATION, ControlKind::percent, 0, 100, 0, nullptr,
+       "how much smaller shapes smear less than the largest one"},
+      {"--front-strength", "Front Blur Strength", DB_FRONT_BLUR_STRENGTH, ControlKind::integer, 0, 4000, 0, nullptr,
+       "length of the smear toward the front, in pixels"},
+      {"--front-fade", "Front Alpha Fade", DB_FRONT_ALPHA_FADE, ControlKind::integer, 0, 100, 0, nullptr,
+       "length over which the front smear fades out, in pixels"},
+      {"--front-sharp-tail", "Front Sharp Tail", DB_FRONT_SHARP_TAIL, ControlKind::percent, 0, 100, 0, nullptr,
+       "how much the front smear shortens away from the middle row of each shape"},
+      {"--back-strength", "Back Blur Strength", DB_BACK_BLUR_STRENGTH, ControlKind::integer, 0, 4000, 0, nullptr,
+       "length of the smear toward the back, in pixels"},
+      {"--back-fade", "Back Alpha Fade", DB_BACK_ALPHA_FADE, ControlKind::integer, 0, 100, 0, nullptr,
+       "length over which the back smear fades out, in pixels"},
+      {"--back-sharp-tail", "Back Sharp Tail", DB_BACK_SHARP_TAIL, ControlKind::percent, 0, 100, 0, nullptr,
+       "how much the back smear shortens away from the middle row of each shape"},
+      {"--noise-variation", "Noise Variation", DB_NOISE_VARIATION, ControlKind::percent, 0, 100, 0, nullptr,
+       "how strongly noise varies the length of the smear"},
+      {"--noise-type", "Noise Type", DB_NOISE_TYPE, ControlKind::choice, 1, 3, 1, kNoiseTypes,
+       "smooth or block value noise, or the brightness of the Noise Layer"},
+      {"--seed", "Seed", DB_SEED, ControlKind::integer, 1, 1000, 1, nullptr, "seed of the smooth and block noise"},
+      {"--offset", "Offset", DB_OFFSET, ControlKind::angle, 0, 0, 0, nullptr,
+       "phase of the smooth and block noise in degrees; a full turn moves it on by 10"},
+      {"--thickness", "Thickness", DB_THICKNESS, ControlKind::real, 1, 100, 10, nullptr,
+       "cell size of the smooth and block noise, in pixels"},
+  };
+  return specs;
+}
+
+bool to_fixed(double value, std::int32_t& fixed) {
+  if (!std::isfinite(value)) return false;
+  const double scaled = std::round(value * 65536.0);  // exact: a power-of-two scale
+  if (scaled < -2147483648.0 || scaled > 2147483647.0) return false;
+  fixed = static_cast<std::int32_t>(scaled);
+  return true;
+}
+
+const ControlValue& control(const RenderOptions& options, int param_index) {
+  for (const ControlValue& v : options.controls)
+    if (v.param_index == param_index) return v;
+  std::abort();  // every control has a value once parsing starts
+}
+
+bool parse_render_options(const std::vector<std::string>& args, RenderOptions& options, std::string& error) {
+  options = RenderOptions{};
+  const std::vector<ControlSpec>& specs = control_specs();
+  for (const ControlSpec& spec : specs) options.controls.push_back(default_value(spec));
+
+  bool options_end = false;
+  for (std::size_t i = 0; i < args.size(); ++i) {
+    const std::string& arg = args[i];
+    if (options_end || arg.size() < 2 || arg[0] != '-') {
+      options.inputs.push_back(arg);
+      continue;
+    }
+    if (arg == "--") {
+      options_end = true;
+      continue;
+    }
+    if (arg == "-h" || arg == "--help") {
+      options.help = true;
+      continue;
+    }
+    // "--flag value" or "--flag=value".
+    std::string flag = arg, value;
+    bool inline_value = false;
+    const std::size_t eq = arg.find('=');
+    if (arg.compare(0, 2, "--") == 0 && eq != std::string::npos) {
+      flag = arg.substr(0, eq);
+      value = arg.substr(eq + 1);
+      inline_value = true;
+    }
+    auto take_value = [&]() {
+      if (inline_value) return true;
+      if (i + 1 >= args.size()) {
+        error = flag + " needs a value";
+        return false;
+      }
+      value = args[++i];
+      return true;
+    };
+
+    const ControlSpec* spec = nullptr;
+    std::size_t index = 0;
+    for (; index < specs.size(); ++index)
+      if (flag == specs[index].flag) {
+        spec = &specs[index];
+        break;
+      }
+    if (spec != nullptr) {
+      if (!take_value()) return false;
+      if (!set_control(*spec, value, options.controls[index])) {
+        error = std::string(spec->flag) + ": '" + value + "' is not a valid " + spec->name + " (" + range_text(*spec) +
+                ")";
+        return false;
+      }
+      continue;
+    }
+
+    long long whole = 0;
+    if (flag == "-o" || flag == "--output") {
+      if (!take_value()) return false;
+      if (value.empty()) {
+        error = flag + " needs a file or folder name";
+        return false;
+      }
+      options.output = value;
+    } else if (flag == "--noise-layer") {
+      if (!take_value()) return false;
+      if (value.empty()) {
+        error = "--noise-layer needs a file name";
+        return false;
+      }
+      options.noise_layer = value;
+    } else if (flag == "--depth") {
+      if (!take_value()) return false;
+      if (value != "8" && value != "16" && value != "32") {
+        error = "--depth: '" + value + "' is not a depth (8, 16 or 32)";
+        return false;
+      }
+      options.depth = std::atoi(value.c_str());
+    } else if (flag == "--downsample") {
+      if (!take_value()) return false;
+      if (!parse_whole(value, 1, 16, whole)) {
+        error = "--downsample: '" + value + "' is not a valid downsample factor (1 to 16)";
+        return false;
+      }
+      options.downsample = static_cast<int>(whole);
+    } else if (flag == "--threads") {
+      if (!take_value()) return false;
+      if (!parse_whole(value, 1, 1024, whole)) {
+        error = "--threads: '" + value + "' is not a valid thread count (1 to 1024)";
+        return false;
+      }
+      options.threads = static_cast<int>(whole);
+    } else if (flag == "--format") {
+      if (!take_value()) return false;
+      std::string f = lower(value);
+      if (f == "tiff") f = "tif";
+      if (f != "png" && f != "tif" && f != "exr") {
+        error = "--format: '" + value + "' is not an output format (png, tif or exr)";
+        return false;
+      }
+      options.format = f;
+    } else {
+      error = "unknown option '" + arg + "' (see dirblur render --help)";
+      return false;
+    }
+  }
+  if (options.help) return true;
+  if (options.inputs.empty()) {
+    error = "no input file given (see dirblur render --help)";
+    return false;
+  }
+  if (options.output.empty()) {
+    error = "no output given: -o OUTPUT (see dirblur render --help)";
+    return false;
+  }
+  return true;
+}
+
+std::string render_help() {
+  std::ostringstream s;
+  s << "Usage: dirblur render INPUT... -o OUTPUT [options]\n"
+       "\n"
+       "Renders the directional blur on image files. INPUT is an image file or a\n"
+       "folder of frames (its image files in name order). With one input, OUTPUT is\n"
+       "a file (its extension chooses PNG, TIFF or OpenEXR) or a folder; with several\n"
+       "it is a folder, and every frame is written into it under its own name.\n"
+       "\n"
+       "Controls (valid range; default):\n";
+  for (const ControlSpec& spec : control_specs()) {
+    std::string head = std::string("  ") + spec.flag + " " +
+                       (spec.kind == ControlKind::choice ? "TYPE" : spec.kind == ControlKind::integer ? "N" : "X");
+    s << head << std::string(head.size() < 26 ? 26 - head.size() : 1, ' ') << spec.help << "\n";
+    s << std::string(26, ' ') << "(" << range_text(spec) << "; default ";
+    if (spec.kind == ControlKind::choice) {
+      std::istringstream list(spec.choices);
+      std::string item;
+      for (int pos = 1; std::getline(list, item, '|'); ++pos)
+        if (pos == static_cast<int>(spec.default_value)) s << item;
+    } else {
+      s << number_text(spec.default_value);
+    }
+    s << ")\n";
+  }
+  s << "  --noise-layer FILE        image whose brightness varies the smear with --noise-type layer;\n"
+       "                            it must have the size of the input (after --downsample)\n"
+       "\n"
+       "Angles and percentages are kept in 16.16 fixed point as the host keeps them, and\n"
+       "the effect uses their whole part, rounded down: --angle 45.7 acts as 45, -45.5 as -46.\n"
+       "\n"
+       "Rendering:\n"
+       "  -o, --output PATH         output file, or folder for several inputs\n"
+       "  --depth 8|16|32           bits per channel of the render (default: that of each input;\n"
+       "                            half and float files render in 32-bit float)\n"
+       "  --downsample N            render at 1/N resolution as a compositing host does (1 to 16; default 1)\n"
+       "  --format png|tif|exr      file type of outputs written into a folder (default: the input's)\n"
+       "  --threads N               threads of the render (default: all cores)\n"
+       "  -h, --help                this text\n"
+       "\n"
+       "Exit codes: 0 success, 1 a render or a write failed, 2 bad usage or an unusable input.\n";
+  return s.str();
+}
+
+}  // namespace tool

@@ -1,0 +1,74 @@
+// The command line of `dirblur render`: the effect's controls in the units
+// that a user of the effect sees, the files, and how to render them.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace tool {
+
+// How a control's value is typed on the command line and stored by the host.
+enum class ControlKind {
+  angle,    // degrees, stored in 16.16 fixed point; any value 16.16 holds
+  percent,  // percent, stored in 16.16 fixed point, within the valid range
+  integer,  // whole number within the valid range
+  real,     // decimal number within the valid range, stored as a double
+  choice,   // one of the names of a popup; stored as its position from 1
+};
+
+// One control of the effect as the command line offers it.
+struct ControlSpec {
+  const char* flag;     // "--front-strength"
+  const char* name;     // "Front Blur Strength", as messages name it
+  int param_index;      // the effect's parameter index
+  ControlKind kind;
+  double valid_min;     // percent, integer, real and choice
+  double valid_max;
+  double default_value;  // in the user's units (choice: position from 1)
+  const char* choices;   // choice only: "smooth|block|layer"
+  const char* help;
+};
+
+// The controls, in the order of the effect's parameters.
+const std::vector<ControlSpec>& control_specs();
+
+// A control's value as the host stores it: `fixed` holds the 16.16 value of
+// angle and percent controls, the whole number of integer controls and the
+// position of a choice; `real` holds a float slider's value.
+struct ControlValue {
+  int param_index = 0;
+  ControlKind kind = ControlKind::integer;
+  std::int32_t fixed = 0;
+  double real = 0.0;
+};
+
+struct RenderOptions {
+  // Every control, at its default unless given; in control_specs() order.
+  std::vector<ControlValue> controls;
+  std::vector<std::string> inputs;
+  std::string output;
+  std::string noise_layer;  // empty: none
+  int depth = 0;            // 8, 16, 32; 0 follows each input file
+  int downsample = 1;       // 1..16
+  int threads = 0;          // 0: all cores
+  std::string format;       // "", "png", "tif", "exr": the extension of outputs in a folder
+  bool help = false;
+};
+
+// Parses the arguments after "render". On a fault returns false and puts a
+// one-line message (without the program name) into `error`.
+bool parse_render_options(const std::vector<std::string>& args, RenderOptions& options, std::string& error);
+
+// The value of the control with this parameter index.
+const ControlValue& control(const RenderOptions& options, int param_index);
+
+// A decimal value as the host stores it in 16.16 fixed point: value x 65536
+// rounded to nearest (halves away from zero). False when the result does not
+// fit a signed 32-bit value.
+bool to_fixed(double value, std::int32_t& fixed);
+
+// The text of `dirblur render --help`.
+std::string render_help();
+
+}  // namespace tool
