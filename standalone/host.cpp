@@ -104,7 +104,10 @@ void Host::State::fault(const std::string& what) {
 
 // ---- Host.
 
-Host::Host(Module module) : module_(std::move(module)), state_(std::make_unique<State>(*this, module_.entry())) {}
+Host::Host(Module module) : module_(std::move(module)) {
+  if (module_.entry() == nullptr) throw std::invalid_argument("module without an entry point");
+  state_ = std::make_unique<State>(*this, module_.entry());
+}
 
 Host::~Host() {
   for (auto& b : state_->blocks) {

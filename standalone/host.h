@@ -76,6 +76,7 @@ struct HostOptions {
 
 class Host {
  public:
+  // Throws std::invalid_argument for a module without an entry point.
   explicit Host(Module module);
   ~Host();
   Host(const Host&) = delete;

@@ -96,6 +96,15 @@ Module load_module(const std::string& path) {
   return m;
 }
 
+Module module_from_function(PF_EntryPointFunc entry, const std::string& name) {
+  Module m;
+  m.path_ = name;
+  m.pipl_.kind = four_cc("eFKT");
+  m.pipl_.entry_point = name;
+  m.entry_ = entry;
+  return m;
+}
+
 std::string default_module_path() {
   const char* env = std::getenv("VYT_MODULE");
   if (env != nullptr && env[0] != '\0') return env;

@@ -25,6 +25,7 @@ class Module {
 
  private:
   friend Module load_module(const std::string& path);
+  friend Module module_from_function(PF_EntryPointFunc entry, const std::string& name);
   Module() = default;
 
   std::string path_;
@@ -42,6 +43,10 @@ std::string pipl_path_for(const std::string& module_path);
 // unreadable, malformed or foreign property list, a module that cannot be
 // opened or a missing symbol throws ModuleError naming the file and the fault.
 Module load_module(const std::string& path);
+
+// A module made of an entry function of this program, for tests of the host
+// itself: no shared object, no property list (`pipl().entry_point` is `name`).
+Module module_from_function(PF_EntryPointFunc entry, const std::string& name = "test_entry");
 
 // Where the module is found: $VYT_MODULE when set and not empty; else
 // ../lib/VYTDirectionalBlur.so beside the running executable when that file

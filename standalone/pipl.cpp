@@ -153,7 +153,7 @@ PiplInfo parse_pipl(const std::vector<std::uint8_t>& bytes) {
   const std::uint32_t count = r.u32("property count");
   // A property takes at least 16 bytes, which bounds any sane count.
   if (count > r.left() / 16) {
-    throw ModuleError("property count " + std::to_string(count) + " does not fit in " +
+    throw ModuleError("truncated property list: property count " + std::to_string(count) + " does not fit in " +
                       std::to_string(bytes.size()) + " bytes");
   }
 
