@@ -407,7 +407,7 @@ void Host::clear_faults() {
 // ---- Fault injection.
 
 void Host::fail_call(const std::string& op, long nth, PF_Err err) {
-  if (!is_failable(op)) throw std::invalid_argument("host operation '" + op + "' cannot be made to fail");
+  if (!is_failable_op(op)) throw std::invalid_argument("host operation '" + op + "' cannot be made to fail");
   if (nth < 1) throw std::invalid_argument("calls are counted from 1");
   std::lock_guard<std::mutex> lock(state_->mu);
   state_->arms.push_back(State::Arm{op, nth, err});

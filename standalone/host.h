@@ -171,6 +171,9 @@ class Host {
   std::unique_ptr<State> state_;
 };
 
+// True for the operations that fail_call and fail_any_call can make fail.
+bool is_failable_op(const std::string& op);
+
 // The host's per-pixel iteration over `area` of dst (null = all of dst):
 // rows split over `threads` threads, stop at the first non-zero result.
 // Exposed for tests; the suites call it.

@@ -116,7 +116,5 @@ void fill_callbacks(Host::State& s);
 void fill_in_data_callbacks(PF_InData& in);
 PF_PreRenderCallbacks pre_render_callbacks();
 PF_SmartRenderCallbacks smart_render_callbacks();
-// Names of the operations that an injected failure can hit.
-bool is_failable(const std::string& op);
 
 }  // namespace standalone

@@ -706,7 +706,7 @@ const void* find_suite(const std::string& name, A_long version) {
   return nullptr;
 }
 
-bool is_failable(const std::string& op) { return kFailable.count(op) != 0; }
+bool is_failable_op(const std::string& op) { return kFailable.count(op) != 0; }
 
 void fill_callbacks(Host::State& s) {
   s.utils.copy = util_copy;
