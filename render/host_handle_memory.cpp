@@ -1,5 +1,7 @@
 #include "render/host_handle_memory.h"
 
+#include <algorithm>
+
 #include "host/host_memory.h"
 #include "host/suite_cache.h"
 
@@ -27,22 +29,34 @@ void* lock(void* context, PF_Handle handle) {
   }
 }
 
+// Runs a giving-back call, asking for the suite once more if the host refused
+// it. Returns false when the call could not be made.
+template <class Call>
+bool give_back_call(HostHandleMemory& host, Call call) {
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    try {
+      call();
+      return true;
+    } catch (const SuiteUnavailable&) {
+      host.suite_refused = true;
+    }
+  }
+  return false;
+}
+
 void unlock(void* context, PF_Handle handle) {
   HostHandleMemory& host = host_of(context);
-  try {
-    host_unlock_handle(host.in_data, handle);
-  } catch (const SuiteUnavailable&) {
-    host.suite_refused = true;
-  }
+  if (!give_back_call(host, [&] { host_unlock_handle(host.in_data, handle); })) host.left_locked.push_back(handle);
 }
 
 void dispose(void* context, PF_Handle handle) {
   HostHandleMemory& host = host_of(context);
-  try {
-    host_dispose_handle(host.in_data, handle);
-  } catch (const SuiteUnavailable&) {
-    host.suite_refused = true;
+  auto locked = std::find(host.left_locked.begin(), host.left_locked.end(), handle);
+  if (locked != host.left_locked.end()) {
+    host.left_locked.erase(locked);
+    return;
   }
+  give_back_call(host, [&] { host_dispose_handle(host.in_data, handle); });
 }
 
 }  // namespace
