@@ -21,6 +21,8 @@ const char kParamsHelp[] =
     "percent sliders in percent. For the controls of the Noise group it also\n"
     "prints whether each is shown for each Noise Type, as the module sets the\n"
     "hidden flags of their streams when the host asks it to update the controls.\n"
+    "A group end is listed with the name that its record still holds from the\n"
+    "control before it, as the module hands it to the host.\n"
     "\n"
     "  --json   the same as a JSON document\n";
 
@@ -226,9 +228,12 @@ std::string to_text(const Listing& listing) {
   };
   std::ostringstream s;
   s << pad("#", 4) << pad("Name", 23) << pad("Type", 14) << pad("Valid", 13) << pad("Slider", 13)
-    << pad("Default", 13) << pad("Precision", 10);
-  for (const std::string& t : listing.noise_types) s << pad(t, 8);
-  s << "\n";
+    << pad("Default", 13) << pad("Precision", 11);
+  std::string header = s.str();
+  for (const std::string& t : listing.noise_types) header += pad(t, 8);
+  header.erase(header.find_last_not_of(' ') + 1);
+  s.str("");
+  s << header << "\n";
   for (const ControlRow& row : listing.rows) {
     std::string dephault;
     if (row.has_default) {
@@ -238,7 +243,7 @@ std::string to_text(const Listing& listing) {
     }
     std::string line = pad(std::to_string(row.index), 4) + pad(row.name, 23) + pad(row.type, 14) +
                        pad(range(row.has_valid, row.valid, row), 13) + pad(range(row.has_slider, row.slider, row), 13) +
-                       pad(dephault, 13) + pad(row.precision >= 0 ? std::to_string(row.precision) : "", 10);
+                       pad(dephault, 13) + pad(row.precision >= 0 ? std::to_string(row.precision) : "", 11);
     for (bool shown : row.shown) line += pad(shown ? "shown" : "hidden", 8);
     line.erase(line.find_last_not_of(' ') + 1);
     s << line << "\n";
@@ -246,8 +251,11 @@ std::string to_text(const Listing& listing) {
   for (const ControlRow& row : listing.rows) {
     if (row.choices.empty()) continue;
     s << "Choices of " << row.name << ":";
-    for (std::size_t i = 0; i < row.choices.size(); ++i) s << " " << i + 1 << " " << row.choices[i];
+    for (std::size_t i = 0; i < row.choices.size(); ++i) s << (i ? ", " : " ") << i + 1 << " " << row.choices[i];
     s << "\n";
+  }
+  if (!listing.noise_types.empty()) {
+    s << "The last columns tell whether a control of the Noise group is shown for each Noise Type.\n";
   }
   s << listing.num_params << " parameters: the input layer and " << listing.rows.size() << " controls.\n";
   return s.str();
