@@ -18,6 +18,7 @@ PF_Err about(PF_InData* in_data, PF_OutData* out_data);
 // registration succeeds.
 PF_Err global_setup(PF_InData* in_data, PF_OutData* out_data);
 
-// The effect renders only through Smart Render: this checks that the host's
-// suites are reachable and does nothing else. Returns 0.
+// The effect renders only through Smart Render: this opens and closes a
+// suite scope without taking a suite and leaves the output alone. Returns 0
+// (a missing basic suite still raises, as everywhere).
 PF_Err render_nothing(PF_InData* in_data);
