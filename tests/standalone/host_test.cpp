@@ -3,7 +3,10 @@
 // the AEGP model, misuse detection and fault injection.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstring>
+#include <mutex>
+#include <set>
 #include <functional>
 #include <thread>
 
@@ -274,6 +277,418 @@ TEST_F(HostTest, SweepFailsEachFailableCallInTurn) {
     std::string why;
     EXPECT_TRUE(host.balanced(&why)) << "failing call " << k << ": " << why;
   }
+}
+
+TEST(Iterate, EveryPixelOfTheAreaOnceWithItsSourceOnSeveralThreads) {
+  World src(9, 13, 8, 9 * 4 + 12), dst(9, 13, 8, 9 * 4 + 4);
+  for (A_long y = 0; y < 13; ++y) {
+    for (A_long x = 0; x < 9; ++x) src.p8(x, y) = PF_Pixel{1, static_cast<A_u_char>(x), static_cast<A_u_char>(y), 7};
+  }
+  struct Seen {
+    std::mutex mu;
+    std::set<std::thread::id> threads;
+    int visits[13][9] = {};
+    bool source_matches = true;
+  } seen;
+  const PF_Rect area{2, 1, 8, 12};
+  auto fn = [](void* refcon, A_long x, A_long y, PF_Pixel* in, PF_Pixel* out) -> PF_Err {
+    auto* s = static_cast<Seen*>(refcon);
+    std::lock_guard<std::mutex> lock(s->mu);
+    s->threads.insert(std::this_thread::get_id());
+    ++s->visits[y][x];
+    s->source_matches = s->source_matches && in->red == x && in->green == y;
+    *out = PF_Pixel{255, in->red, in->green, 9};
+    return PF_Err_NONE;
+  };
+  ASSERT_EQ(standalone::iterate_pixels<PF_Pixel>(&src.def(), &area, &seen, fn, &dst.def(), 3), PF_Err_NONE);
+  EXPECT_TRUE(seen.source_matches);
+  EXPECT_EQ(seen.threads.size(), 3u);
+  EXPECT_EQ(seen.threads.count(std::this_thread::get_id()), 0u) << "per-pixel functions run on the host's threads";
+  for (A_long y = 0; y < 13; ++y) {
+    for (A_long x = 0; x < 9; ++x) {
+      const bool in_area = x >= 2 && x < 8 && y >= 1 && y < 12;
+      EXPECT_EQ(seen.visits[y][x], in_area ? 1 : 0) << x << "," << y;
+      EXPECT_EQ(dst.p8(x, y).blue, in_area ? 9 : 0) << x << "," << y;
+    }
+  }
+  EXPECT_TRUE(dst.padding_intact());
+}
+
+TEST(Iterate, StopsAtAnErrorAndRefusesAreasOutsideTheWorlds) {
+  World src(4, 40, 32), dst(4, 40, 32, 4 * 16 + 16);
+  auto fail_at_row_30 = [](void* count, A_long, A_long y, PF_PixelFloat*, PF_PixelFloat*) -> PF_Err {
+    static_cast<std::atomic<int>*>(count)->fetch_add(1);
+    return y == 30 ? PF_Err_OUT_OF_MEMORY : PF_Err_NONE;
+  };
+  std::atomic<int> count{0};
+  EXPECT_EQ(standalone::iterate_pixels<PF_PixelFloat>(&src.def(), nullptr, &count, fail_at_row_30, &dst.def(), 1),
+            PF_Err_OUT_OF_MEMORY);
+  EXPECT_EQ(count.load(), 30 * 4 + 1);
+  count = 0;
+  EXPECT_EQ(standalone::iterate_pixels<PF_PixelFloat>(&src.def(), nullptr, &count, fail_at_row_30, &dst.def(), 4),
+            PF_Err_OUT_OF_MEMORY);
+  const PF_Rect outside{0, 0, 5, 40};
+  EXPECT_EQ(standalone::iterate_pixels<PF_PixelFloat>(&src.def(), &outside, &count, fail_at_row_30, &dst.def(), 2),
+            PF_Err_BAD_CALLBACK_PARAM);
+  World small_src(4, 10, 32);
+  EXPECT_EQ(standalone::iterate_pixels<PF_PixelFloat>(&small_src.def(), nullptr, &count, fail_at_row_30,
+                                                      &dst.def(), 2),
+            PF_Err_BAD_CALLBACK_PARAM);
+}
+
+TEST_F(HostTest, IterateSuitesCheckTheWorldsDepth) {
+  World w8(5, 5, 8), w16(5, 5, 16);
+  PF_Err with_8 = 0, with_16 = 0;
+  host.options.iterate_threads = 2;
+  run([&](PF_Cmd, PF_InData* in, PF_OutData*, PF_ParamDef**, void*) {
+    const auto* it16 = acquire<PF_iterate16Suite1>(in, kPFIterate16Suite, 1);
+    auto fn = [](void*, A_long, A_long, PF_Pixel16*, PF_Pixel16* out) -> PF_Err {
+      out->alpha = PF_MAX_CHAN16;
+      return PF_Err_NONE;
+    };
+    with_16 = it16->iterate(in, 0, 5, &w16.def(), nullptr, nullptr, fn, &w16.def());
+    with_8 = it16->iterate(in, 0, 5, &w8.def(), nullptr, nullptr, fn, &w8.def());
+    in->pica_basicP->ReleaseSuite(kPFIterate16Suite, 1);
+    return PF_Err_NONE;
+  });
+  EXPECT_EQ(with_16, PF_Err_NONE);
+  EXPECT_EQ(w16.p16(4, 4).alpha, PF_MAX_CHAN16);
+  EXPECT_EQ(with_8, PF_Err_BAD_CALLBACK_PARAM);
+  EXPECT_EQ(w8.p8(0, 0).alpha, 0);
+  EXPECT_TRUE(contains(host.faults(), "another depth"));
+  EXPECT_EQ(host.calls("iterate"), 2);
+}
+
+TEST(CopyWorld, CopiesPixelsAcrossDifferentRowPaddings) {
+  World src(7, 5, 16, 7 * 8 + 24), dst(7, 5, 16, 7 * 8 + 8);
+  for (A_long y = 0; y < 5; ++y) {
+    for (A_long x = 0; x < 7; ++x) src.p16(x, y) = PF_Pixel16{static_cast<A_u_short>(x * 1000 + y), 1, 2, 3};
+  }
+  ASSERT_EQ(standalone::copy_world(&src.def(), &dst.def(), nullptr, nullptr), PF_Err_NONE);
+  EXPECT_TRUE(dst.same_pixels(src));
+  EXPECT_TRUE(dst.padding_intact());
+
+  const PF_Rect from{1, 1, 3, 4}, to{4, 2, 6, 5};
+  World part(7, 5, 16);
+  ASSERT_EQ(standalone::copy_world(&src.def(), &part.def(), &from, &to), PF_Err_NONE);
+  EXPECT_EQ(part.p16(4, 2).alpha, src.p16(1, 1).alpha);
+  EXPECT_EQ(part.p16(5, 4).alpha, src.p16(2, 3).alpha);
+  EXPECT_EQ(part.p16(3, 2).alpha, 0);
+
+  World other_size(7, 4, 16), other_depth(7, 5, 8);
+  const World before = other_size;
+  EXPECT_EQ(standalone::copy_world(&src.def(), &other_size.def(), nullptr, nullptr), PF_Err_BAD_CALLBACK_PARAM);
+  EXPECT_TRUE(other_size.same_pixels(before));
+  EXPECT_EQ(standalone::copy_world(&src.def(), &other_depth.def(), nullptr, nullptr), PF_Err_BAD_CALLBACK_PARAM);
+  const PF_Rect too_far{5, 0, 9, 2};
+  EXPECT_EQ(standalone::copy_world(&src.def(), &dst.def(), &too_far, &too_far), PF_Err_BAD_CALLBACK_PARAM);
+}
+
+TEST_F(HostTest, ParametersAreStoredCheckedOutAndCheckedIn) {
+  register_params();
+  ASSERT_EQ(host.num_params(), 5);
+  EXPECT_EQ(host.param(2).u.fs_d.value, 10.0);
+  host.set(1, 45.7);
+  host.set(2, 2.5);
+  host.set(3, 3);
+  EXPECT_EQ(host.param(1).u.ad.value, 2994995);  // 45.7 x 65536 = 2994995.2, rounded
+  EXPECT_THROW(host.set(4, 1), std::invalid_argument);
+  EXPECT_THROW(host.set(5, 1), std::out_of_range);
+
+  PF_ParamDef angle{}, slider{}, popup{}, layer{};
+  PF_Err bad_index = 0;
+  run([&](PF_Cmd, PF_InData* in, PF_OutData*, PF_ParamDef**, void*) {
+    in->inter.checkout_param(in->effect_ref, 1, 0, 1, 30, &angle);
+    in->inter.checkout_param(in->effect_ref, 2, 0, 1, 30, &slider);
+    in->inter.checkout_param(in->effect_ref, 3, 0, 1, 30, &popup);
+    in->inter.checkout_param(in->effect_ref, 4, 0, 1, 30, &layer);
+    PF_ParamDef none{};
+    bad_index = in->inter.checkout_param(in->effect_ref, 5, 0, 1, 30, &none);
+    in->inter.checkin_param(in->effect_ref, &angle);
+    in->inter.checkin_param(in->effect_ref, &slider);
+    in->inter.checkin_param(in->effect_ref, &popup);
+    return PF_Err_NONE;
+  });
+  EXPECT_EQ(angle.u.ad.value, 2994995);
+  EXPECT_EQ(slider.u.fs_d.value, 2.5);
+  EXPECT_EQ(popup.u.pd.value, 3);
+  EXPECT_EQ(layer.u.ld.data, nullptr) << "no noise layer outside a render";
+  EXPECT_EQ(layer.u.ld.width, 0);
+  EXPECT_EQ(bad_index, PF_Err_INVALID_INDEX);
+  EXPECT_EQ(host.params_checked_out(), 1);
+  host.clear_faults();  // the bad index
+  std::string why;
+  EXPECT_FALSE(host.balanced(&why));
+  EXPECT_NE(why.find("not checked in"), std::string::npos) << why;
+
+  // Checking in a cleared record after a failed checkout is allowed; a second
+  // checkin of the same record is not.
+  host.fail_call("checkout_param", 1);
+  run([&](PF_Cmd, PF_InData* in, PF_OutData*, PF_ParamDef**, void*) {
+    PF_ParamDef def{};
+    EXPECT_EQ(in->inter.checkout_param(in->effect_ref, 1, 0, 1, 30, &def), standalone::kInjectedError);
+    EXPECT_EQ(in->inter.checkin_param(in->effect_ref, &def), PF_Err_NONE);
+    EXPECT_EQ(in->inter.checkin_param(in->effect_ref, &layer), PF_Err_NONE);
+    EXPECT_EQ(in->inter.checkout_param(in->effect_ref, 3, 0, 1, 30, &popup), PF_Err_NONE);
+    EXPECT_EQ(in->inter.checkin_param(in->effect_ref, &popup), PF_Err_NONE);
+    EXPECT_NE(in->inter.checkin_param(in->effect_ref, &popup), PF_Err_NONE);
+    return PF_Err_NONE;
+  });
+  EXPECT_EQ(host.empty_checkins(), 1);
+  EXPECT_EQ(host.params_checked_out(), 0);
+  EXPECT_TRUE(contains(host.faults(), "was not checked out"));
+}
+
+TEST_F(HostTest, AddParamAppendsOnlyDuringParamsSetup) {
+  PF_Err outside = 0, wrong_index = 0;
+  PF_ParamDef def{};
+  def.param_type = PF_Param_SLIDER;
+  outside = run([&](PF_Cmd, PF_InData* in, PF_OutData*, PF_ParamDef**, void*) {
+    return in->inter.add_param(in->effect_ref, -1, &def);
+  });
+  g_script = [&](PF_Cmd, PF_InData* in, PF_OutData*, PF_ParamDef**, void*) {
+    wrong_index = in->inter.add_param(in->effect_ref, 3, &def);
+    return in->inter.add_param(in->effect_ref, 1, &def);
+  };
+  EXPECT_EQ(host.params_setup(), PF_Err_NONE);
+  EXPECT_NE(outside, PF_Err_NONE);
+  EXPECT_EQ(wrong_index, PF_Err_INVALID_INDEX);
+  EXPECT_EQ(host.num_params(), 2);
+  EXPECT_EQ(host.out_data().num_params, 1) << "the host's count stays until the effect sets it";
+}
+
+TEST_F(HostTest, SmartRenderHandsOverTheRequestTheWorldsAndTheNoiseLayer) {
+  register_params();
+  World input(10, 6, 16, 10 * 8 + 16), noise(10, 6, 16), output(10, 6, 16);
+  input.set_origin(3, 4);
+  standalone::RenderRequest req;
+  req.input = &input;
+  req.noise_layer = &noise;
+  req.depth = 16;
+  req.downsample_x = PF_RationalScale{1, 2};
+  req.downsample_y = PF_RationalScale{1, 2};
+  req.current_time = 5;
+  req.time_step = 2;
+  req.time_scale = 24;
+
+  PF_InData seen_in{};
+  A_short pre_depth = 0, render_depth = 0;
+  PF_CheckoutResult checkout{};
+  PF_EffectWorld in_world{};
+  PF_EffectWorld* out_world = nullptr;
+  PF_ParamDef noise_param{};
+  PF_Err unknown_id = 0;
+  g_script = [&](PF_Cmd cmd, PF_InData* in, PF_OutData*, PF_ParamDef**, void* extra) -> PF_Err {
+    if (cmd == PF_Cmd_SMART_PRE_RENDER) {
+      auto* pre = static_cast<PF_PreRenderExtra*>(extra);
+      pre_depth = pre->input->bitdepth;
+      PF_RenderRequest r = pre->input->output_request;
+      const PF_Err err = pre->cb->checkout_layer(in->effect_ref, 0, 0, &r, in->current_time, in->time_step,
+                                                 in->time_scale, &checkout);
+      pre->output->result_rect = checkout.result_rect;
+      return err;
+    }
+    auto* smart = static_cast<PF_SmartRenderExtra*>(extra);
+    seen_in = *in;
+    render_depth = smart->input->bitdepth;
+    PF_EffectWorld* pixels = nullptr;
+    smart->cb->checkout_layer_pixels(in->effect_ref, 0, &pixels);
+    if (pixels != nullptr) in_world = *pixels;  // valid during the render only
+    smart->cb->checkout_output(in->effect_ref, &out_world);
+    PF_EffectWorld* nothing = nullptr;
+    unknown_id = smart->cb->checkout_layer_pixels(in->effect_ref, 7, &nothing);
+    in->inter.checkout_param(in->effect_ref, 4, in->current_time, in->time_step, in->time_scale, &noise_param);
+    return in->inter.checkin_param(in->effect_ref, &noise_param);
+  };
+  ASSERT_EQ(host.render(req, output), PF_Err_NONE);
+
+  EXPECT_EQ(pre_depth, 16);
+  EXPECT_EQ(render_depth, 16);
+  const PF_LRect whole{0, 0, 10, 6};
+  EXPECT_EQ(std::memcmp(&host.checkout_layer_request().rect, &whole, sizeof whole), 0);
+  EXPECT_EQ(std::memcmp(&checkout.result_rect, &whole, sizeof whole), 0);
+  EXPECT_EQ(std::memcmp(&checkout.max_result_rect, &whole, sizeof whole), 0);
+  EXPECT_EQ(host.pre_render_output().result_rect.right, 10);
+  EXPECT_EQ(seen_in.width, 20);
+  EXPECT_EQ(seen_in.height, 12);
+  EXPECT_EQ(seen_in.downsample_x.num, 1);
+  EXPECT_EQ(seen_in.downsample_x.den, 2u);
+  EXPECT_EQ(seen_in.current_time, 5);
+  EXPECT_EQ(seen_in.time_step, 2);
+  EXPECT_EQ(seen_in.time_scale, 24u);
+  EXPECT_EQ(seen_in.extent_hint.right, 10);
+  EXPECT_EQ(in_world.data, input.def().data);
+  EXPECT_EQ(in_world.rowbytes, 10 * 8 + 16);
+  EXPECT_EQ(in_world.origin_x, 3);
+  EXPECT_EQ(in_world.world_flags & PF_WorldFlag_DEEP, PF_WorldFlag_DEEP);
+  EXPECT_EQ(out_world, &output.def());
+  EXPECT_EQ(unknown_id, PF_Err_BAD_CALLBACK_PARAM);
+  EXPECT_EQ(noise_param.u.ld.data, noise.def().data);
+  EXPECT_EQ(noise_param.u.ld.width, 10);
+  host.clear_faults();  // the unknown checkout id
+  std::string why;
+  EXPECT_TRUE(host.balanced(&why)) << why;
+
+  // Without a noise layer the layer control hands back an empty world; the
+  // effect's result is what the host returns.
+  req.noise_layer = nullptr;
+  host.fail_call("checkout_output", 1);
+  g_script = [&](PF_Cmd cmd, PF_InData* in, PF_OutData*, PF_ParamDef**, void* extra) -> PF_Err {
+    if (cmd == PF_Cmd_SMART_PRE_RENDER) return PF_Err_NONE;
+    in->inter.checkout_param(in->effect_ref, 4, 0, 1, 30, &noise_param);
+    in->inter.checkin_param(in->effect_ref, &noise_param);
+    PF_EffectWorld* out = &input.def();
+    const PF_Err err = static_cast<PF_SmartRenderExtra*>(extra)->cb->checkout_output(in->effect_ref, &out);
+    EXPECT_EQ(out, nullptr);
+    return err;
+  };
+  EXPECT_EQ(host.render(req, output), standalone::kInjectedError);
+  EXPECT_EQ(noise_param.u.ld.data, nullptr);
+  EXPECT_EQ(noise_param.u.ld.height, 0);
+  World noise8(10, 6, 8);
+  req.noise_layer = &noise8;
+  EXPECT_THROW(host.render(req, output), std::invalid_argument);
+}
+
+TEST_F(HostTest, AegpModelOfTheEffectAndItsStreams) {
+  register_params();
+  A_Err steps[8] = {};
+  AEGP_PluginID id = 0;
+  AEGP_LayerH layer = nullptr;
+  AEGP_DynStreamFlags before = -1;
+  g_script = [&](PF_Cmd, PF_InData* in, PF_OutData*, PF_ParamDef**, void*) -> PF_Err {
+    const auto* util = acquire<AEGP_UtilitySuite7>(in, kAEGPUtilitySuite, 7);
+    const auto* pfi = acquire<AEGP_PFInterfaceSuite1>(in, kAEGPPFInterfaceSuite, 1);
+    const auto* layers = acquire<AEGP_LayerSuite11>(in, kAEGPLayerSuite, 11);
+    const auto* streams = acquire<AEGP_StreamSuite7>(in, kAEGPStreamSuite, 7);
+    const auto* dyn = acquire<AEGP_DynamicStreamSuite3>(in, kAEGPDynamicStreamSuite, 3);
+    const auto* effects = acquire<AEGP_EffectSuite3>(in, kAEGPEffectSuite, 3);
+    steps[0] = util->AEGP_RegisterWithAEGP(nullptr, "VYTDirectionalBlur", &id);
+    steps[1] = pfi->AEGP_GetEffectLayer(in->effect_ref, &layer);
+    A_Time t{};
+    steps[2] = layers->AEGP_GetLayerCurrentTime(layer, AEGP_LTimeMode_LayerTime, &t);
+    AEGP_EffectRefH effect = nullptr;
+    steps[3] = pfi->AEGP_GetNewEffectForEffect(id, in->effect_ref, &effect);
+    AEGP_StreamRefH stream = nullptr;
+    steps[4] = streams->AEGP_GetNewEffectStreamByIndex(id, effect, 3, &stream);
+    steps[5] = dyn->AEGP_GetDynamicStreamFlags(stream, &before);
+    steps[6] = dyn->AEGP_SetDynamicStreamFlag(stream, AEGP_DynStreamFlag_HIDDEN, false, true);
+    streams->AEGP_DisposeStream(stream);
+    steps[7] = effects->AEGP_DisposeEffect(effect);
+    for (const char* name : {kAEGPUtilitySuite, kAEGPPFInterfaceSuite, kAEGPLayerSuite, kAEGPStreamSuite,
+                             kAEGPDynamicStreamSuite, kAEGPEffectSuite}) {
+      in->pica_basicP->ReleaseSuite(name, std::string(name) == kAEGPUtilitySuite         ? 7
+                                          : std::string(name) == kAEGPLayerSuite         ? 11
+                                          : std::string(name) == kAEGPStreamSuite        ? 7
+                                          : std::string(name) == kAEGPDynamicStreamSuite ? 3
+                                          : std::string(name) == kAEGPEffectSuite        ? 3
+                                                                                         : 1);
+    }
+    return PF_Err_NONE;
+  };
+  ASSERT_EQ(host.update_params_ui(), PF_Err_NONE);
+  for (A_Err e : steps) EXPECT_EQ(e, PF_Err_NONE);
+  EXPECT_EQ(id, 42);
+  EXPECT_NE(layer, nullptr);
+  EXPECT_EQ(before, 0);
+  EXPECT_TRUE(host.hidden(3));
+  EXPECT_FALSE(host.hidden(2));
+  std::string why;
+  EXPECT_TRUE(host.balanced(&why)) << why;
+  const std::vector<standalone::CallRecord> log = host.log();
+  bool saw_set = false;
+  for (const auto& c : log) {
+    if (c.op == "AEGP_SetDynamicStreamFlag") {
+      saw_set = true;
+      EXPECT_EQ(c.arg, 3);
+      EXPECT_EQ(c.note, "set 2");
+    }
+  }
+  EXPECT_TRUE(saw_set);
+}
+
+TEST_F(HostTest, AegpReferencesMustBeGivenBackAndCanBeWithheld) {
+  register_params();
+  AEGP_LayerH layer = reinterpret_cast<AEGP_LayerH>(&layer);
+  AEGP_EffectRefH effect = nullptr, failed_effect = nullptr;
+  A_Err failed_err = 0;
+  auto script = [&](PF_Cmd, PF_InData* in, PF_OutData*, PF_ParamDef**, void*) -> PF_Err {
+    const auto* pfi = acquire<AEGP_PFInterfaceSuite1>(in, kAEGPPFInterfaceSuite, 1);
+    pfi->AEGP_GetEffectLayer(in->effect_ref, &layer);
+    pfi->AEGP_GetNewEffectForEffect(42, in->effect_ref, &effect);
+    failed_err = pfi->AEGP_GetNewEffectForEffect(42, in->effect_ref, &failed_effect);
+    in->pica_basicP->ReleaseSuite(kAEGPPFInterfaceSuite, 1);
+    return PF_Err_NONE;
+  };
+  host.options.effect_has_layer = false;
+  host.options.hand_back_effect = false;
+  g_script = script;
+  host.update_params_ui();
+  EXPECT_EQ(layer, nullptr);
+  EXPECT_EQ(effect, nullptr);
+  EXPECT_TRUE(host.balanced());
+
+  host.options.hand_back_effect = true;
+  host.options.hand_back_refs_on_failure = true;
+  host.fail_call("AEGP_GetNewEffectForEffect", 2, 99);
+  host.update_params_ui();
+  EXPECT_NE(effect, nullptr);
+  EXPECT_EQ(failed_err, 99);
+  EXPECT_NE(failed_effect, nullptr);
+  EXPECT_EQ(host.effect_refs_live(), 2);
+  std::string why;
+  EXPECT_FALSE(host.balanced(&why));
+  EXPECT_NE(why.find("effect reference"), std::string::npos) << why;
+}
+
+TEST_F(HostTest, CallsFromOtherThreadsAndEscapingExceptionsAreFaults) {
+  run([](PF_Cmd, PF_InData* in, PF_OutData*, PF_ParamDef**, void*) {
+    const PF_HandleSuite1* hs = handles(in);
+    PF_Handle h = nullptr;
+    std::thread([&] { h = hs->host_new_handle(4); }).join();
+    hs->host_dispose_handle(h);
+    release_handles(in);
+    return PF_Err_NONE;
+  });
+  EXPECT_TRUE(contains(host.faults(), "thread other than"));
+  host.clear_faults();
+  EXPECT_EQ(run([](PF_Cmd, PF_InData*, PF_OutData*, PF_ParamDef**, void*) -> PF_Err { throw 5; }),
+            PF_Err_INTERNAL_STRUCT_DAMAGED);
+  EXPECT_TRUE(contains(host.faults(), "exception"));
+}
+
+TEST_F(HostTest, SprintfIsBoundByTheMessageSize) {
+  std::string long_text(300, 'x');
+  g_script = [&](PF_Cmd, PF_InData* in, PF_OutData* out, PF_ParamDef**, void*) {
+    const auto* ansi = acquire<PF_ANSICallbacksSuite1>(in, kPFANSISuite, 1);
+    ansi->sprintf(out->return_msg, "%s v%d", long_text.c_str(), 1);
+    in->pica_basicP->ReleaseSuite(kPFANSISuite, 1);
+    return PF_Err_NONE;
+  };
+  host.about();
+  EXPECT_EQ(std::strlen(host.out_data().return_msg), 255u);
+  EXPECT_TRUE(contains(host.faults(), "sprintf"));
+  long_text = "VYT";
+  host.clear_faults();
+  EXPECT_EQ(host.about(), "VYT v1");
+  EXPECT_TRUE(host.balanced());
+}
+
+TEST(RealModule, SetsUpAndRendersThroughTheHost) {
+  Host host(standalone::load_module(standalone::default_module_path()));
+  ASSERT_EQ(host.setup(), PF_Err_NONE);
+  EXPECT_EQ(host.num_params(), 22);
+  EXPECT_FALSE(host.about().empty());
+  World input(16, 12, 8), output(16, 12, 8);
+  for (A_long y = 0; y < 12; ++y) {
+    for (A_long x = 0; x < 16; ++x) input.p8(x, y) = PF_Pixel{255, static_cast<A_u_char>(x * 9), 50, 7};
+  }
+  standalone::RenderRequest req;
+  req.input = &input;
+  EXPECT_EQ(host.render(req, output), PF_Err_NONE);
+  EXPECT_TRUE(output.same_pixels(input)) << "the default controls copy the input";
+  std::string why;
+  EXPECT_TRUE(host.balanced(&why)) << why;
 }
 
 }  // namespace
