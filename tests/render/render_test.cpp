@@ -245,6 +245,21 @@ TEST_F(RenderTest, AFailingParameterReadRendersNothing) {
   expect_balanced();
 }
 
+TEST_F(RenderTest, ABufferThatCannotBeLockedEndsTheRenderBeforeAnyStage) {
+  host.set(DB_FRONT_BLUR_STRENGTH, 4);
+  const World input = pattern(8, 8, 8);
+  World output(8, 8, 8);
+  host.reset_counts();
+  host.fail_call("host_lock_handle", 4);  // faded_alpha
+  EXPECT_EQ(render(input, output, 8), PF_Err_OUT_OF_MEMORY);
+  EXPECT_EQ(host.calls("host_new_handle"), 4);
+  EXPECT_EQ(host.calls("host_unlock_handle"), 3);
+  EXPECT_EQ(host.calls("host_dispose_handle"), 4);
+  EXPECT_EQ(host.calls("iterate"), 0);
+  EXPECT_TRUE(output.same_pixels(input));  // the copy stays
+  expect_balanced();
+}
+
 // Fails every failable host call of one render in turn: the render must
 // report an error, give back everything and leave no fault.
 void sweep(standalone::Host& host, int depth, const World& input, const World* noise_layer) {
