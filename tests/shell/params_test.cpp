@@ -54,10 +54,13 @@ class ParamsSetupTest : public ShellTest {};
 
 TEST_F(ParamsSetupTest, RegistersTheControlsInOrderWithTheirRangesAndDefaults) {
   ASSERT_EQ(host.global_setup(), PF_Err_NONE);
+  host.reset_counts();
   ASSERT_EQ(host.params_setup(), PF_Err_NONE);
   EXPECT_EQ(host.out_data().num_params, 22);
   ASSERT_EQ(host.num_params(), 22);
   EXPECT_EQ(host.calls("add_param"), 21);
+  EXPECT_EQ(host.calls("strcpy"), 18) << "names go through the host's string copy; group ends take none";
+  EXPECT_EQ(host.calls("AcquireSuite"), 0) << "no suite is opened";
 
   for (const Expected& e : kExpected) {
     SCOPED_TRACE(e.index);
@@ -152,6 +155,7 @@ TEST_F(ParamsSetupTest, GroupEndKeepsThePreviousControlsFields) {
 
 TEST_F(ParamsSetupTest, FailingAddParamStopsTheRegistration) {
   ASSERT_EQ(host.global_setup(), PF_Err_NONE);
+  host.reset_counts();
   host.fail_call("add_param", 10);
   EXPECT_EQ(host.params_setup(), standalone::kInjectedError);
   EXPECT_EQ(host.calls("add_param"), 10);
