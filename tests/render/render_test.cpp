@@ -2,6 +2,7 @@
 // the copy shortcut, the depths, the smear's direction, the Noise Layer's
 // size test, and a sweep that fails every host call of a render in turn.
 #include <gtest/gtest.h>
+#include <omp.h>
 
 #include <cmath>
 #include <string>
@@ -263,6 +264,14 @@ TEST_F(RenderTest, ABufferThatCannotBeLockedEndsTheRenderBeforeAnyStage) {
 // Fails every failable host call of one render in turn: the render must
 // report an error, give back everything and leave no fault.
 void sweep(standalone::Host& host, int depth, const World& input, const World* noise_layer) {
+  // The sweep is about host calls, not threads: the module's parallel regions
+  // run on this thread alone, which keeps hundreds of renders quick on a busy
+  // machine.
+  struct OneThread {
+    int before = omp_get_max_threads();
+    OneThread() { omp_set_num_threads(1); }
+    ~OneThread() { omp_set_num_threads(before); }
+  } one_thread;
   standalone::RenderRequest request;
   request.input = &input;
   request.noise_layer = noise_layer;
