@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 #include <stdexcept>
 
 #include "standalone/host_state.h"
@@ -168,7 +169,8 @@ PF_Err Host::send(A_long cmd, void* extra, PF_LayerDef* output) {
 std::string Host::about(PF_Err* err) {
   const PF_Err e = send(PF_Cmd_ABOUT);
   if (err != nullptr) *err = e;
-  return std::string(state_->out.return_msg);
+  const char* msg = state_->out.return_msg;
+  return std::string(msg, strnlen(msg, sizeof state_->out.return_msg));
 }
 
 PF_Err Host::global_setup() { return send(PF_Cmd_GLOBAL_SETUP); }

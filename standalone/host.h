@@ -13,6 +13,35 @@
 //
 // Fault injection:  host.fail_call("host_lock_handle", 2);  // the 2nd lock from now fails
 //                   host.fail_any_call(n);                  // the n-th failable call from now
+//
+// Operation names, as counted by calls() and written to log(). Those that an
+// injected failure can hit, and what failing means:
+//   AcquireSuite                     the error, suite null
+//   host_new_handle                  null handle
+//   host_lock_handle                 null pointer, no lock taken
+//   add_param, checkout_param, copy, iterate, AEGP_RegisterWithAEGP,
+//   AEGP_GetEffectLayer, AEGP_GetLayerCurrentTime, AEGP_GetDynamicStreamFlags,
+//   AEGP_SetDynamicStreamFlag, checkout_layer, checkout_layer_pixels,
+//   checkout_output                  the error, nothing done, results null
+//   AEGP_GetNewEffectForEffect, AEGP_GetNewEffectStreamByIndex
+//                                    the error, no reference (unless
+//                                    options.hand_back_refs_on_failure)
+//   checkin_param, AEGP_DisposeStream, AEGP_DisposeEffect
+//                                    the error, but the record / reference is
+//                                    given back all the same
+//   sprintf                          -1, nothing written
+// Counted but never failed: ReleaseSuite, host_unlock_handle,
+// host_dispose_handle, host_get_handle_size, strcpy, checkin_layer_pixels.
+//
+// Misuse is recorded as a fault (see faults()) and answered with an error or
+// null, never a crash: a handle disposed of twice, unlocked while not locked,
+// disposed of while locked or unknown; a suite released more often than
+// acquired; a checkin of a record that was not checked out (a cleared,
+// all-zero record is accepted: the effect checks in after a failed checkout);
+// unknown effect, layer, effect or stream references; worlds of the wrong depth
+// or size for iterate and copy; a host call outside a command or from another
+// thread than the one that entered the entry point; an exception leaving the
+// entry point; sprintf output cut at 255 characters.
 #pragma once
 
 #include <functional>
@@ -56,8 +85,15 @@ struct RenderRequest {
 // One counted host call, in call order.
 struct CallRecord {
   std::string op;    // operation name, e.g. "checkout_param"
-  long arg = 0;      // parameter / stream index where there is one, else 0
-  std::string note;  // suite name for AcquireSuite/ReleaseSuite, else empty
+  // Parameter index (checkout_param, checkin_param (uu.id), add_param,
+  // checkout_layer, stream calls), suite version (AcquireSuite, ReleaseSuite),
+  // depth (iterate), time mode (AEGP_GetLayerCurrentTime), checkout id
+  // (checkout_layer_pixels); else 0.
+  long arg = 0;
+  // Suite name (AcquireSuite, ReleaseSuite), "set <flag>" / "clear <flag>"
+  // plus " undoable" (AEGP_SetDynamicStreamFlag), the registered name
+  // (AEGP_RegisterWithAEGP); else empty.
+  std::string note;
   bool failed = false;  // an injected failure hit this call
 };
 
@@ -100,8 +136,14 @@ class Host {
   // The plain PF_Cmd_RENDER with `output` as the output layer.
   PF_Err render_plain(World& output);
   // PF_Cmd_SMART_PRE_RENDER, then (if it returned 0) PF_Cmd_SMART_RENDER;
-  // returns the first error. Throws std::invalid_argument when the request
-  // has no input or a noise layer of another depth than an 8/16/32 request.
+  // returns the first error. Pre-render asks for the whole input layer
+  // (0, 0, w, h); checkout_layer of index 0 reports that rectangle as result
+  // and max result; checkout_layer_pixels hands back the input world,
+  // checkout_output `output`, and a checkout of a layer control (the Noise
+  // Layer) the request's noise layer or an empty world (null data, 0 x 0).
+  // The worlds handed to the effect are valid during the render only.
+  // Throws std::invalid_argument when the request has no input or a noise
+  // layer of another depth than an 8/16/32 request.
   PF_Err render(const RenderRequest& request, World& output);
 
   const PF_OutData& out_data() const;

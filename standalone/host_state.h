@@ -64,6 +64,7 @@ struct Host::State {
 
   // Host memory.
   std::vector<std::unique_ptr<HandleBlock>> blocks;
+  std::map<PF_Handle, HandleBlock*> block_index;
   long created = 0;
   long disposed = 0;
 

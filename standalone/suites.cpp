@@ -79,10 +79,8 @@ SPErr release_suite(const char* name, A_long version) {
 // ---- PF Handle Suite.
 
 HandleBlock* find_block(State& s, PF_Handle h) {
-  for (auto& b : s.blocks) {
-    if (&b->master == h) return b.get();
-  }
-  return nullptr;
+  auto it = s.block_index.find(h);
+  return it != s.block_index.end() ? it->second : nullptr;
 }
 
 PF_Handle new_handle(A_u_longlong size) {
@@ -98,6 +96,7 @@ PF_Handle new_handle(A_u_longlong size) {
   block->master = memory;
   block->size = size;
   PF_Handle h = &block->master;
+  s->block_index[h] = block.get();
   s->blocks.push_back(std::move(block));
   ++s->created;
   return h;
