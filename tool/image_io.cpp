@@ -42,6 +42,34 @@ std::string one_line(std::string text) {
   return text.empty() ? "unknown reason" : text;
 }
 
+// Some format libraries (libpng) also print their complaints to stderr; the
+// same text reaches us through geterror(), so while a reader or writer works
+// stderr goes to /dev/null and the command prints one line of its own.
+class QuietStderr {
+ public:
+  QuietStderr() {
+    std::fflush(stderr);
+    saved_ = ::dup(STDERR_FILENO);
+    const int null = ::open("/dev/null", O_WRONLY);
+    if (null >= 0) {
+      ::dup2(null, STDERR_FILENO);
+      ::close(null);
+    }
+  }
+  ~QuietStderr() {
+    std::fflush(stderr);
+    if (saved_ >= 0) {
+      ::dup2(saved_, STDERR_FILENO);
+      ::close(saved_);
+    }
+  }
+  QuietStderr(const QuietStderr&) = delete;
+  QuietStderr& operator=(const QuietStderr&) = delete;
+
+ private:
+  int saved_ = -1;
+};
+
 // Refuses a path that is not there, not a file, or not readable, with a
 // plain reason before OpenImageIO is asked.
 void check_readable(const std::string& path) {
@@ -57,8 +85,12 @@ std::unique_ptr<OIIO::ImageInput> open_input(const std::string& path, ImageInfo&
   check_readable(path);
   OIIO::ImageSpec config;
   config.attribute("oiio:UnassociatedAlpha", 1);  // keep stored straight colour as it is
-  auto in = OIIO::ImageInput::open(path, &config);
-  if (!in) throw FileError(path + ": not a readable image: " + one_line(OIIO::geterror()), 2);
+  std::unique_ptr<OIIO::ImageInput> in;
+  {
+    QuietStderr quiet;
+    in = OIIO::ImageInput::open(path, &config);
+  }
+  if (!in) throw FileError(path + ": cannot be read: not an image file (" + one_line(OIIO::geterror()) + ")", 2);
   const OIIO::ImageSpec& spec = in->spec();
   if (spec.deep) throw FileError(path + ": deep images are not supported", 2);
   if (spec.width <= 0 || spec.height <= 0 || spec.nchannels <= 0)
@@ -174,7 +206,12 @@ template <class T>
 World read_pixels(OIIO::ImageInput& in, const std::string& path, OIIO::TypeDesc type, const ImageInfo& info,
                   int depth) {
   std::vector<T> data(static_cast<std::size_t>(info.width) * info.height * info.channels);
-  if (!in.read_image(0, 0, 0, info.channels, type, data.data()))
+  bool ok = false;
+  {
+    QuietStderr quiet;
+    ok = in.read_image(0, 0, 0, info.channels, type, data.data());
+  }
+  if (!ok)
     throw FileError(path + ": cannot be read, truncated or corrupt: " + one_line(in.geterror()), 2);
   World world(info.width, info.height, depth);
   fill_world(data, info.channels, map_channels(in.spec()), info.premultiplied, world);

@@ -1,0 +1,640 @@
+// End-to-end tests of `dirblur render`: the built tool is run as a user runs
+// it, on tiny images made here with OpenImageIO, and its files, messages and
+// exit codes are checked.
+#include <sys/wait.h>
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <cstdint>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <OpenImageIO/imageio.h>
+#include <gtest/gtest.h>
+
+#ifndef DIRBLUR_PATH
+#error "DIRBLUR_PATH must name the built dirblur"
+#endif
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr int W = 24, H = 16;
+
+// ---- Images. ----
+
+using Rgba = std::array<float, 4>;
+
+// Two opaque shapes of different sizes and a half-transparent bar on a
+// transparent background, as straight colour in 0..1.
+Rgba pattern(int x, int y) {
+  if (x >= 4 && x < 12 && y >= 3 && y < 13)
+    return {static_cast<float>(x * 20 + 40) / 255.0f, static_cast<float>(y * 15 + 30) / 255.0f, 0.6f, 1.0f};
+  if (x >= 17 && x < 19 && y >= 6 && y < 8) return {1.0f, 0.2f, 0.4f, 1.0f};
+  if (y == 14 && x >= 2 && x < 22) return {0.8f, 0.8f, 0.1f, 0.5f};
+  return {0.0f, 0.0f, 0.0f, 0.0f};
+}
+
+// The pixels of a file in its own type, channel after channel.
+struct Image {
+  int width = 0, height = 0, channels = 0;
+  OIIO::TypeDesc type;
+  std::vector<double> values;  // stored values: bytes, 16-bit numbers or floats
+  double at(int x, int y, int c) const { return values[(static_cast<std::size_t>(y) * width + x) * channels + c]; }
+};
+
+// Writes `channels` channels of type `type`; `value` gives each stored value
+// (a byte, a 16-bit number or a float).
+void write_file(const std::string& path, int w, int h, int channels, OIIO::TypeDesc type,
+                const std::function<double(int, int, int)>& value) {
+  std::vector<float> data(static_cast<std::size_t>(w) * h * channels);
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x)
+      for (int c = 0; c < channels; ++c) data[(static_cast<std::size_t>(y) * w + x) * channels + c] =
+                                             static_cast<float>(value(x, y, c));
+  auto out = OIIO::ImageOutput::create(path);
+  ASSERT_TRUE(out) << OIIO::geterror();
+  OIIO::ImageSpec spec(w, h, channels, type);
+  if (channels == 2 || channels == 4) spec.alpha_channel = channels - 1;
+  spec.attribute("oiio:UnassociatedAlpha", 1);
+  ASSERT_TRUE(out->open(path, spec)) << out->geterror();
+  // Stored values are handed over in the file's own type so that nothing is rescaled.
+  if (type == OIIO::TypeDesc::UINT8) {
+    std::vector<std::uint8_t> b(data.begin(), data.end());
+    ASSERT_TRUE(out->write_image(type, b.data())) << out->geterror();
+  } else if (type == OIIO::TypeDesc::UINT16) {
+    std::vector<std::uint16_t> s(data.begin(), data.end());
+    ASSERT_TRUE(out->write_image(type, s.data())) << out->geterror();
+  } else {
+    ASSERT_TRUE(out->write_image(OIIO::TypeDesc::FLOAT, data.data())) << out->geterror();
+  }
+  ASSERT_TRUE(out->close());
+}
+
+// The pattern stored with a type: 8 bits rounded from x 255, 16 bits from
+// x 65535, floats as they are; `premultiplied` multiplies colour by alpha.
+void write_pattern(const std::string& path, OIIO::TypeDesc type, int channels = 4, bool premultiplied = false,
+                   int w = W, int h = H) {
+  write_file(path, w, h, channels, type, [&](int x, int y, int c) {
+    const Rgba p = pattern(x, y);
+    float v = p[c];
+    if (channels == 1 || (channels == 2 && c == 0)) v = p[1];  // grey
+    if (channels == 2 && c == 1) v = p[3];
+    if (premultiplied && c < 3) v *= p[3];
+    if (type == OIIO::TypeDesc::UINT8) return std::round(v * 255.0);
+    if (type == OIIO::TypeDesc::UINT16) return std::round(v * 65535.0);
+    return static_cast<double>(v);
+  });
+}
+
+Image read_file(const std::string& path) {
+  Image img;
+  OIIO::ImageSpec config;
+  config.attribute("oiio:UnassociatedAlpha", 1);
+  auto in = OIIO::ImageInput::open(path, &config);
+  EXPECT_TRUE(in) << path << ": " << OIIO::geterror();
+  if (!in) return img;
+  const OIIO::ImageSpec& spec = in->spec();
+  img.width = spec.width;
+  img.height = spec.height;
+  img.channels = spec.nchannels;
+  img.type = spec.format;
+  const std::size_t n = static_cast<std::size_t>(spec.width) * spec.height * spec.nchannels;
+  if (spec.format == OIIO::TypeDesc::UINT8) {
+    std::vector<std::uint8_t> b(n);
+    EXPECT_TRUE(in->read_image(0, 0, 0, spec.nchannels, spec.format, b.data()));
+    img.values.assign(b.begin(), b.end());
+  } else if (spec.format == OIIO::TypeDesc::UINT16) {
+    std::vector<std::uint16_t> s(n);
+    EXPECT_TRUE(in->read_image(0, 0, 0, spec.nchannels, spec.format, s.data()));
+    img.values.assign(s.begin(), s.end());
+  } else {
+    std::vector<float> f(n);
+    EXPECT_TRUE(in->read_image(0, 0, 0, spec.nchannels, OIIO::TypeDesc::FLOAT, f.data()));
+    img.values.assign(f.begin(), f.end());
+  }
+  return img;
+}
+
+std::string read_text(const std::string& path) {
+  std::ifstream f(path, std::ios::binary);
+  std::stringstream s;
+  s << f.rdbuf();
+  return s.str();
+}
+
+void write_text(const std::string& path, const std::string& text) {
+  std::ofstream f(path, std::ios::binary);
+  f << text;
+}
+
+// ---- PNG headers made by hand, for sizes that no real file should have. ----
+
+std::uint32_t crc32(const std::string& bytes) {
+  std::uint32_t crc = 0xFFFFFFFFu;
+  for (unsigned char b : bytes) {
+    crc ^= b;
+    for (int k = 0; k < 8; ++k) crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1u)));
+  }
+  return crc ^ 0xFFFFFFFFu;
+}
+
+std::string be32(std::uint32_t v) {
+  return {static_cast<char>(v >> 24), static_cast<char>(v >> 16), static_cast<char>(v >> 8), static_cast<char>(v)};
+}
+
+std::string chunk(const std::string& kind, const std::string& data) {
+  return be32(static_cast<std::uint32_t>(data.size())) + kind + data + be32(crc32(kind + data));
+}
+
+// An 8-bit RGBA PNG that claims the given size; its pixel data is a stub.
+std::string png_header_only(std::uint32_t w, std::uint32_t h) {
+  const std::string ihdr = be32(w) + be32(h) + std::string("\x08\x06\x00\x00\x00", 5);
+  return std::string("\x89PNG\r\n\x1a\n", 8) + chunk("IHDR", ihdr) + chunk("IDAT", std::string(16, '\0')) +
+         chunk("IEND", "");
+}
+
+// ---- Running the tool. ----
+
+struct Result {
+  int code = -1;
+  std::string err;
+};
+
+std::string quote(const std::string& s) {
+  std::string q = "'";
+  for (char c : s) q += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return q + "'";
+}
+
+class RenderCli : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string pattern_path = (fs::temp_directory_path() / "dirblur-cli-XXXXXX").string();
+    ASSERT_NE(::mkdtemp(pattern_path.data()), nullptr);
+    dir_ = pattern_path;
+  }
+  void TearDown() override { fs::remove_all(dir_); }
+
+  std::string path(const std::string& name) const { return (dir_ / name).string(); }
+
+  // Runs `dirblur render ARGS`; `shell_prefix` runs before it in the same shell.
+  Result render(const std::vector<std::string>& args, const std::string& shell_prefix = "") const {
+    std::string cmd = shell_prefix + quote(DIRBLUR_PATH) + " render";
+    for (const std::string& a : args) cmd += " " + quote(a);
+    cmd += " </dev/null >/dev/null 2>" + quote(path("stderr.txt"));
+    const int status = std::system(cmd.c_str());
+    Result r;
+    r.code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    r.err = read_text(path("stderr.txt"));
+    return r;
+  }
+
+  // Renders `input` with `args` into `name` and reads the result.
+  Image render_to(const std::string& input, const std::string& name, std::vector<std::string> args = {}) const {
+    args.insert(args.begin(), {input, "-o", path(name)});
+    const Result r = render(args);
+    EXPECT_EQ(r.code, 0) << r.err;
+    return read_file(path(name));
+  }
+
+  // Names in the folder that are left-over temporary files.
+  std::vector<std::string> temp_files(const fs::path& folder) const {
+    std::vector<std::string> found;
+    for (const auto& e : fs::directory_iterator(folder))
+      if (e.path().filename().string().find(".tmp-") != std::string::npos) found.push_back(e.path().string());
+    return found;
+  }
+
+  fs::path dir_;
+};
+
+std::uint16_t file16_to_host(double v) {
+  return static_cast<std::uint16_t>((static_cast<std::uint32_t>(v) * 32768u + 32767u) / 65535u);
+}
+double host16_to_file(std::uint32_t h) { return static_cast<double>((h * 65535u + 16384u) / 32768u); }
+
+// ---- Formats and depths. ----
+
+// With all lengths 0 the effect hands back its input unchanged, so the output
+// shows exactly what the tool read and wrote. Inputs that share the options
+// are rendered by one run into a folder.
+TEST_F(RenderCli, PassesEachFormatAndDepthThroughWithTheHostsConversions) {
+  using T = OIIO::TypeDesc;
+  struct Case {
+    const char* input;
+    T type;
+    int channels;
+    bool premultiplied;
+    std::vector<std::string> args;  // inputs with the same args share a run
+    const char* output;             // name in that run's folder
+    T out_type;
+    // The expected stored output value from the stored input image.
+    std::function<double(const Image&, int, int, int)> expect;
+  };
+  auto same = [](const Image& in, int x, int y, int c) {
+    return c == 3 && in.channels == 3 ? 255.0 : in.at(x, y, c);
+  };
+  auto via_host16 = [](const Image& in, int x, int y, int c) {
+    return host16_to_file(file16_to_host(in.at(x, y, c)));
+  };
+  auto grey = [](const Image& in, int x, int y, int c) {
+    if (c == 3) return in.channels == 2 ? in.at(x, y, 1) : 255.0;
+    return in.at(x, y, 0);
+  };
+  auto float_of = [](double v) { return static_cast<double>(static_cast<float>(v)); };
+  const std::vector<std::string> keep = {};
+  const std::vector<Case> cases = {
+      {"in8.png", T::UINT8, 4, false, keep, "in8.png", T::UINT8, same},
+      {"in16.png", T::UINT16, 4, false, keep, "in16.png", T::UINT16, via_host16},
+      {"in8.tif", T::UINT8, 4, false, keep, "in8.tif", T::UINT8, same},
+      {"in16.tif", T::UINT16, 4, false, keep, "in16.tif", T::UINT16, via_host16},
+      {"inf.tif", T::FLOAT, 4, false, keep, "inf.tif", T::FLOAT, same},
+      {"grey.png", T::UINT8, 1, false, keep, "grey.png", T::UINT8, grey},
+      {"grey_alpha.png", T::UINT8, 2, false, keep, "grey_alpha.png", T::UINT8, grey},
+      // OpenEXR is premultiplied: unpremultiplied on reading, straight in TIFF.
+      {"inf.exr", T::FLOAT, 4, true, {"--format", "tif"}, "inf.tif", T::FLOAT,
+       [](const Image& in, int x, int y, int c) {
+         const float a = static_cast<float>(in.at(x, y, 3));
+         const float v = static_cast<float>(in.at(x, y, c));
+         return static_cast<double>(c < 3 && a > 0.0f ? v / a : v);
+       }},
+      // ... and premultiplied again on writing, always as float.
+      {"in8.png", T::UINT8, 4, false, {"--format", "exr"}, "in8.exr", T::FLOAT,
+       [&](const Image& in, int x, int y, int c) {
+         const float a = static_cast<float>(in.at(x, y, 3)) / 255.0f;
+         const float v = static_cast<float>(in.at(x, y, c)) / 255.0f;
+         return float_of(c < 3 ? v * a : v);
+       }},
+      {"in16.png", T::UINT16, 4, false, {"--format", "exr"}, "in16.exr", T::FLOAT,
+       [&](const Image& in, int x, int y, int c) {
+         const float a = static_cast<float>(file16_to_host(in.at(x, y, 3))) / 32768.0f;
+         const float v = static_cast<float>(file16_to_host(in.at(x, y, c))) / 32768.0f;
+         return float_of(c < 3 ? v * a : v);
+       }},
+      // JPEG in, with full alpha; a float render written as PNG becomes 16-bit.
+      {"in.jpg", T::UINT8, 3, false, {"--format", "png"}, "in.png", T::UINT8, same},
+      {"inf.tif", T::FLOAT, 4, false, {"--format", "png"}, "inf.png", T::UINT16,
+       [](const Image& in, int x, int y, int c) {
+         const float v = std::min(1.0f, std::max(0.0f, static_cast<float>(in.at(x, y, c))));
+         return std::floor(v * 65535.0f + 0.5f);
+       }},
+      // Another depth than the file's.
+      {"in8.png", T::UINT8, 4, false, {"--depth", "16"}, "in8.png", T::UINT16,
+       [](const Image& in, int x, int y, int c) {
+         return host16_to_file((static_cast<std::uint32_t>(in.at(x, y, c)) * 32768u + 127u) / 255u);
+       }},
+      {"in16.png", T::UINT16, 4, false, {"--depth", "8"}, "in16.png", T::UINT8,
+       [](const Image& in, int x, int y, int c) {
+         return static_cast<double>((static_cast<std::uint32_t>(in.at(x, y, c)) * 255u + 32767u) / 65535u);
+       }},
+      {"in8.png", T::UINT8, 4, false, {"--depth", "32", "--format", "tif"}, "in8.tif", T::FLOAT,
+       [&](const Image& in, int x, int y, int c) { return float_of(static_cast<float>(in.at(x, y, c)) / 255.0f); }},
+  };
+  // One run per set of options, every input of the set into its own folder.
+  std::vector<std::vector<std::string>> runs;
+  for (const Case& k : cases) {
+    if (!fs::exists(path(k.input))) write_pattern(path(k.input), k.type, k.channels, k.premultiplied);
+    if (std::find(runs.begin(), runs.end(), k.args) == runs.end()) runs.push_back(k.args);
+  }
+  for (std::size_t i = 0; i < runs.size(); ++i) {
+    std::vector<std::string> args = runs[i];
+    for (const Case& k : cases)
+      if (k.args == runs[i]) args.push_back(path(k.input));
+    args.insert(args.end(), {"-o", path("run" + std::to_string(i) + "/")});
+    const Result r = render(args);
+    ASSERT_EQ(r.code, 0) << r.err;
+  }
+  for (const Case& k : cases) {
+    const std::size_t run = static_cast<std::size_t>(std::find(runs.begin(), runs.end(), k.args) - runs.begin());
+    const std::string output = path("run" + std::to_string(run) + "/" + k.output);
+    SCOPED_TRACE(std::string(k.input) + " -> " + output);
+    const Image in = read_file(path(k.input));
+    const Image out = read_file(output);
+    ASSERT_EQ(out.width, W);
+    ASSERT_EQ(out.height, H);
+    ASSERT_EQ(out.channels, 4);
+    EXPECT_EQ(out.type, k.out_type);
+    int wrong = 0;
+    for (int y = 0; y < H; ++y)
+      for (int x = 0; x < W; ++x)
+        for (int c = 0; c < 4; ++c) {
+          const double want = k.expect(in, x, y, c);
+          const double tolerance = k.out_type == T::FLOAT ? 1e-6 * std::max(1.0, std::fabs(want)) : 0.0;
+          if (std::fabs(out.at(x, y, c) - want) > tolerance && ++wrong <= 3)
+            ADD_FAILURE() << "pixel " << x << "," << y << " channel " << c << ": " << out.at(x, y, c) << " != "
+                          << want;
+        }
+  }
+}
+
+TEST_F(RenderCli, StraightColourStaysStraightAndExrIsUnpremultiplied) {
+  // One half-transparent pixel: straight 0.8 at alpha 0.5.
+  write_file(path("half.exr"), 4, 4, 4, OIIO::TypeDesc::FLOAT,
+             [](int, int, int c) { return c == 3 ? 0.5 : 0.4; });  // premultiplied 0.4 = 0.8 x 0.5
+  const Image from_exr = render_to(path("half.exr"), "from_exr.png", {"--depth", "8"});
+  EXPECT_EQ(from_exr.at(1, 1, 0), 204.0);  // 0.8 x 255 rounded
+  EXPECT_EQ(from_exr.at(1, 1, 3), 128.0);
+  write_file(path("half.png"), 4, 4, 4, OIIO::TypeDesc::UINT8, [](int, int, int c) { return c == 3 ? 128 : 204; });
+  const Image from_png = render_to(path("half.png"), "from_png.png");
+  EXPECT_EQ(from_png.at(1, 1, 0), 204.0);
+  EXPECT_EQ(from_png.at(1, 1, 3), 128.0);
+}
+
+// ---- Controls. ----
+
+TEST_F(RenderCli, EveryControlReachesTheModule) {
+  write_pattern(path("in.png"), OIIO::TypeDesc::UINT8);
+  const std::vector<std::string> base = {"--angle", "20", "--front-strength", "6", "--back-strength", "4"};
+  const std::vector<std::string> noisy = {"--noise-variation", "80", "--thickness", "4"};
+  struct Case {
+    std::vector<std::string> baseline;  // added to base
+    std::vector<std::string> changed;   // added to base and the baseline
+    bool differs;
+  };
+  const std::vector<Case> cases = {
+      {{}, {"--angle", "90"}, true},
+      {{}, {"--brightness-gain", "0.5"}, true},
+      {{}, {"--size-variation", "60"}, true},
+      {{}, {"--front-strength", "2"}, true},
+      {{}, {"--back-strength", "9"}, true},
+      {{}, {"--front-fade", "3"}, true},
+      {{}, {"--back-fade", "3"}, true},
+      {{}, {"--front-sharp-tail", "90"}, true},
+      {{}, {"--back-sharp-tail", "90"}, true},
+      {{}, {"--noise-variation", "80"}, true},
+      {noisy, {"--noise-type", "block"}, true},
+      {noisy, {"--seed", "7"}, true},
+      {noisy, {"--offset", "90"}, true},
+      {noisy, {"--thickness", "2"}, true},
+      // Without Noise Variation the noise controls change nothing.
+      {{}, {"--seed", "7"}, false},
+      {{}, {"--offset", "90"}, false},
+      {{}, {"--thickness", "2"}, false},
+      {{}, {"--noise-type", "block"}, false},
+      // The effect takes the whole part of an angle, rounded down.
+      {{"--angle", "-46"}, {"--angle", "-45.5"}, false},
+      // The thread count is not a control.
+      {{}, {"--threads", "1"}, false},
+  };
+  std::map<std::vector<std::string>, Image> renders;
+  auto rendered = [&](const std::vector<std::string>& args) -> const Image& {
+    auto it = renders.find(args);
+    if (it == renders.end())
+      it = renders.emplace(args, render_to(path("in.png"), "r" + std::to_string(renders.size()) + ".png", args)).first;
+    return it->second;
+  };
+  for (const Case& k : cases) {
+    std::vector<std::string> a = base;
+    a.insert(a.end(), k.baseline.begin(), k.baseline.end());
+    std::vector<std::string> b = a;
+    b.insert(b.end(), k.changed.begin(), k.changed.end());
+    SCOPED_TRACE(k.changed[0] + " " + k.changed[1]);
+    EXPECT_EQ(rendered(a).values != rendered(b).values, k.differs);
+  }
+}
+
+// ---- The Noise Layer. ----
+
+TEST_F(RenderCli, NoiseLayerVariesTheSmearAndAWrongSizeIsReported) {
+  write_pattern(path("in.png"), OIIO::TypeDesc::UINT8);
+  auto ramp = [](int x, int, int c) { return c == 3 ? 255.0 : static_cast<double>(x * 10); };
+  write_file(path("ramp.png"), W, H, 4, OIIO::TypeDesc::UINT8, ramp);
+  write_file(path("small.png"), W - 10, H, 4, OIIO::TypeDesc::UINT8, ramp);
+  const std::vector<std::string> smear = {"--angle", "-90", "--front-strength", "8", "--back-strength", "8"};
+  auto with = [&](std::vector<std::string> extra) {
+    extra.insert(extra.begin(), smear.begin(), smear.end());
+    return extra;
+  };
+  const Image plain = render_to(path("in.png"), "plain.png", smear);
+  const std::vector<std::string> layer = {"--noise-type", "layer", "--noise-variation", "100"};
+
+  std::vector<std::string> args = with(layer);
+  args.insert(args.end(), {"--noise-layer", path("ramp.png")});
+  args.insert(args.begin(), {path("in.png"), "-o", path("ramp_out.png")});
+  Result r = render(args);
+  ASSERT_EQ(r.code, 0) << r.err;
+  EXPECT_EQ(r.err, "");
+  EXPECT_NE(read_file(path("ramp_out.png")).values, plain.values);
+
+  args = with(layer);
+  args.insert(args.end(), {"--noise-layer", path("small.png")});
+  args.insert(args.begin(), {path("in.png"), "-o", path("small_out.png")});
+  r = render(args);
+  ASSERT_EQ(r.code, 0) << r.err;
+  EXPECT_NE(r.err.find("Noise Variation will have no effect"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("small.png"), std::string::npos) << r.err;
+  EXPECT_EQ(read_file(path("small_out.png")).values, plain.values);
+
+  // At half resolution the layer is reduced with the input and still fits.
+  args = with(layer);
+  args.insert(args.end(), {"--noise-layer", path("ramp.png"), "--downsample", "2"});
+  args.insert(args.begin(), {path("in.png"), "-o", path("half_out.png")});
+  r = render(args);
+  ASSERT_EQ(r.code, 0) << r.err;
+  EXPECT_EQ(r.err, "");
+}
+
+// ---- Reduced resolution. ----
+
+TEST_F(RenderCli, DownsampleRendersTheBlockMeansAtReducedSize) {
+  // Channel values that make the rounding of the means visible.
+  auto value = [](int x, int y, int c) { return static_cast<double>((x * 7 + y * 13 + c * 29) % 256); };
+  write_file(path("in.png"), W, H, 4, OIIO::TypeDesc::UINT8, value);
+  struct Case {
+    int n;
+    int width, height;
+  };
+  for (const Case& k : {Case{2, 12, 8}, Case{5, 5, 4}}) {
+    SCOPED_TRACE(k.n);
+    const std::string name = "down" + std::to_string(k.n) + ".png";
+    const Image out = render_to(path("in.png"), name, {"--downsample", std::to_string(k.n)});
+    ASSERT_EQ(out.width, k.width);
+    ASSERT_EQ(out.height, k.height);
+    for (int oy = 0; oy < k.height; ++oy)
+      for (int ox = 0; ox < k.width; ++ox)
+        for (int c = 0; c < 4; ++c) {
+          long sum = 0, count = 0;
+          for (int y = oy * k.n; y < std::min(H, (oy + 1) * k.n); ++y)
+            for (int x = ox * k.n; x < std::min(W, (ox + 1) * k.n); ++x, ++count)
+              sum += static_cast<long>(value(x, y, c));
+          ASSERT_EQ(out.at(ox, oy, c), static_cast<double>((sum + count / 2) / count)) << ox << "," << oy;
+        }
+  }
+  // Lengths scale with the resolution: 1 pixel becomes 0 at half size.
+  write_pattern(path("shapes.png"), OIIO::TypeDesc::UINT8);
+  const Image copy = render_to(path("shapes.png"), "copy.png", {"--downsample", "2"});
+  EXPECT_EQ(render_to(path("shapes.png"), "one.png", {"--downsample", "2", "--front-strength", "1"}).values,
+            copy.values);
+  EXPECT_NE(render_to(path("shapes.png"), "six.png", {"--downsample", "2", "--front-strength", "6"}).values,
+            copy.values);
+}
+
+// ---- Several inputs. ----
+
+TEST_F(RenderCli, SeveralInputsRenderIntoAFolderAndABadOneIsReported) {
+  write_pattern(path("a.png"), OIIO::TypeDesc::UINT8);
+  write_pattern(path("b.tif"), OIIO::TypeDesc::UINT16);
+  write_text(path("bad.png"), "not an image at all");
+  write_pattern(path("c.exr"), OIIO::TypeDesc::HALF, 4, true);
+  const Result r = render({path("a.png"), path("bad.png"), path("b.tif"), path("c.exr"), "-o", path("out/"),
+                           "--front-strength", "3"});
+  EXPECT_NE(r.code, 0);
+  EXPECT_NE(r.err.find("bad.png"), std::string::npos) << r.err;
+  EXPECT_TRUE(fs::exists(path("out/a.png")));
+  EXPECT_TRUE(fs::exists(path("out/b.tif")));
+  EXPECT_TRUE(fs::exists(path("out/c.exr")));
+  EXPECT_FALSE(fs::exists(path("out/bad.png")));
+  EXPECT_EQ(read_file(path("out/b.tif")).type, OIIO::TypeDesc::UINT16);
+  EXPECT_TRUE(temp_files(path("out")).empty());
+}
+
+TEST_F(RenderCli, AFolderOfFramesRendersInNameOrderInTheChosenFormat) {
+  fs::create_directory(path("frames"));
+  for (const char* name : {"f2.png", "f1.png", "f3.tif"}) write_pattern(path(std::string("frames/") + name),
+                                                                         OIIO::TypeDesc::UINT8);
+  write_text(path("frames/notes.txt"), "not a frame");
+  const Result r = render({path("frames"), "-o", path("out"), "--format", "exr", "--back-strength", "2"});
+  ASSERT_EQ(r.code, 0) << r.err;
+  std::vector<std::string> names;
+  for (const auto& e : fs::directory_iterator(path("out"))) names.push_back(e.path().filename().string());
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"f1.exr", "f2.exr", "f3.exr"}));
+  // The same frame rendered alone gives the same pixels.
+  const Image alone = render_to(path("frames/f1.png"), "f1_alone.exr", {"--back-strength", "2"});
+  EXPECT_EQ(read_file(path("out/f1.exr")).values, alone.values);
+}
+
+// ---- Errors. ----
+
+TEST_F(RenderCli, RefusesControlValuesOutsideTheirRange) {
+  write_pattern(path("in.png"), OIIO::TypeDesc::UINT8);
+  write_text(path("out.png"), "older output");
+  struct Case {
+    std::vector<std::string> args;
+    const char* message;  // part of the message
+  };
+  // One of each kind of control; every control's range is checked in
+  // render_options_test.cpp.
+  const std::vector<Case> cases = {
+      {{"--front-strength", "4001"}, "Front Blur Strength (0 to 4000)"},
+      {{"--brightness-gain", "bright"}, "Brightness Gain (0 to 10)"},
+      {{"--size-variation", "100.1"}, "Size Variation (0 to 100 percent)"},
+      {{"--noise-type", "cloudy"}, "Noise Type (one of smooth|block|layer)"},
+      {{"--angle", "32768"}, "Angle (-32768 to 32767.99998 degrees)"},
+      {{"--downsample", "17"}, "downsample factor (1 to 16)"},
+      {{"--blur", "3"}, "unknown option"},
+  };
+  for (const Case& k : cases) {
+    std::vector<std::string> args = {path("in.png"), "-o", path("out.png")};
+    args.insert(args.end(), k.args.begin(), k.args.end());
+    const Result r = render(args);
+    SCOPED_TRACE(k.args[0]);
+    EXPECT_EQ(r.code, 2);
+    EXPECT_NE(r.err.find(k.message), std::string::npos) << r.err;
+    EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+    EXPECT_EQ(read_text(path("out.png")), "older output");
+  }
+  EXPECT_TRUE(temp_files(dir_).empty());
+}
+
+TEST_F(RenderCli, RefusesUnusableFilesAndKeepsExistingOutputs) {
+  write_pattern(path("in.png"), OIIO::TypeDesc::UINT8);
+  std::string good = read_text(path("in.png"));
+  write_text(path("truncated.png"), good.substr(0, good.size() / 2));
+  write_text(path("empty.png"), "");
+  write_text(path("corrupt.png"), "\x89PNG\r\n\x1a\n this is no png");
+  write_text(path("text.txt"), "plain text");
+  write_text(path("zero.png"), png_header_only(0, 16));
+  write_text(path("huge.png"), png_header_only(20000, 20000));
+  write_text(path("wide.png"), png_header_only(24000, 1));
+  fs::create_directory(path("folder"));
+  fs::create_hard_link(path("in.png"), path("link.png"));
+  write_text(path("out.png"), "older output");
+  struct Case {
+    std::vector<std::string> args;
+    const char* file;     // named in the message
+    const char* message;  // part of the message
+  };
+  const std::string out = path("out.png");
+  const std::vector<Case> cases = {
+      {{path("missing.png"), "-o", out}, "missing.png", "No such file"},
+      {{path("empty.png"), "-o", out}, "empty.png", "empty"},
+      {{path("truncated.png"), "-o", out}, "truncated.png", "truncated or corrupt"},
+      {{path("corrupt.png"), "-o", out}, "corrupt.png", "cannot be read"},
+      {{path("text.txt"), "-o", out}, "text.txt", "cannot be read"},
+      {{path("zero.png"), "-o", out}, "zero.png", "cannot be read"},
+      {{path("huge.png"), "-o", out}, "huge.png", "too large"},
+      {{path("wide.png"), "-o", out}, "wide.png", "too large"},
+      {{path("in.png"), "-o", path("out.jpg")}, "out.jpg", ".png, .tif, .tiff or .exr"},
+      {{path("in.png"), "-o", path("nowhere/out.png")}, "nowhere/out.png", "does not exist"},
+      {{path("in.png"), "-o", path("in.png")}, "in.png", "would overwrite the input"},
+      {{path("in.png"), "-o", path("link.png")}, "link.png", "would overwrite the input"},
+      {{path("in.png"), "-o", path("out.png"), "--noise-layer", path("missing.png")}, "missing.png",
+       "No such file"},
+      {{path("in.png"), "-o", path("in.png"), "--noise-layer", path("in.png")}, "in.png", "overwrite"},
+      {{path("in.png"), path("in.png"), "-o", path("folder")}, "in.png", "also written"},
+      {{path("in.png")}, "-o OUTPUT", "no output"},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.args[0] + " -> " + k.file);
+    const Result r = render(k.args);
+    EXPECT_EQ(r.code, 2);
+    EXPECT_NE(r.err.find(k.file), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find(k.message), std::string::npos) << r.err;
+    EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+    EXPECT_EQ(read_text(path("out.png")), "older output");
+    EXPECT_EQ(read_text(path("in.png")), good);
+    EXPECT_FALSE(fs::exists(path("out.jpg")));
+  }
+  EXPECT_TRUE(fs::is_empty(path("folder")));
+  EXPECT_TRUE(temp_files(dir_).empty());
+}
+
+#if defined(__SANITIZE_ADDRESS__)
+#define VYT_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define VYT_ASAN 1
+#endif
+#endif
+
+TEST_F(RenderCli, AFailedRenderNamesTheHostErrorAndLeavesTheOlderOutput) {
+#ifdef VYT_ASAN
+  GTEST_SKIP() << "the address sanitizer cannot run under a limit of the address space";
+#else
+  // A 3000 x 3000 frame needs two working buffers of about 290 MB each; with
+  // the address space limited to 700 MB the host cannot give them.
+  write_file(path("big.png"), 3000, 3000, 4, OIIO::TypeDesc::UINT8, [](int, int, int) { return 255.0; });
+  write_text(path("out.png"), "older output");
+  const Result r = render({path("big.png"), "-o", path("out.png"), "--front-strength", "5"}, "ulimit -v 700000; ");
+  EXPECT_EQ(r.code, 1);
+  EXPECT_NE(r.err.find("big.png"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("PF_Err_OUT_OF_MEMORY"), std::string::npos) << r.err;
+  EXPECT_EQ(read_text(path("out.png")), "older output");
+  EXPECT_TRUE(temp_files(dir_).empty());
+#endif
+}
+
+TEST_F(RenderCli, HelpNamesEveryControlWithItsRangeAndDefault) {
+  const std::string cmd = quote(DIRBLUR_PATH) + " render --help >" + quote(path("help.txt"));
+  ASSERT_EQ(std::system(cmd.c_str()), 0);
+  const std::string help = read_text(path("help.txt"));
+  for (const char* text : {"--angle", "--brightness-gain", "(0 to 10; default 1)", "--size-variation",
+                           "--front-strength", "(0 to 4000; default 0)", "--front-fade", "--front-sharp-tail",
+                           "--back-strength", "--back-fade", "--back-sharp-tail", "--noise-variation",
+                           "--noise-type", "default smooth", "--noise-layer", "--seed", "(1 to 1000; default 1)",
+                           "--offset", "--thickness", "(1 to 100; default 10)", "--depth", "--downsample",
+                           "--threads", "--format"})
+    EXPECT_NE(help.find(text), std::string::npos) << text;
+}
+
+}  // namespace
