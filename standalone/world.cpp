@@ -54,6 +54,7 @@ World::World(A_long width, A_long height, int depth, A_long rowbytes) : depth_(d
   const long long tight = static_cast<long long>(width) * pixel;
   if (rowbytes == 0) rowbytes = static_cast<A_long>(tight);
   if (rowbytes < tight) throw std::invalid_argument("rowbytes smaller than a row");
+  if (rowbytes % (pixel / 4) != 0) throw std::invalid_argument("rowbytes not a whole number of channels");
   def_.width = width;
   def_.height = height;
   def_.rowbytes = rowbytes;

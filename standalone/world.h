@@ -21,8 +21,8 @@ class World {
   // width x height pixels of `depth` (8, 16 or 32) bits per channel, all
   // zero. `rowbytes` 0 means width x pixel size; a larger value pads every row
   // (the padding is filled with a marker byte, 0xEE, so writes there show).
-  // Throws std::invalid_argument for a bad depth, negative size or rowbytes
-  // too small.
+  // Throws std::invalid_argument for a bad depth, negative size, or rowbytes
+  // too small or not a multiple of the channel size.
   World(A_long width, A_long height, int depth, A_long rowbytes = 0);
 
   World(const World& other);

@@ -380,6 +380,9 @@ TEST(CopyWorld, CopiesPixelsAcrossDifferentRowPaddings) {
   EXPECT_EQ(standalone::copy_world(&src.def(), &other_size.def(), nullptr, nullptr), PF_Err_BAD_CALLBACK_PARAM);
   EXPECT_TRUE(other_size.same_pixels(before));
   EXPECT_EQ(standalone::copy_world(&src.def(), &other_depth.def(), nullptr, nullptr), PF_Err_BAD_CALLBACK_PARAM);
+  EXPECT_THROW(World(7, 5, 16, 7 * 8 + 3), std::invalid_argument);
+  EXPECT_THROW(World(7, 5, 16, 7 * 8 - 2), std::invalid_argument);
+  EXPECT_THROW(World(7, 5, 12), std::invalid_argument);
   const PF_Rect too_far{5, 0, 9, 2};
   EXPECT_EQ(standalone::copy_world(&src.def(), &dst.def(), &too_far, &too_far), PF_Err_BAD_CALLBACK_PARAM);
 }
