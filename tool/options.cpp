@@ -120,7 +120,7 @@ ControlValue default_value(const ControlSpec& spec) {
 const std::vector<ControlSpec>& control_specs() {
   static const std::vector<ControlSpec> specs = {
       {"--angle", "Angle", DB_ANGLE, ControlKind::angle, 0, 0, 0, nullptr,
-       "direction of the blur in degrees; 0 smears up and down the image, -90 and 90 along its rows"},
+       "direction of the front smear, degrees clockwise from up (0 up, 90 right); the back smear runs opposite"},
       {"--brightness-gain", "Brightness Gain", DB_BRIGHTNESS_GAIN, ControlKind::real, 0, 10, 1, nullptr,
        "factor on the colour of the result"},
       {"--size-variation", "Size Variation", DB_SIZE_VARIATION, ControlKind::percent, 0, 100, 0, nullptr,
@@ -143,7 +143,7 @@ const std::vector<ControlSpec>& control_specs() {
        "smooth or block value noise, or the brightness of the Noise Layer"},
       {"--seed", "Seed", DB_SEED, ControlKind::integer, 1, 1000, 1, nullptr, "seed of the smooth and block noise"},
       {"--offset", "Offset", DB_OFFSET, ControlKind::angle, 0, 0, 0, nullptr,
-       "phase of the smooth and block noise in degrees; a full turn moves it on by 10"},
+       "phase of the smooth and block noise, in degrees"},
       {"--thickness", "Thickness", DB_THICKNESS, ControlKind::real, 1, 100, 10, nullptr,
        "cell size of the smooth and block noise, in pixels"},
   };
