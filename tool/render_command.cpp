@@ -1,4 +1,5 @@
 // dirblur render: the effect on image files.
+#include <dlfcn.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -220,8 +221,13 @@ class NoiseLayer {
     return *world_;
   }
 
+  // True the first time that a size is asked for, so that frames of one
+  // size are warned about once.
+  bool first_warning(A_long width, A_long height) { return warned_.insert({width, height}).second; }
+
  private:
   std::string path_;
+  std::set<std::pair<A_long, A_long>> warned_;
   std::optional<standalone::World> world_;
   int depth_ = 0;
 };
@@ -285,7 +291,7 @@ int render_frame(standalone::Host& host, const Frame& frame, const RenderOptions
     if (!noise.empty()) {
       const standalone::World& layer = noise.world(depth, n);
       const A_long need_w = required_noise_side(info.width, n), need_h = required_noise_side(info.height, n);
-      if (layer.width() != need_w || layer.height() != need_h) {
+      if ((layer.width() != need_w || layer.height() != need_h) && noise.first_warning(need_w, need_h)) {
         progress.clear();
         say("warning: " + noise.path() + ": the Noise Layer is " + std::to_string(layer.width()) + " x " +
             std::to_string(layer.height()) + " at this resolution but the effect needs " + std::to_string(need_w) +
@@ -309,6 +315,21 @@ int render_frame(standalone::Host& host, const Frame& frame, const RenderOptions
     progress.clear();
     say(frame.input + ": the render failed: out of memory");
     return kExitFailed;
+  }
+}
+
+// The module's parallel loops run on the OpenMP runtime, which reads
+// OMP_NUM_THREADS when it starts. Another library of this process may have
+// started it already, before the module is loaded, so the count is also set
+// on the runtime itself, for the thread that calls the effect.
+void set_openmp_threads(int threads) {
+  for (const char* runtime : {"libgomp.so.1", "libomp.so"}) {
+    void* library = ::dlopen(runtime, RTLD_NOW | RTLD_NOLOAD);
+    if (library == nullptr) continue;
+    using SetThreads = void (*)(int);
+    if (void* symbol = ::dlsym(library, "omp_set_num_threads"))
+      reinterpret_cast<SetThreads>(symbol)(threads);
+    ::dlclose(library);
   }
 }
 
@@ -354,8 +375,7 @@ int run(const std::vector<std::string>& args) {
     say("warning: --noise-type layer without --noise-layer FILE: Noise Variation will have no effect");
   }
 
-  // The module's parallel loops read their thread count when the runtime
-  // starts, that is when the module is loaded.
+  // For the OpenMP runtime, should it start with the module.
   if (options.threads > 0) ::setenv("OMP_NUM_THREADS", std::to_string(options.threads).c_str(), 1);
   std::optional<standalone::Host> host;
   try {
@@ -363,8 +383,12 @@ int run(const std::vector<std::string>& args) {
   } catch (const standalone::ModuleError& e) {
     throw CommandError{e.what(), kExitUsage};
   }
-  if (options.threads > 0) host->options.iterate_threads = options.threads;
-  else host->options.iterate_threads = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
+  if (options.threads > 0) {
+    set_openmp_threads(options.threads);
+    host->options.iterate_threads = options.threads;
+  } else {
+    host->options.iterate_threads = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
+  }
   const PF_Err setup_err = host->setup();
   if (setup_err != PF_Err_NONE)
     throw CommandError{module_path() + ": the effect's setup failed: " + error_name(setup_err), kExitFailed};
