@@ -64,6 +64,13 @@ struct Frame {
   std::string output;
 };
 
+// The frames of a command and whether they go into a folder (made if it does
+// not exist) rather than to one named file.
+struct Plan {
+  std::vector<Frame> frames;
+  bool into_folder = false;
+};
+
 // The file name extensions that OpenImageIO reads, lower case with the dot.
 const std::set<std::string>& image_extensions() {
   static const std::set<std::string> exts = [] {
@@ -135,7 +142,7 @@ std::string folder_of(const std::string& path) {
   return parent.empty() ? "." : parent.string();
 }
 
-std::vector<Frame> plan_frames(const RenderOptions& options) {
+Plan plan_frames(const RenderOptions& options) {
   std::vector<std::string> inputs;
   bool any_folder = false;
   for (const std::string& input : options.inputs) {
@@ -147,11 +154,10 @@ std::vector<Frame> plan_frames(const RenderOptions& options) {
     }
   }
   const std::string& output = options.output;
-  const bool into_folder =
-      inputs.size() > 1 || any_folder || is_folder(output) || output.back() == '/';
-
-  std::vector<Frame> frames;
-  if (!into_folder) {
+  Plan plan;
+  plan.into_folder = inputs.size() > 1 || any_folder || is_folder(output) || output.back() == '/';
+  std::vector<Frame>& frames = plan.frames;
+  if (!plan.into_folder) {
     if (output_type(output).empty())
       throw CommandError{output + ": cannot be written: the name must end in .png, .tif, .tiff or .exr",
                          kExitUsage};
@@ -173,12 +179,13 @@ std::vector<Frame> plan_frames(const RenderOptions& options) {
       frames.push_back({input, target});
     }
   }
-  return frames;
+  return plan;
 }
 
 // Refuses, before anything is read or written, outputs that would replace
 // an input and folders that cannot be written into.
-void check_outputs(const std::vector<Frame>& frames, const RenderOptions& options) {
+void check_outputs(const Plan& plan, const RenderOptions& options) {
+  const std::vector<Frame>& frames = plan.frames;
   std::vector<std::string> read_files;
   for (const Frame& f : frames) read_files.push_back(f.input);
   if (!options.noise_layer.empty()) read_files.push_back(options.noise_layer);
@@ -188,14 +195,12 @@ void check_outputs(const std::vector<Frame>& frames, const RenderOptions& option
         throw CommandError{f.output + ": would overwrite the input " + in, kExitUsage};
     if (is_folder(f.output)) throw CommandError{f.output + ": is a folder", kExitUsage};
   }
-  // Every output folder must exist (a new folder for several outputs is made
-  // first) and be writable.
-  const std::string folder = frames.size() > 1 || is_folder(options.output) || options.output.back() == '/'
-                                 ? options.output
-                                 : folder_of(frames[0].output);
+  // The output folder must exist (a folder for frames is made here) and be
+  // writable.
+  const std::string folder = folder_of(frames[0].output);
   std::error_code ec;
   if (!fs::exists(folder, ec)) {
-    if (folder != options.output || !fs::create_directory(folder, ec))
+    if (!plan.into_folder || !fs::create_directory(folder, ec))
       throw CommandError{frames[0].output + ": cannot be written: the folder " + folder + " does not exist",
                          kExitUsage};
   }
@@ -315,6 +320,10 @@ int render_frame(standalone::Host& host, const Frame& frame, const RenderOptions
     progress.clear();
     say(frame.input + ": the render failed: out of memory");
     return kExitFailed;
+  } catch (const std::exception& e) {
+    progress.clear();
+    say(frame.input + ": the render failed: " + e.what());
+    return kExitFailed;
   }
 }
 
@@ -363,8 +372,9 @@ int run(const std::vector<std::string>& args) {
     return kExitOk;
   }
 
-  const std::vector<Frame> frames = plan_frames(options);
-  check_outputs(frames, options);
+  const Plan plan = plan_frames(options);
+  check_outputs(plan, options);
+  const std::vector<Frame>& frames = plan.frames;
   NoiseLayer noise(options.noise_layer);
   if (!noise.empty()) {
     read_image_info(noise.path());  // refuse a bad Noise Layer before any render
