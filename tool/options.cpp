@@ -120,7 +120,8 @@ ControlValue default_value(const ControlSpec& spec) {
 const std::vector<ControlSpec>& control_specs() {
   static const std::vector<ControlSpec> specs = {
       {"--angle", "Angle", DB_ANGLE, ControlKind::angle, 0, 0, 0, nullptr,
-       "direction of the front smear, degrees clockwise from up (0 up, 90 right); the back smear runs opposite"},
+       "direction of the front smear, clockwise from up (0 up, 90 right);\n"
+       "                            the back smear runs the opposite way"},
       {"--brightness-gain", "Brightness Gain", DB_BRIGHTNESS_GAIN, ControlKind::real, 0, 10, 1, nullptr,
        "factor on the colour of the result"},
       {"--size-variation", "Size Variation", DB_SIZE_VARIATION, ControlKind::percent, 0, 100, 0, nullptr,
@@ -293,10 +294,14 @@ std::string render_help() {
        "\n"
        "Controls (valid range; default):\n";
   for (const ControlSpec& spec : control_specs()) {
-    std::string head = std::string("  ") + spec.flag + " " +
-                       (spec.kind == ControlKind::choice ? "TYPE" : spec.kind == ControlKind::integer ? "N" : "X");
-    s << head << std::string(head.size() < 26 ? 26 - head.size() : 1, ' ') << spec.help << "\n";
-    s << std::string(26, ' ') << "(" << range_text(spec) << "; default ";
+    const char* placeholder = spec.kind == ControlKind::angle     ? "DEG"
+                              : spec.kind == ControlKind::percent ? "PCT"
+                              : spec.kind == ControlKind::integer ? "N"
+                              : spec.kind == ControlKind::choice  ? "TYPE"
+                                                                  : "X";
+    const std::string head = std::string("  ") + spec.flag + " " + placeholder;
+    s << head << std::string(head.size() < 28 ? 28 - head.size() : 1, ' ') << spec.help << "\n";
+    s << std::string(28, ' ') << "(" << range_text(spec) << "; default ";
     if (spec.kind == ControlKind::choice) {
       std::istringstream list(spec.choices);
       std::string item;
