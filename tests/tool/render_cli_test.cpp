@@ -618,11 +618,20 @@ TEST_F(RenderCli, AFailedRenderNamesTheHostErrorAndLeavesTheOlderOutput) {
 #ifdef VYT_ASAN
   GTEST_SKIP() << "the address sanitizer cannot run under a limit of the address space";
 #else
-  // A 3000 x 3000 frame needs two working buffers of about 290 MB each; with
-  // the address space limited to 700 MB the host cannot give them.
-  write_file(path("big.png"), 3000, 3000, 4, OIIO::TypeDesc::UINT8, [](int, int, int) { return 255.0; });
+  // An 8000 x 8000 frame needs working buffers of 2 GB each; with the
+  // address space limited to 2.5 GB the host cannot give them, while the
+  // file (written row by row, a few kilobytes), its pixels and the output
+  // world (about 600 MB) still fit beside the libraries.
+  {
+    auto out = OIIO::ImageOutput::create(path("big.png"));
+    ASSERT_TRUE(out);
+    ASSERT_TRUE(out->open(path("big.png"), OIIO::ImageSpec(8000, 8000, 1, OIIO::TypeDesc::UINT8)));
+    const std::vector<std::uint8_t> row(8000, 200);
+    for (int y = 0; y < 8000; ++y) ASSERT_TRUE(out->write_scanline(y, 0, OIIO::TypeDesc::UINT8, row.data()));
+    ASSERT_TRUE(out->close());
+  }
   write_text(path("out.png"), "older output");
-  const Result r = render({path("big.png"), "-o", path("out.png"), "--front-strength", "5"}, "ulimit -v 700000; ");
+  const Result r = render({path("big.png"), "-o", path("out.png"), "--front-strength", "5"}, "ulimit -v 2500000; ");
   EXPECT_EQ(r.code, 1);
   EXPECT_NE(r.err.find("big.png"), std::string::npos) << r.err;
   EXPECT_NE(r.err.find("PF_Err_OUT_OF_MEMORY"), std::string::npos) << r.err;
