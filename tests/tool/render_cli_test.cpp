@@ -260,6 +260,11 @@ TEST_F(RenderCli, PassesEachFormatAndDepthThroughWithTheHostsConversions) {
     return in.at(x, y, 0);
   };
   auto float_of = [](double v) { return static_cast<double>(static_cast<float>(v)); };
+  auto unpremultiplied = [](const Image& in, int x, int y, int c) {
+    const float a = static_cast<float>(in.at(x, y, 3));
+    const float v = static_cast<float>(in.at(x, y, c));
+    return static_cast<double>(c < 3 && a > 0.0f ? v / a : v);
+  };
   const std::vector<std::string> keep = {};
   const std::vector<Case> cases = {
       {"in8.png", T::UINT8, 4, false, keep, "in8.png", T::UINT8, same},
@@ -270,12 +275,8 @@ TEST_F(RenderCli, PassesEachFormatAndDepthThroughWithTheHostsConversions) {
       {"grey.png", T::UINT8, 1, false, keep, "grey.png", T::UINT8, grey},
       {"grey_alpha.png", T::UINT8, 2, false, keep, "grey_alpha.png", T::UINT8, grey},
       // OpenEXR is premultiplied: unpremultiplied on reading, straight in TIFF.
-      {"inf.exr", T::FLOAT, 4, true, {"--format", "tif"}, "inf.tif", T::FLOAT,
-       [](const Image& in, int x, int y, int c) {
-         const float a = static_cast<float>(in.at(x, y, 3));
-         const float v = static_cast<float>(in.at(x, y, c));
-         return static_cast<double>(c < 3 && a > 0.0f ? v / a : v);
-       }},
+      {"inf.exr", T::FLOAT, 4, true, {"--format", "tif"}, "inf.tif", T::FLOAT, unpremultiplied},
+      {"inh.exr", T::HALF, 4, true, {"--format", "tif"}, "inh.tif", T::FLOAT, unpremultiplied},
       // ... and premultiplied again on writing, always as float.
       {"in8.png", T::UINT8, 4, false, {"--format", "exr"}, "in8.exr", T::FLOAT,
        [&](const Image& in, int x, int y, int c) {
