@@ -48,7 +48,8 @@ struct Case {
   int depth = 8;
   std::uint32_t image_seed = 0;
   vyt_ref::Controls controls;
-  PF_RationalScale downsample{1, 1};
+  PF_RationalScale downsample{1, 1};    // horizontal: the only factor the effect uses
+  PF_RationalScale downsample_y{1, 1};  // vertical: sent, but must change nothing
   A_long full_width = 1;
   A_long full_height = 1;
   LayerKind layer = LayerKind::kNone;
@@ -67,7 +68,8 @@ std::string describe(const Case& c) {
   std::ostringstream s;
   s.precision(17);
   s << c.width << "x" << c.height << " depth " << c.depth << " image seed " << c.image_seed << " downsample "
-    << c.downsample.num << "/" << c.downsample.den << " full " << c.full_width << "x" << c.full_height
+    << c.downsample.num << "/" << c.downsample.den << " (vertical " << c.downsample_y.num << "/"
+    << c.downsample_y.den << ") full " << c.full_width << "x" << c.full_height
     << " input origin (" << c.input_origin_x << "," << c.input_origin_y << ")\n"
     << "  angle " << fixed_value(k.angle) << " (raw " << k.angle << ") gain " << k.brightness_gain
     << " size variation " << fixed_value(k.size_variation) << "\n"
@@ -233,6 +235,7 @@ Case random_case(std::mt19937& rng, const std::vector<Sizes>& sizes, int max_str
 
   const int den = chance(rng, 0.6) ? 1 : uniform_int(rng, 2, 3);
   c.downsample = PF_RationalScale{1, static_cast<A_u_long>(den)};
+  c.downsample_y = chance(rng, 0.8) ? c.downsample : PF_RationalScale{1, static_cast<A_u_long>(uniform_int(rng, 1, 4))};
   c.full_width = c.width * den - uniform_int(rng, 0, den - 1);
   c.full_height = c.height * den - uniform_int(rng, 0, den - 1);
   if (chance(rng, 0.2)) {
@@ -291,9 +294,13 @@ class CrossCheck : public ::testing::Test {
 
   // Renders the case both ways; true when every pixel has the same bits. On a
   // difference, reports the first differing pixel.
-  bool run(const Case& c, bool* changed) {
+  bool run(const Case& c, bool* changed, const standalone::World* image = nullptr) {
     standalone::World input(c.width, c.height, c.depth);
-    fill_image(input, c.image_seed);
+    if (image != nullptr) {
+      input = *image;
+    } else {
+      fill_image(input, c.image_seed);
+    }
     input.set_origin(c.input_origin_x, c.input_origin_y);
     standalone::World layer;
     if (c.layer != LayerKind::kNone) {
@@ -308,7 +315,7 @@ class CrossCheck : public ::testing::Test {
     request.noise_layer = c.layer == LayerKind::kNone ? nullptr : &layer;
     request.depth = c.depth;
     request.downsample_x = c.downsample;
-    request.downsample_y = c.downsample;
+    request.downsample_y = c.downsample_y;
     request.full_width = c.full_width;
     request.full_height = c.full_height;
     standalone::World module_out(c.width, c.height, c.depth);
@@ -401,6 +408,38 @@ TEST_F(CrossCheck, LongSmearsUnderNoiseMatchBitForBit) {
     c.controls.size_variation = 0;
     if (chance(rng, 0.5)) c.controls.front_sharp_tail = c.controls.back_sharp_tail = 0;
   });
+}
+
+// Seed 275 with an Offset of -422 degrees puts one cell's table position just
+// below 0, where adding the table length rounds to the length itself; that
+// cell lies under input pixel (8, 7) of a 17 x 11 frame (working image 25 x 25,
+// margins 4 and 7, cells of one pixel). The position reads the table's last
+// entry, and with Noise Variation 100 % that value sets the pixel's smear.
+TEST_F(CrossCheck, NoiseTablePositionWrappingOntoTheEndReadsTheLastEntry) {
+  Case c;
+  c.width = 17;
+  c.height = 11;
+  c.depth = 32;
+  c.full_width = 17;
+  c.full_height = 11;
+  vyt_ref::Controls& k = c.controls;
+  k.angle = -90 * 65536;  // blur along the rows, no resampling
+  k.front_strength = 8;  // short enough that the count shows inside the frame
+  k.back_strength = 8;
+  k.noise_variation = 100 << 16;
+  k.noise_type = 2;  // Block: one cell per pixel
+  k.seed = 275;
+  k.offset = -422 * 65536;
+  k.thickness = 1.0;
+  standalone::World image(c.width, c.height, c.depth);
+  for (int y = 0; y < c.height; ++y) {
+    for (int x = 0; x < c.width; ++x) {
+      put(image, x, y, 1.0f, static_cast<float>(x) / 16.0f, static_cast<float>(x % 3) / 2.0f, x == 8 ? 1.0f : 0.0f);
+    }
+  }
+  bool changed = false;
+  EXPECT_TRUE(run(c, &changed, &image));
+  EXPECT_TRUE(changed);
 }
 
 }  // namespace
