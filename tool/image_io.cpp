@@ -13,6 +13,7 @@
 #include <memory>
 #include <vector>
 
+#include <OpenImageIO/filesystem.h>
 #include <OpenImageIO/imageio.h>
 
 namespace tool {
@@ -218,34 +219,55 @@ World read_pixels(OIIO::ImageInput& in, const std::string& path, OIIO::TypeDesc 
   return world;
 }
 
-// Removes a temporary file unless it was renamed into place.
-struct TempFile {
-  std::string path;
-  bool keep = false;
-  ~TempFile() {
-    if (!path.empty() && !keep) ::unlink(path.c_str());
+// A new, hidden file beside the output whose name ends in the same
+// extension ("dir/.name.tmp-XXXXXX.png"), open for writing; removed again
+// unless it was renamed into place.
+class TempFile {
+ public:
+  explicit TempFile(const std::string& target) {
+    const std::size_t slash = target.find_last_of('/');
+    const std::string dir = slash == std::string::npos ? "" : target.substr(0, slash + 1);
+    const std::string name = slash == std::string::npos ? target : target.substr(slash + 1);
+    const std::string ext = extension(name);
+    std::string pattern = dir + "." + name.substr(0, name.size() - ext.size()) + ".tmp-XXXXXX" + ext;
+    fd_ = ::mkstemps(pattern.data(), static_cast<int>(ext.size()));
+    if (fd_ < 0) throw FileError(target + ": cannot be written: " + std::strerror(errno), 1);
+    path_ = pattern;
+    // mkstemps makes the file private; give it the mode a new file would get.
+    const mode_t mask = ::umask(0);
+    ::umask(mask);
+    ::fchmod(fd_, 0666 & ~mask);
   }
-};
+  ~TempFile() {
+    if (fd_ >= 0) ::close(fd_);
+    if (!renamed_) ::unlink(path_.c_str());
+  }
+  TempFile(const TempFile&) = delete;
+  TempFile& operator=(const TempFile&) = delete;
 
-// A new, empty, hidden file beside `path` whose name ends in the same
-// extension: "dir/.name.tmp-XXXXXX.png".
-std::string make_temp_beside(const std::string& path) {
-  const std::size_t slash = path.find_last_of('/');
-  const std::string dir = slash == std::string::npos ? "" : path.substr(0, slash + 1);
-  const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
-  const std::string ext = extension(name);
-  std::string pattern = dir + "." + name.substr(0, name.size() - ext.size()) + ".tmp-XXXXXX" + ext;
-  std::vector<char> buf(pattern.begin(), pattern.end());
-  buf.push_back('\0');
-  const int fd = ::mkstemps(buf.data(), static_cast<int>(ext.size()));
-  if (fd < 0) throw FileError(path + ": cannot be written: " + std::strerror(errno), 1);
-  // mkstemps makes the file private; give it the mode a new file would get.
-  const mode_t mask = ::umask(0);
-  ::umask(mask);
-  ::fchmod(fd, 0666 & ~mask);
-  ::close(fd);
-  return std::string(buf.data());
-}
+  // Writes all bytes and closes the file; false (with errno) on any failure.
+  bool write_all(const std::vector<unsigned char>& bytes) {
+    std::size_t done = 0;
+    while (done < bytes.size()) {
+      const ssize_t n = ::write(fd_, bytes.data() + done, bytes.size() - done);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) return false;
+      done += static_cast<std::size_t>(n);
+    }
+    const int fd = fd_;
+    fd_ = -1;
+    return ::close(fd) == 0;
+  }
+  bool rename_to(const std::string& target) {
+    renamed_ = std::rename(path_.c_str(), target.c_str()) == 0;
+    return renamed_;
+  }
+
+ private:
+  std::string path_;
+  int fd_ = -1;
+  bool renamed_ = false;
+};
 
 std::uint16_t host16_to_file(std::uint16_t h) {
   const std::uint32_t v = std::min<std::uint32_t>(h, 32768u);
@@ -349,23 +371,31 @@ void write_image(const World& world, const std::string& path) {
                        : file_type == OIIO::TypeDesc::UINT16 ? static_cast<const void*>(u16.data())
                                                              : static_cast<const void*>(f32.data());
 
-  TempFile temp{make_temp_beside(path)};
+  // The file is made in memory first and then written with every write
+  // checked: a format library that does not report a failed write (libpng
+  // does not) cannot leave a short file that looks complete.
   auto fail = [&](const std::string& why) { return FileError(path + ": cannot be written: " + one_line(why), 1); };
-  auto out = OIIO::ImageOutput::create(temp.path);
-  if (!out) throw fail(OIIO::geterror());
-  OIIO::ImageSpec spec(w, h, 4, file_type);
-  spec.channelnames = {"R", "G", "B", "A"};
-  spec.alpha_channel = 3;
-  if (type != "exr") spec.attribute("oiio:UnassociatedAlpha", 1);  // the colour is straight: store it as it is
-  if (!out->open(temp.path, spec)) throw fail(out->geterror());
-  if (!out->write_image(file_type, pixels)) {
-    const std::string why = out->geterror();
-    out->close();
-    throw fail(why);
+  std::vector<unsigned char> bytes;
+  {
+    QuietStderr quiet;
+    OIIO::Filesystem::IOVecOutput memory(bytes);
+    auto out = OIIO::ImageOutput::create(path);  // the extension chooses the format
+    if (!out) throw fail(OIIO::geterror());
+    if (!out->set_ioproxy(&memory)) throw fail(out->geterror());
+    OIIO::ImageSpec spec(w, h, 4, file_type);
+    spec.channelnames = {"R", "G", "B", "A"};
+    spec.alpha_channel = 3;
+    if (type != "exr") spec.attribute("oiio:UnassociatedAlpha", 1);  // the colour is straight: store it as it is
+    if (!out->open(path, spec)) throw fail(out->geterror());
+    if (!out->write_image(file_type, pixels)) {
+      const std::string why = out->geterror();
+      out->close();
+      throw fail(why);
+    }
+    if (!out->close()) throw fail(out->geterror());
   }
-  if (!out->close()) throw fail(out->geterror());
-  if (std::rename(temp.path.c_str(), path.c_str()) != 0) throw fail(std::strerror(errno));
-  temp.keep = true;
+  TempFile temp(path);
+  if (!temp.write_all(bytes) || !temp.rename_to(path)) throw fail(std::strerror(errno));
 }
 
 bool fits_working_buffers(long long width, long long height) {

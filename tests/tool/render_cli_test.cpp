@@ -641,6 +641,34 @@ TEST_F(RenderCli, AFailedRenderNamesTheHostErrorAndLeavesTheOlderOutput) {
 #endif
 }
 
+TEST_F(RenderCli, AWriteThatFailsLeavesTheOlderOutput) {
+  // Noise does not compress: each output is far larger than the 8 KB that
+  // the file-size limit lets a write reach.
+  auto noise = [](int x, int y, int c) {
+    std::uint32_t h = static_cast<std::uint32_t>(x) * 73856093u ^ static_cast<std::uint32_t>(y) * 19349663u ^
+                      static_cast<std::uint32_t>(c + 1) * 83492791u;
+    h ^= h >> 13;
+    h *= 2654435761u;
+    return static_cast<double>((h >> 24) % 251);
+  };
+  fs::create_directory(path("out"));
+  for (const char* name : {"n.png", "n.tif"}) {
+    write_file(path(name), 128, 128, 4, OIIO::TypeDesc::UINT8, noise);
+    write_text(path(std::string("out/") + name), "older output");
+  }
+  write_file(path("n.exr"), 128, 128, 4, OIIO::TypeDesc::FLOAT, [&](int x, int y, int c) { return noise(x, y, c) / 251.0; });
+  write_text(path("out/n.exr"), "older output");
+  const Result r =
+      render({path("n.png"), path("n.tif"), path("n.exr"), "-o", path("out")}, "trap '' XFSZ; ulimit -f 16; ");
+  EXPECT_EQ(r.code, 1);
+  for (const char* name : {"n.png", "n.tif", "n.exr"}) {
+    const std::string output = path(std::string("out/") + name);
+    EXPECT_NE(r.err.find(output + ": cannot be written"), std::string::npos) << r.err;
+    EXPECT_TRUE(read_text(output) == "older output") << name;
+  }
+  EXPECT_TRUE(temp_files(path("out")).empty());
+}
+
 TEST_F(RenderCli, HelpNamesEveryControlWithItsRangeAndDefault) {
   const std::string cmd = quote(DIRBLUR_PATH) + " render --help >" + quote(path("help.txt"));
   ASSERT_EQ(std::system(cmd.c_str()), 0);
