@@ -387,6 +387,8 @@ TEST_F(CrossCheck, LongSmearsOnWiderImagesMatchBitForBit) {
   run_cases(777u, 24, {{160, 12}, {12, 120}, {96, 40}}, 400);
 }
 
+TEST_F(CrossCheck, MediumFramesMatchBitForBit) { run_cases(2026u, 3, {{240, 180}, {181, 250}}, 200); }
+
 // Strengths near the top of the range: the smear counts (length times factor,
 // truncated) are then fine enough to show a difference in the last bit of a
 // noise value, taper or size factor.
