@@ -375,15 +375,18 @@ int run(const std::vector<std::string>& args) {
   const Plan plan = plan_frames(options);
   check_outputs(plan, options);
   const std::vector<Frame>& frames = plan.frames;
-  NoiseLayer noise(options.noise_layer);
-  if (!noise.empty()) {
-    read_image_info(noise.path());  // refuse a bad Noise Layer before any render
-    if (control(options, DB_NOISE_TYPE).fixed != NOISE_TYPE_LAYER || control(options, DB_NOISE_VARIATION).fixed <= 0)
-      say("warning: the Noise Layer is used only with --noise-type layer and a --noise-variation above 0");
-  } else if (control(options, DB_NOISE_TYPE).fixed == NOISE_TYPE_LAYER &&
-             control(options, DB_NOISE_VARIATION).fixed > 0) {
+  // The effect reads the Noise Layer only for Noise Type Layer with a Noise
+  // Variation whose whole part is above 0.
+  const bool layer_noise = control(options, DB_NOISE_TYPE).fixed == NOISE_TYPE_LAYER &&
+                           (control(options, DB_NOISE_VARIATION).fixed >> 16) > 0;
+  if (!options.noise_layer.empty()) {
+    read_image_info(options.noise_layer);  // refuse a bad Noise Layer before any render
+    if (!layer_noise)
+      say("warning: the Noise Layer is used only with --noise-type layer and a --noise-variation of 1 or more");
+  } else if (layer_noise) {
     say("warning: --noise-type layer without --noise-layer FILE: Noise Variation will have no effect");
   }
+  NoiseLayer noise(layer_noise ? options.noise_layer : std::string());
 
   // For the OpenMP runtime, should it start with the module.
   if (options.threads > 0) ::setenv("OMP_NUM_THREADS", std::to_string(options.threads).c_str(), 1);
