@@ -47,6 +47,7 @@ struct Case {
   int height = 1;
   int depth = 8;
   std::uint32_t image_seed = 0;
+  bool opaque_ground = false;  // the image's ground is opaque instead of a random choice
   vyt_ref::Controls controls;
   PF_RationalScale downsample{1, 1};    // horizontal: the only factor the effect uses
   PF_RationalScale downsample_y{1, 1};  // vertical: sent, but must change nothing
@@ -129,11 +130,11 @@ void put(standalone::World& w, int x, int y, float a, float r, float g, float b)
 
 // Transparent ground (with stray colour), a few opaque shapes with soft or hard
 // edges, some partly transparent specks; sometimes all opaque or all empty.
-void fill_image(standalone::World& w, std::uint32_t seed) {
+void fill_image(standalone::World& w, std::uint32_t seed, bool opaque_ground) {
   std::mt19937 rng(seed);
   const bool wide_colour = w.depth() == 32 && chance(rng, 0.5);
   auto colour = [&]() { return wide_colour ? uniform(rng, -0.5f, 2.5f) : uniform(rng, 0.0f, 1.0f); };
-  const int kind = uniform_int(rng, 0, 9);
+  const int kind = opaque_ground ? 0 : uniform_int(rng, 0, 9);
   const float ground_alpha = kind == 0 ? 1.0f : kind == 1 ? uniform(rng, 0.05f, 0.9f) : 0.0f;
   for (int y = 0; y < w.height(); ++y) {
     for (int x = 0; x < w.width(); ++x) put(w, x, y, ground_alpha, colour(), colour(), colour());
@@ -167,8 +168,11 @@ void fill_image(standalone::World& w, std::uint32_t seed) {
   }
   const int specks = uniform_int(rng, 0, w.width() * w.height() / 20 + 1);
   for (int n = 0; n < specks; ++n) {
-    put(w, uniform_int(rng, 0, w.width() - 1), uniform_int(rng, 0, w.height() - 1), uniform(rng, 0.0f, 1.0f),
-        colour(), colour(), colour());
+    const int x = uniform_int(rng, 0, w.width() - 1);
+    const int y = uniform_int(rng, 0, w.height() - 1);
+    const float a = uniform(rng, 0.0f, 1.0f);
+    const float r = colour(), g = colour(), b = colour();
+    put(w, x, y, a, r, g, b);
   }
 }
 
@@ -299,7 +303,7 @@ class CrossCheck : public ::testing::Test {
     if (image != nullptr) {
       input = *image;
     } else {
-      fill_image(input, c.image_seed);
+      fill_image(input, c.image_seed, c.opaque_ground);
     }
     input.set_origin(c.input_origin_x, c.input_origin_y);
     standalone::World layer;
@@ -397,17 +401,29 @@ TEST_F(CrossCheck, StrengthsUpTo4000MatchBitForBit) { run_cases(4000u, 12, {{300
 // The noise reaches the output only through those truncated counts, so long
 // smears over many visible pixels are what shows its last bits.
 TEST_F(CrossCheck, LongSmearsUnderNoiseMatchBitForBit) {
-  run_cases(9001u, 30, {{200, 40}, {120, 60}}, 4000, [](Case& c, std::mt19937& rng) {
+  run_cases(9001u, 50, {{200, 40}, {120, 60}}, 4000, [](Case& c, std::mt19937& rng) {
     c.depth = 32;
+    c.opaque_ground = true;
     c.controls.front_strength = uniform_int(rng, 1000, 4000);
     c.controls.back_strength = uniform_int(rng, 1000, 4000);
     // At 100 % the noise value is the length factor itself, every bit of it.
     c.controls.noise_variation =
         chance(rng, 0.5) ? (100 << 16) : fixed_with_fraction(rng, uniform_int(rng, 20, 99));
+    // An Angle of -90 degrees turns by exactly 0: the noise reaches the blur unresampled.
+    if (chance(rng, 0.35)) c.controls.angle = -90 * 65536;
+    // Noise from a layer of the right size, Smooth noise and Block noise, 2 : 2 : 1.
+    const int types[5] = {3, 3, 1, 1, 2};
+    c.controls.noise_type = types[uniform_int(rng, 0, 4)];
     if (c.controls.noise_type == 3 && c.layer != LayerKind::kRightSize) {
-      c.controls.noise_type = uniform_int(rng, 1, 2);
+      vyt_ref::Frame frame;
+      frame.downsample_x = c.downsample;
+      frame.full_width = c.full_width;
+      frame.full_height = c.full_height;
+      vyt_ref::noise_layer_size(frame, &c.layer_width, &c.layer_height);
+      c.layer = LayerKind::kRightSize;
     }
     c.controls.size_variation = 0;
+    c.controls.brightness_gain = 1.0;  // no colour limited at 1, so every colour bit shows
     if (chance(rng, 0.5)) c.controls.front_sharp_tail = c.controls.back_sharp_tail = 0;
   });
 }
