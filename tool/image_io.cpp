@@ -82,6 +82,33 @@ void check_readable(const std::string& path) {
   if (st.st_size == 0) throw FileError(path + ": is empty (0 bytes)", 2);
 }
 
+// Which stored channel feeds red, green, blue and alpha (-1: none).
+struct ChannelMap {
+  int rgb[3] = {0, 0, 0};
+  int alpha = -1;
+};
+
+ChannelMap map_channels(const OIIO::ImageSpec& spec) {
+  const int n = spec.nchannels;
+  ChannelMap m;
+  if (n == 1) return m;
+  if (spec.alpha_channel >= 0 && spec.alpha_channel < n)
+    m.alpha = spec.alpha_channel;
+  else if (n == 2)
+    m.alpha = 1;
+  else if (n >= 4)
+    m.alpha = 3;
+  std::vector<int> colour;
+  for (int c = 0; c < n; ++c)
+    if (c != m.alpha) colour.push_back(c);
+  if (colour.size() >= 3) {
+    for (int i = 0; i < 3; ++i) m.rgb[i] = colour[i];
+  } else {
+    for (int i = 0; i < 3; ++i) m.rgb[i] = colour.empty() ? 0 : colour[0];
+  }
+  return m;
+}
+
 std::unique_ptr<OIIO::ImageInput> open_input(const std::string& path, ImageInfo& info) {
   check_readable(path);
   OIIO::ImageSpec config;
@@ -106,7 +133,10 @@ std::unique_ptr<OIIO::ImageInput> open_input(const std::string& path, ImageInfo&
   info.height = spec.height;
   info.channels = spec.nchannels;
   info.format = in->format_name();
-  info.premultiplied = info.format == "openexr";
+  // Colour is premultiplied unless the file says that its alpha is
+  // unassociated: PNG always does, TIFF when its extra sample says so,
+  // OpenEXR never.
+  info.premultiplied = map_channels(spec).alpha >= 0 && spec.get_int_attribute("oiio:UnassociatedAlpha", 0) != 1;
   switch (spec.format.basetype) {
     case OIIO::TypeDesc::UINT8:
       info.depth = 8;
@@ -149,33 +179,6 @@ template <>
 std::uint16_t full_alpha<std::uint16_t>() { return 65535; }
 template <>
 float full_alpha<float>() { return 1.0f; }
-
-// Which stored channel feeds red, green, blue and alpha (-1: none).
-struct ChannelMap {
-  int rgb[3] = {0, 0, 0};
-  int alpha = -1;
-};
-
-ChannelMap map_channels(const OIIO::ImageSpec& spec) {
-  const int n = spec.nchannels;
-  ChannelMap m;
-  if (n == 1) return m;
-  if (spec.alpha_channel >= 0 && spec.alpha_channel < n)
-    m.alpha = spec.alpha_channel;
-  else if (n == 2)
-    m.alpha = 1;
-  else if (n >= 4)
-    m.alpha = 3;
-  std::vector<int> colour;
-  for (int c = 0; c < n; ++c)
-    if (c != m.alpha) colour.push_back(c);
-  if (colour.size() >= 3) {
-    for (int i = 0; i < 3; ++i) m.rgb[i] = colour[i];
-  } else {
-    for (int i = 0; i < 3; ++i) m.rgb[i] = colour.empty() ? 0 : colour[0];
-  }
-  return m;
-}
 
 template <class T>
 void fill_world(const std::vector<T>& data, int channels, const ChannelMap& map, bool unpremultiply, World& world) {
@@ -290,7 +293,7 @@ ImageInfo read_image_info(const std::string& path) {
 World read_image(const std::string& path, int depth) {
   ImageInfo info;
   auto in = open_input(path, info);
-  // OpenEXR is read as float whatever its channels, to be unpremultiplied.
+  // Premultiplied colour is read as float, to be unpremultiplied.
   if (info.premultiplied || info.depth == 32) return read_pixels<float>(*in, path, OIIO::TypeDesc::FLOAT, info, depth);
   if (info.depth == 16) return read_pixels<std::uint16_t>(*in, path, OIIO::TypeDesc::UINT16, info, depth);
   return read_pixels<std::uint8_t>(*in, path, OIIO::TypeDesc::UINT8, info, depth);

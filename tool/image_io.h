@@ -3,10 +3,12 @@
 // Host values: an 8-bit channel is the stored byte; a 16-bit stored value v
 // (0..65535) becomes (v x 32768 + 32767) / 65535 (full intensity 32768) and is
 // written back as (h x 65535 + 16384) / 32768; float channels are taken as
-// stored. The effect receives straight (unassociated) colour: PNG, TIFF and
-// the other formats are read and written with their stored values, OpenEXR
-// (premultiplied by convention) is unpremultiplied on reading and
-// premultiplied on writing.
+// stored. The effect receives straight (unassociated) colour: PNG and TIFF
+// are written with straight colour, and files that declare unassociated
+// alpha (PNG always, TIFF usually) are read with their stored values;
+// premultiplied files (OpenEXR, TIFF with associated alpha) are
+// unpremultiplied on reading (colour / alpha where alpha > 0), and OpenEXR
+// is premultiplied again on writing.
 #pragma once
 
 #include <stdexcept>
@@ -30,7 +32,7 @@ struct ImageInfo {
   int height = 0;
   int channels = 0;
   int depth = 8;              // the render depth the file calls for: 8, 16 or 32 (half, float and others)
-  bool premultiplied = false;  // OpenEXR
+  bool premultiplied = false;  // alpha present and not declared unassociated (OpenEXR, some TIFF)
   std::string format;          // OpenImageIO's name: "png", "tiff", "openexr", "jpeg", ...
 };
 

@@ -62,8 +62,10 @@ struct Image {
 
 // Writes `channels` channels of type `type`; `value` gives each stored value
 // (a byte, a 16-bit number or a float).
+// `unassociated` false marks the alpha as associated (premultiplied colour)
+// where the format can say so (TIFF).
 void write_file(const std::string& path, int w, int h, int channels, OIIO::TypeDesc type,
-                const std::function<double(int, int, int)>& value) {
+                const std::function<double(int, int, int)>& value, bool unassociated = true) {
   std::vector<float> data(static_cast<std::size_t>(w) * h * channels);
   for (int y = 0; y < h; ++y)
     for (int x = 0; x < w; ++x)
@@ -73,7 +75,7 @@ void write_file(const std::string& path, int w, int h, int channels, OIIO::TypeD
   ASSERT_TRUE(out) << OIIO::geterror();
   OIIO::ImageSpec spec(w, h, channels, type);
   if (channels == 2 || channels == 4) spec.alpha_channel = channels - 1;
-  spec.attribute("oiio:UnassociatedAlpha", 1);
+  if (unassociated) spec.attribute("oiio:UnassociatedAlpha", 1);
   ASSERT_TRUE(out->open(path, spec)) << out->geterror();
   // Stored values are handed over in the file's own type so that nothing is rescaled.
   if (type == OIIO::TypeDesc::UINT8) {
@@ -346,13 +348,20 @@ TEST_F(RenderCli, PassesEachFormatAndDepthThroughWithTheHostsConversions) {
   }
 }
 
-TEST_F(RenderCli, StraightColourStaysStraightAndExrIsUnpremultiplied) {
-  // One half-transparent pixel: straight 0.8 at alpha 0.5.
-  write_file(path("half.exr"), 4, 4, 4, OIIO::TypeDesc::FLOAT,
-             [](int, int, int c) { return c == 3 ? 0.5 : 0.4; });  // premultiplied 0.4 = 0.8 x 0.5
-  const Image from_exr = render_to(path("half.exr"), "from_exr.png", {"--depth", "8"});
-  EXPECT_EQ(from_exr.at(1, 1, 0), 204.0);  // 0.8 x 255 rounded
-  EXPECT_EQ(from_exr.at(1, 1, 3), 128.0);
+TEST_F(RenderCli, StraightColourStaysStraightAndPremultipliedIsUnpremultiplied) {
+  // Half-transparent pixels: straight 0.8 at alpha 0.5, stored premultiplied
+  // as 0.4 by OpenEXR and by a TIFF that marks its alpha associated.
+  auto premultiplied = [](int, int, int c) { return c == 3 ? 0.5 : 0.4; };
+  write_file(path("half.exr"), 4, 4, 4, OIIO::TypeDesc::FLOAT, premultiplied);
+  write_file(path("associated.tif"), 4, 4, 4, OIIO::TypeDesc::FLOAT, premultiplied, false);
+  const Result r =
+      render({path("half.exr"), path("associated.tif"), "-o", path("out"), "--depth", "8", "--format", "png"});
+  ASSERT_EQ(r.code, 0) << r.err;
+  for (const char* name : {"out/half.png", "out/associated.png"}) {
+    const Image from = read_file(path(name));
+    EXPECT_EQ(from.at(1, 1, 0), 204.0) << name;  // 0.8 x 255 rounded
+    EXPECT_EQ(from.at(1, 1, 3), 128.0) << name;
+  }
   write_file(path("half.png"), 4, 4, 4, OIIO::TypeDesc::UINT8, [](int, int, int c) { return c == 3 ? 128 : 204; });
   const Image from_png = render_to(path("half.png"), "from_png.png");
   EXPECT_EQ(from_png.at(1, 1, 0), 204.0);
