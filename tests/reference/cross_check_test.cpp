@@ -393,6 +393,8 @@ TEST_F(CrossCheck, LongSmearsOnWiderImagesMatchBitForBit) {
 
 TEST_F(CrossCheck, MediumFramesMatchBitForBit) { run_cases(2026u, 3, {{240, 180}, {181, 250}}, 200); }
 
+TEST_F(CrossCheck, VideoSizedFramesMatchBitForBit) { run_cases(640u, 4, {{640, 360}, {360, 640}}, 300); }
+
 // Strengths near the top of the range: the smear counts (length times factor,
 // truncated) are then fine enough to show a difference in the last bit of a
 // noise value, taper or size factor.
