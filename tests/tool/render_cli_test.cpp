@@ -429,35 +429,29 @@ TEST_F(RenderCli, NoiseLayerVariesTheSmearAndAWrongSizeIsReported) {
   write_file(path("ramp.png"), W, H, 4, OIIO::TypeDesc::UINT8, ramp);
   write_file(path("small.png"), W - 10, H, 4, OIIO::TypeDesc::UINT8, ramp);
   const std::vector<std::string> smear = {"--angle", "-90", "--front-strength", "8", "--back-strength", "8"};
-  auto with = [&](std::vector<std::string> extra) {
-    extra.insert(extra.begin(), smear.begin(), smear.end());
-    return extra;
-  };
   const Image plain = render_to(path("in.png"), "plain.png", smear);
-  const std::vector<std::string> layer = {"--noise-type", "layer", "--noise-variation", "100"};
+  // Renders with the layer as Noise Layer into `output`.
+  auto with_layer = [&](const std::string& layer, const std::string& output, std::vector<std::string> extra = {}) {
+    std::vector<std::string> args = {path("in.png"), "-o", path(output), "--noise-type", "layer",
+                                     "--noise-variation", "100", "--noise-layer", path(layer)};
+    args.insert(args.end(), smear.begin(), smear.end());
+    args.insert(args.end(), extra.begin(), extra.end());
+    return render(args);
+  };
 
-  std::vector<std::string> args = with(layer);
-  args.insert(args.end(), {"--noise-layer", path("ramp.png")});
-  args.insert(args.begin(), {path("in.png"), "-o", path("ramp_out.png")});
-  Result r = render(args);
+  Result r = with_layer("ramp.png", "ramp_out.png");
   ASSERT_EQ(r.code, 0) << r.err;
   EXPECT_EQ(r.err, "");
   EXPECT_NE(read_file(path("ramp_out.png")).values, plain.values);
 
-  args = with(layer);
-  args.insert(args.end(), {"--noise-layer", path("small.png")});
-  args.insert(args.begin(), {path("in.png"), "-o", path("small_out.png")});
-  r = render(args);
+  r = with_layer("small.png", "small_out.png");
   ASSERT_EQ(r.code, 0) << r.err;
   EXPECT_NE(r.err.find("Noise Variation will have no effect"), std::string::npos) << r.err;
   EXPECT_NE(r.err.find("small.png"), std::string::npos) << r.err;
   EXPECT_EQ(read_file(path("small_out.png")).values, plain.values);
 
   // At half resolution the layer is reduced with the input and still fits.
-  args = with(layer);
-  args.insert(args.end(), {"--noise-layer", path("ramp.png"), "--downsample", "2"});
-  args.insert(args.begin(), {path("in.png"), "-o", path("half_out.png")});
-  r = render(args);
+  r = with_layer("ramp.png", "half_out.png", {"--downsample", "2"});
   ASSERT_EQ(r.code, 0) << r.err;
   EXPECT_EQ(r.err, "");
 }
