@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Installs the Debian packages the project needs (skipped when present).
 set -euo pipefail
-packages=(build-essential cmake ninja-build libgtest-dev libgmock-dev libbenchmark-dev libomp-dev
-          libopenimageio-dev openimageio-tools)
+packages=(build-essential cmake ninja-build libgtest-dev libgmock-dev libbenchmark-dev
+          libopenimageio-dev openimageio-tools pkg-config python3)
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
