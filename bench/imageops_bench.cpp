@@ -7,6 +7,7 @@
 #include <memory>
 #include <vector>
 
+#include "bench/frame_scene.h"
 #include "imageops/falloff.h"
 #include "imageops/rotate.h"
 #include "imageops/row_blur.h"
@@ -14,14 +15,7 @@
 
 namespace {
 
-constexpr A_long kFrameWidth = 1920;
-constexpr A_long kFrameHeight = 1080;
-constexpr A_long kWork = 2206;  // side of the working image of a 1920 x 1080 frame
-constexpr A_long kMarginX = 143;
-constexpr A_long kMarginY = 563;
-constexpr float kAngle = 2.0943952f;  // an Angle control of 30 degrees, in radians
-
-std::size_t pixels() { return static_cast<std::size_t>(kWork) * static_cast<std::size_t>(kWork); }
+using namespace bench_scene;
 
 // The frame in image orientation: an opaque rectangle with a colour ramp.
 const std::vector<float>& frame() {
@@ -29,7 +23,7 @@ const std::vector<float>& frame() {
     std::vector<float> px(pixels() * 4, 0.0f);
     for (A_long y = 0; y < kFrameHeight; ++y) {
       for (A_long x = 0; x < kFrameWidth; ++x) {
-        float* p = &px[(static_cast<std::size_t>(y + kMarginY) * kWork + static_cast<std::size_t>(x + kMarginX)) * 4];
+        float* p = &px[frame_index(x, y)];
         p[0] = static_cast<float>(x) / kFrameWidth;
         p[1] = static_cast<float>(y) / kFrameHeight;
         p[2] = 0.5f;

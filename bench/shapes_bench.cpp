@@ -8,20 +8,14 @@
 #include <memory>
 #include <vector>
 
+#include "bench/frame_scene.h"
 #include "imageops/rotate.h"
 #include "imageops/shapes.h"
 #include "render/render_state.h"
 
 namespace {
 
-constexpr A_long kFrameWidth = 1920;
-constexpr A_long kFrameHeight = 1080;
-constexpr A_long kWork = 2206;  // side of the working image of a 1920 x 1080 frame
-constexpr A_long kMarginX = 143;
-constexpr A_long kMarginY = 563;
-constexpr float kAngle = 2.0943952f;  // an Angle control of 30 degrees, in radians
-
-std::size_t pixels() { return static_cast<std::size_t>(kWork) * static_cast<std::size_t>(kWork); }
+using namespace bench_scene;
 
 // Handle memory from the C heap, as a host without bookkeeping would give it.
 HandleMemory heap_memory() {
@@ -43,7 +37,7 @@ std::vector<float> turned_frame() {
   std::vector<float> frame(pixels() * 4, 0.0f);
   for (A_long y = 0; y < kFrameHeight; ++y) {
     for (A_long x = 0; x < kFrameWidth; ++x) {
-      frame[(static_cast<std::size_t>(y + kMarginY) * kWork + static_cast<std::size_t>(x + kMarginX)) * 4 + 3] = 1.0f;
+      frame[frame_index(x, y) + 3] = 1.0f;
     }
   }
   std::vector<float> turned(pixels() * 4, 0.0f);
