@@ -6,14 +6,10 @@
 #include <vector>
 
 #include "standalone/host.h"
+#include "standalone/world.h"
 
 namespace standalone {
 namespace {
-
-bool inside(const PF_Rect& r, const PF_EffectWorld& w) {
-  return r.left >= 0 && r.top >= 0 && r.left <= r.right && r.top <= r.bottom && r.right <= w.width &&
-         r.bottom <= w.height;
-}
 
 template <class Pixel>
 Pixel* pixel_at(const PF_EffectWorld* w, A_long x, A_long y) {
@@ -28,7 +24,7 @@ PF_Err iterate_pixels(const PF_EffectWorld* src, const PF_Rect* area, void* refc
                       PF_Err (*pix_fn)(void*, A_long, A_long, Pixel*, Pixel*), PF_EffectWorld* dst, int threads) {
   if (dst == nullptr || pix_fn == nullptr) return PF_Err_BAD_CALLBACK_PARAM;
   const PF_Rect r = area != nullptr ? *area : PF_Rect{0, 0, dst->width, dst->height};
-  if (!inside(r, *dst) || (src != nullptr && !inside(r, *src))) return PF_Err_BAD_CALLBACK_PARAM;
+  if (!rect_inside(r, *dst) || (src != nullptr && !rect_inside(r, *src))) return PF_Err_BAD_CALLBACK_PARAM;
   const A_long rows = r.bottom - r.top;
   if (rows == 0 || r.right == r.left) return PF_Err_NONE;
   if (dst->data == nullptr || (src != nullptr && src->data == nullptr)) return PF_Err_BAD_CALLBACK_PARAM;

@@ -20,11 +20,6 @@ A_long depth_flags(int depth) {
   }
 }
 
-bool rect_inside(const PF_Rect& r, const PF_EffectWorld& w) {
-  return r.left >= 0 && r.top >= 0 && r.left <= r.right && r.top <= r.bottom && r.right <= w.width &&
-         r.bottom <= w.height;
-}
-
 }  // namespace
 
 int bytes_per_pixel(int depth) {
@@ -38,6 +33,11 @@ int bytes_per_pixel(int depth) {
     default:
       throw std::invalid_argument("no pixel type of depth " + std::to_string(depth));
   }
+}
+
+bool rect_inside(const PF_Rect& r, const PF_EffectWorld& w) {
+  return r.left >= 0 && r.top >= 0 && r.left <= r.right && r.top <= r.bottom && r.right <= w.width &&
+         r.bottom <= w.height;
 }
 
 int world_depth(const PF_EffectWorld& world) {

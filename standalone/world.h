@@ -13,6 +13,9 @@ namespace standalone {
 int bytes_per_pixel(int depth);
 // The depth (8, 16, 32) that a world's flags mark: DEEP is 16, FLOAT is 32.
 int world_depth(const PF_EffectWorld& world);
+// True when r is a rectangle (left <= right, top <= bottom, possibly empty)
+// that lies inside the world's width x height.
+bool rect_inside(const PF_Rect& r, const PF_EffectWorld& w);
 
 class World {
  public:
