@@ -8,21 +8,27 @@ namespace {
 
 constexpr std::uint32_t kVendor = four_cc("8BIM");
 
+std::uint16_t le16(const std::vector<std::uint8_t>& d, std::size_t at) {
+  return static_cast<std::uint16_t>(d[at] | (d[at + 1] << 8));
+}
+std::uint32_t le32(const std::vector<std::uint8_t>& d, std::size_t at) {
+  return std::uint32_t(d[at]) | (std::uint32_t(d[at + 1]) << 8) | (std::uint32_t(d[at + 2]) << 16) |
+         (std::uint32_t(d[at + 3]) << 24);
+}
+
 class Reader {
  public:
   explicit Reader(const std::vector<std::uint8_t>& bytes) : bytes_(bytes) {}
-  std::size_t pos() const { return pos_; }
   std::size_t left() const { return bytes_.size() - pos_; }
   std::uint16_t u16(const char* what) {
     need(2, what);
-    const std::uint16_t v = static_cast<std::uint16_t>(bytes_[pos_] | (bytes_[pos_ + 1] << 8));
+    const std::uint16_t v = le16(bytes_, pos_);
     pos_ += 2;
     return v;
   }
   std::uint32_t u32(const char* what) {
     need(4, what);
-    std::uint32_t v = 0;
-    for (int i = 3; i >= 0; --i) v = (v << 8) | bytes_[pos_ + static_cast<std::size_t>(i)];
+    const std::uint32_t v = le32(bytes_, pos_);
     pos_ += 4;
     return v;
   }
@@ -44,14 +50,6 @@ class Reader {
   const std::vector<std::uint8_t>& bytes_;
   std::size_t pos_ = 0;
 };
-
-std::uint16_t le16(const std::vector<std::uint8_t>& d, std::size_t at) {
-  return static_cast<std::uint16_t>(d[at] | (d[at + 1] << 8));
-}
-std::uint32_t le32(const std::vector<std::uint8_t>& d, std::size_t at) {
-  return std::uint32_t(d[at]) | (std::uint32_t(d[at + 1]) << 8) | (std::uint32_t(d[at + 2]) << 16) |
-         (std::uint32_t(d[at + 3]) << 24);
-}
 
 std::string key_error(const PiplProperty& p, const std::string& what) {
   return "property '" + four_cc_text(p.key) + "': " + what;
