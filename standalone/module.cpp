@@ -69,14 +69,13 @@ std::string pipl_path_for(const std::string& module_path) {
 Module load_module(const std::string& path) {
   if (!file_exists(path)) throw ModuleError(path + ": no such module");
   const std::string pipl_file = pipl_path_for(path);
+  const std::vector<std::uint8_t> bytes = read_file(pipl_file);  // its messages name the file
   Module m;
   m.path_ = path;
   try {
-    m.pipl_ = parse_pipl(read_file(pipl_file));
+    m.pipl_ = parse_pipl(bytes);
   } catch (const ModuleError& e) {
-    const std::string what = e.what();
-    // read_file's messages already name the file.
-    throw ModuleError(what.rfind(pipl_file, 0) == 0 ? what : pipl_file + ": " + what);
+    throw ModuleError(pipl_file + ": " + e.what());
   }
   dlerror();
   // The module stays mapped after dlclose: its parallel-loop runtime keeps
