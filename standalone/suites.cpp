@@ -261,6 +261,12 @@ StreamRefObject* find_stream(State& s, AEGP_StreamRefH h) {
   return nullptr;
 }
 
+long stream_index(State& s, AEGP_StreamRefH stream) {
+  std::lock_guard<std::mutex> lock(s.mu);
+  StreamRefObject* st = find_stream(s, stream);
+  return st != nullptr ? st->index : -1;
+}
+
 bool known_plugin(State& s, AEGP_PluginID id, const char* op) {
   if (id == s.host.options.plugin_id) return true;
   s.fault(std::string(op) + ": plug-in id " + std::to_string(id) + " was not handed out");
@@ -389,12 +395,9 @@ A_Err dispose_stream(AEGP_StreamRefH stream) {
   State* s = active_state();
   if (s == nullptr) return PF_Err_BAD_CALLBACK_PARAM;
   PF_Err err = PF_Err_NONE;
+  s->call("AEGP_DisposeStream", true, stream_index(*s, stream), &err);
   std::unique_lock<std::mutex> lock(s->mu);
   StreamRefObject* st = find_stream(*s, stream);
-  const long index = st != nullptr ? st->index : -1;
-  lock.unlock();
-  s->call("AEGP_DisposeStream", true, index, &err);
-  lock.lock();
   if (st == nullptr || !st->live) {
     lock.unlock();
     s->fault(st == nullptr ? "AEGP_DisposeStream: unknown stream reference"
@@ -415,12 +418,6 @@ StreamRefObject* live_stream(State& s, AEGP_StreamRefH stream, const char* op) {
     return nullptr;
   }
   return st;
-}
-
-long stream_index(State& s, AEGP_StreamRefH stream) {
-  std::lock_guard<std::mutex> lock(s.mu);
-  StreamRefObject* st = find_stream(s, stream);
-  return st != nullptr ? st->index : -1;
 }
 
 A_Err get_dynamic_stream_flags(AEGP_StreamRefH stream, AEGP_DynStreamFlags* flags) {
