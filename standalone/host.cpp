@@ -249,10 +249,8 @@ void Host::set(PF_ParamIndex index, double value) {
   PF_ParamDef& p = param(index);
   switch (p.param_type) {
     case PF_Param_ANGLE:
-      p.u.ad.value = static_cast<PF_Fixed>(std::lround(value * 65536.0));
-      break;
     case PF_Param_FIX_SLIDER:
-      p.u.fd.value = static_cast<PF_Fixed>(std::lround(value * 65536.0));
+      set_fixed_raw(index, static_cast<PF_Fixed>(std::lround(value * 65536.0)));
       break;
     case PF_Param_FLOAT_SLIDER:
       p.u.fs_d.value = value;
