@@ -71,12 +71,10 @@ bool set_control(const ControlSpec& spec, const std::string& text, ControlValue&
     case ControlKind::angle:
       return parse_number(text, d) && to_fixed(d, value.fixed);
     case ControlKind::percent: {
-      std::int32_t fixed = 0;
+      // The range is checked on the stored 16.16 values.
+      std::int32_t fixed = 0, lo = 0, hi = 0;
       if (!parse_number(text, d) || !to_fixed(d, fixed)) return false;
-      if (!to_fixed(spec.valid_min, value.fixed)) return false;
-      std::int32_t lo = value.fixed, hi = 0;
-      to_fixed(spec.valid_max, hi);
-      if (fixed < lo || fixed > hi) return false;
+      if (!to_fixed(spec.valid_min, lo) || !to_fixed(spec.valid_max, hi) || fixed < lo || fixed > hi) return false;
       value.fixed = fixed;
       return true;
     }
