@@ -202,6 +202,16 @@ PF_Fixed percent(std::mt19937& rng, double p_zero) {
   return std::min(fixed_with_fraction(rng, uniform_int(rng, 0, 100)), static_cast<PF_Fixed>(100 << 16));
 }
 
+// A Noise Layer of the size that the effect uses for the case's frame.
+void give_right_size_layer(Case& c) {
+  vyt_ref::Frame frame;
+  frame.downsample_x = c.downsample;
+  frame.full_width = c.full_width;
+  frame.full_height = c.full_height;
+  vyt_ref::noise_layer_size(frame, &c.layer_width, &c.layer_height);
+  c.layer = LayerKind::kRightSize;
+}
+
 struct Sizes {
   int width, height;
 };
@@ -249,12 +259,7 @@ Case random_case(std::mt19937& rng, const std::vector<Sizes>& sizes, int max_str
 
   const int layer = uniform_int(rng, 0, 9);
   if (layer >= 3) {
-    vyt_ref::Frame frame;
-    frame.downsample_x = c.downsample;
-    frame.full_width = c.full_width;
-    frame.full_height = c.full_height;
-    vyt_ref::noise_layer_size(frame, &c.layer_width, &c.layer_height);
-    c.layer = LayerKind::kRightSize;
+    give_right_size_layer(c);
     if (layer == 3) {
       c.layer = LayerKind::kWrongSize;
       if (chance(rng, 0.5)) {
@@ -416,14 +421,7 @@ TEST_F(CrossCheck, LongSmearsUnderNoiseMatchBitForBit) {
     // Noise from a layer of the right size, Smooth noise and Block noise, 2 : 2 : 1.
     const int types[5] = {3, 3, 1, 1, 2};
     c.controls.noise_type = types[uniform_int(rng, 0, 4)];
-    if (c.controls.noise_type == 3 && c.layer != LayerKind::kRightSize) {
-      vyt_ref::Frame frame;
-      frame.downsample_x = c.downsample;
-      frame.full_width = c.full_width;
-      frame.full_height = c.full_height;
-      vyt_ref::noise_layer_size(frame, &c.layer_width, &c.layer_height);
-      c.layer = LayerKind::kRightSize;
-    }
+    if (c.controls.noise_type == 3 && c.layer != LayerKind::kRightSize) give_right_size_layer(c);
     c.controls.size_variation = 0;
     c.controls.brightness_gain = 1.0;  // no colour limited at 1, so every colour bit shows
     if (chance(rng, 0.5)) c.controls.front_sharp_tail = c.controls.back_sharp_tail = 0;
