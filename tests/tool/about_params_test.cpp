@@ -1,37 +1,28 @@
 // dirblur about and params, run as a user runs them.
 #include <gtest/gtest.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <iterator>
 #include <string>
 #include <vector>
 
 #include "standalone/module.h"
+#include "tests/tool/run_tool.h"
 
 namespace {
 namespace fs = std::filesystem;
+using tool_test::file_text;
+using tool_test::run_shell;
+using tool_test::shell_quoted;
 
 struct Result {
   int exit_code = -1;
   std::string out;
   std::string err;
 };
-
-std::string quoted(const std::string& s) {
-  std::string q = "'";
-  for (char c : s) q += c == '\'' ? std::string("'\\''") : std::string(1, c);
-  return q + "'";
-}
-
-std::string slurp(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
 
 class DirblurTest : public ::testing::Test {
  protected:
@@ -44,14 +35,13 @@ class DirblurTest : public ::testing::Test {
   // Runs dirblur with `args`, without $VYT_MODULE, so the module of the build
   // is the default.
   Result run(const std::vector<std::string>& args) const {
-    std::string command = "env -u VYT_MODULE " + quoted(DIRBLUR_PATH);
-    for (const std::string& a : args) command += " " + quoted(a);
-    command += " >" + quoted((dir / "out").string()) + " 2>" + quoted((dir / "err").string());
-    const int status = std::system(command.c_str());
+    std::string command = "env -u VYT_MODULE " + shell_quoted(DIRBLUR_PATH);
+    for (const std::string& a : args) command += " " + shell_quoted(a);
+    command += " >" + shell_quoted((dir / "out").string()) + " 2>" + shell_quoted((dir / "err").string());
     Result r;
-    r.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    r.out = slurp(dir / "out");
-    r.err = slurp(dir / "err");
+    r.exit_code = run_shell(command);
+    r.out = file_text((dir / "out").string());
+    r.err = file_text((dir / "err").string());
     return r;
   }
 

@@ -1,8 +1,6 @@
 // End-to-end tests of `dirblur render`: the built tool is run as a user runs
 // it, on tiny images made here with OpenImageIO, and its files, messages and
 // exit codes are checked.
-#include <sys/wait.h>
-
 #include <algorithm>
 #include <array>
 #include <cmath>
@@ -12,12 +10,13 @@
 #include <fstream>
 #include <functional>
 #include <map>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include <OpenImageIO/imageio.h>
 #include <gtest/gtest.h>
+
+#include "tests/tool/run_tool.h"
 
 #ifndef DIRBLUR_PATH
 #error "DIRBLUR_PATH must name the built dirblur"
@@ -35,6 +34,10 @@ namespace fs = std::filesystem;
 #endif
 
 namespace {
+
+using tool_test::file_text;
+using tool_test::run_shell;
+using tool_test::shell_quoted;
 
 constexpr int W = 24, H = 16;
 
@@ -135,13 +138,6 @@ Image read_file(const std::string& path) {
   return img;
 }
 
-std::string read_text(const std::string& path) {
-  std::ifstream f(path, std::ios::binary);
-  std::stringstream s;
-  s << f.rdbuf();
-  return s.str();
-}
-
 void write_text(const std::string& path, const std::string& text) {
   std::ofstream f(path, std::ios::binary);
   f << text;
@@ -180,12 +176,6 @@ struct Result {
   std::string err;
 };
 
-std::string quote(const std::string& s) {
-  std::string q = "'";
-  for (char c : s) q += c == '\'' ? std::string("'\\''") : std::string(1, c);
-  return q + "'";
-}
-
 class RenderCli : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -199,13 +189,12 @@ class RenderCli : public ::testing::Test {
 
   // Runs `dirblur render ARGS`; `shell_prefix` runs before it in the same shell.
   Result render(const std::vector<std::string>& args, const std::string& shell_prefix = "") const {
-    std::string cmd = shell_prefix + quote(DIRBLUR_PATH) + " render";
-    for (const std::string& a : args) cmd += " " + quote(a);
-    cmd += " </dev/null >/dev/null 2>" + quote(path("stderr.txt"));
-    const int status = std::system(cmd.c_str());
+    std::string cmd = shell_prefix + shell_quoted(DIRBLUR_PATH) + " render";
+    for (const std::string& a : args) cmd += " " + shell_quoted(a);
+    cmd += " </dev/null >/dev/null 2>" + shell_quoted(path("stderr.txt"));
     Result r;
-    r.code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    r.err = read_text(path("stderr.txt"));
+    r.code = run_shell(cmd);
+    r.err = file_text(path("stderr.txt"));
     return r;
   }
 
@@ -554,14 +543,14 @@ TEST_F(RenderCli, RefusesControlValuesOutsideTheirRange) {
     EXPECT_EQ(r.code, 2);
     EXPECT_NE(r.err.find(k.message), std::string::npos) << r.err;
     EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
-    EXPECT_EQ(read_text(path("out.png")), "older output");
+    EXPECT_EQ(file_text(path("out.png")), "older output");
   }
   EXPECT_TRUE(temp_files(dir_).empty());
 }
 
 TEST_F(RenderCli, RefusesUnusableFilesAndKeepsExistingOutputs) {
   write_pattern(path("in.png"), OIIO::TypeDesc::UINT8);
-  std::string good = read_text(path("in.png"));
+  std::string good = file_text(path("in.png"));
   write_text(path("truncated.png"), good.substr(0, good.size() / 2));
   write_text(path("empty.png"), "");
   write_text(path("corrupt.png"), "\x89PNG\r\n\x1a\n this is no png");
@@ -610,8 +599,8 @@ TEST_F(RenderCli, RefusesUnusableFilesAndKeepsExistingOutputs) {
     EXPECT_NE(r.err.find(k.file), std::string::npos) << r.err;
     EXPECT_NE(r.err.find(k.message), std::string::npos) << r.err;
     EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
-    EXPECT_EQ(read_text(path("out.png")), "older output");
-    EXPECT_EQ(read_text(path("in.png")), good);
+    EXPECT_EQ(file_text(path("out.png")), "older output");
+    EXPECT_EQ(file_text(path("in.png")), good);
     EXPECT_FALSE(fs::exists(path("out.jpg")));
   }
   EXPECT_TRUE(fs::is_empty(path("folder")));
@@ -639,7 +628,7 @@ TEST_F(RenderCli, AFailedRenderNamesTheHostErrorAndLeavesTheOlderOutput) {
   EXPECT_EQ(r.code, 1);
   EXPECT_NE(r.err.find("big.png"), std::string::npos) << r.err;
   EXPECT_NE(r.err.find("PF_Err_OUT_OF_MEMORY"), std::string::npos) << r.err;
-  EXPECT_EQ(read_text(path("out.png")), "older output");
+  EXPECT_EQ(file_text(path("out.png")), "older output");
   EXPECT_TRUE(temp_files(dir_).empty());
 #endif
 }
@@ -667,15 +656,15 @@ TEST_F(RenderCli, AWriteThatFailsLeavesTheOlderOutput) {
   for (const char* name : {"n.png", "n.tif", "n.exr"}) {
     const std::string output = path(std::string("out/") + name);
     EXPECT_NE(r.err.find(output + ": cannot be written"), std::string::npos) << r.err;
-    EXPECT_TRUE(read_text(output) == "older output") << name;
+    EXPECT_TRUE(file_text(output) == "older output") << name;
   }
   EXPECT_TRUE(temp_files(path("out")).empty());
 }
 
 TEST_F(RenderCli, HelpNamesEveryControlWithItsRangeAndDefault) {
-  const std::string cmd = quote(DIRBLUR_PATH) + " render --help >" + quote(path("help.txt"));
+  const std::string cmd = shell_quoted(DIRBLUR_PATH) + " render --help >" + shell_quoted(path("help.txt"));
   ASSERT_EQ(std::system(cmd.c_str()), 0);
-  const std::string help = read_text(path("help.txt"));
+  const std::string help = file_text(path("help.txt"));
   for (const char* text : {"--angle", "--brightness-gain", "(0 to 10; default 1)", "--size-variation",
                            "--front-strength", "(0 to 4000; default 0)", "--front-fade", "--front-sharp-tail",
                            "--back-strength", "--back-fade", "--back-sharp-tail", "--noise-variation",
