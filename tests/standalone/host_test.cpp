@@ -9,6 +9,7 @@
 #include <set>
 #include <functional>
 #include <thread>
+#include <utility>
 
 #include "hostapi/pf_suites.h"
 #include "standalone/host.h"
@@ -578,15 +579,10 @@ TEST_F(HostTest, AegpModelOfTheEffectAndItsStreams) {
     steps[6] = dyn->AEGP_SetDynamicStreamFlag(stream, AEGP_DynStreamFlag_HIDDEN, false, true);
     streams->AEGP_DisposeStream(stream);
     steps[7] = effects->AEGP_DisposeEffect(effect);
-    for (const char* name : {kAEGPUtilitySuite, kAEGPPFInterfaceSuite, kAEGPLayerSuite, kAEGPStreamSuite,
-                             kAEGPDynamicStreamSuite, kAEGPEffectSuite}) {
-      in->pica_basicP->ReleaseSuite(name, std::string(name) == kAEGPUtilitySuite         ? 7
-                                          : std::string(name) == kAEGPLayerSuite         ? 11
-                                          : std::string(name) == kAEGPStreamSuite        ? 7
-                                          : std::string(name) == kAEGPDynamicStreamSuite ? 3
-                                          : std::string(name) == kAEGPEffectSuite        ? 3
-                                                                                         : 1);
-    }
+    const std::pair<const char*, A_long> acquired[] = {
+        {kAEGPUtilitySuite, 7}, {kAEGPPFInterfaceSuite, 1},   {kAEGPLayerSuite, 11},
+        {kAEGPStreamSuite, 7},  {kAEGPDynamicStreamSuite, 3}, {kAEGPEffectSuite, 3}};
+    for (const auto& [name, version] : acquired) in->pica_basicP->ReleaseSuite(name, version);
     return PF_Err_NONE;
   };
   ASSERT_EQ(host.update_params_ui(), PF_Err_NONE);
