@@ -97,21 +97,10 @@ PF_Err ShapeRun::init(std::uint16_t run_row, std::uint16_t run_first_x, std::uin
   // At most half the run's columns, rounded up, can hold a run of the row
   // above, and as many one of the row below.
   const A_u_longlong capacity = 2 * ((static_cast<A_u_longlong>(length) + 1) / 2);
-  neighbors_handle = memory.new_handle(memory.context, capacity * sizeof(std::int32_t));
-  if (neighbors_handle == nullptr) return PF_Err_OUT_OF_MEMORY;
-  neighbors = static_cast<std::int32_t*>(memory.lock(memory.context, neighbors_handle));
-  return neighbors == nullptr ? PF_Err_OUT_OF_MEMORY : PF_Err_NONE;
+  return obtain(memory, capacity * sizeof(std::int32_t), neighbors_handle, neighbors);
 }
 
-void ShapeRun::release(const HandleMemory& memory) {
-  if (neighbors_handle == nullptr) return;
-  if (neighbors != nullptr) {
-    memory.unlock(memory.context, neighbors_handle);
-    neighbors = nullptr;
-  }
-  memory.dispose(memory.context, neighbors_handle);
-  neighbors_handle = nullptr;
-}
+void ShapeRun::release(const HandleMemory& memory) { give_back(memory, neighbors_handle, neighbors); }
 
 void ShapeRun::add_neighbor(std::int32_t index) { neighbors[neighbor_count++] = index; }
 

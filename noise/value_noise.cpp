@@ -49,14 +49,10 @@ PF_Err ValueNoiseField::init(const HandleMemory& memory, A_long width, A_long he
   grid_height = static_cast<A_long>(static_cast<float>(height) * q + 3.0f);
 
   const A_u_longlong cells = static_cast<A_u_longlong>(grid_height) * static_cast<A_u_longlong>(grid_width);
-  grid_handle = owner.new_handle(owner.context, cells * sizeof(float));
-  if (grid_handle == nullptr) return PF_Err_OUT_OF_MEMORY;
-  grid = static_cast<float*>(owner.lock(owner.context, grid_handle));
-  if (grid == nullptr) return PF_Err_OUT_OF_MEMORY;
-  table_handle = owner.new_handle(owner.context, static_cast<A_u_longlong>(table_size + 1) * sizeof(float));
-  if (table_handle == nullptr) return PF_Err_OUT_OF_MEMORY;
-  table = static_cast<float*>(owner.lock(owner.context, table_handle));
-  if (table == nullptr) return PF_Err_OUT_OF_MEMORY;
+  PF_Err err = obtain(owner, cells * sizeof(float), grid_handle, grid);
+  if (err != PF_Err_NONE) return err;
+  err = obtain(owner, static_cast<A_u_longlong>(table_size + 1) * sizeof(float), table_handle, table);
+  if (err != PF_Err_NONE) return err;
 
   // The generator belongs to this initialisation alone, so no other draw can
   // come between those of one field.
@@ -108,20 +104,6 @@ float ValueNoiseField::table_lookup(float position) const {
 }
 
 void ValueNoiseField::release() {
-  if (grid_handle != nullptr) {
-    if (grid != nullptr) {
-      owner.unlock(owner.context, grid_handle);
-      grid = nullptr;
-    }
-    owner.dispose(owner.context, grid_handle);
-    grid_handle = nullptr;
-  }
-  if (table_handle != nullptr) {
-    if (table != nullptr) {
-      owner.unlock(owner.context, table_handle);
-      table = nullptr;
-    }
-    owner.dispose(owner.context, table_handle);
-    table_handle = nullptr;
-  }
+  give_back(owner, grid_handle, grid);
+  give_back(owner, table_handle, table);
 }
