@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <optional>
 #include <set>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -71,38 +72,24 @@ struct Plan {
   bool into_folder = false;
 };
 
+std::string lower(std::string s) {
+  for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return s;
+}
+
 // The file name extensions that OpenImageIO reads, lower case with the dot.
 const std::set<std::string>& image_extensions() {
   static const std::set<std::string> exts = [] {
     std::set<std::string> result;
-    // "tiff:tif,tiff;jpeg:jpg,jpe,jpeg;..."
-    const std::string list = OIIO::get_string_attribute("extension_list");
-    std::size_t pos = 0;
-    while (pos < list.size()) {
-      std::size_t end = list.find(';', pos);
-      if (end == std::string::npos) end = list.size();
-      const std::string entry = list.substr(pos, end - pos);
-      const std::size_t colon = entry.find(':');
-      std::size_t p = colon == std::string::npos ? 0 : colon + 1;
-      while (p < entry.size()) {
-        std::size_t comma = entry.find(',', p);
-        if (comma == std::string::npos) comma = entry.size();
-        std::string ext = "." + entry.substr(p, comma - p);
-        for (char& c : ext) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-        result.insert(ext);
-        p = comma + 1;
-      }
-      pos = end + 1;
+    // "tiff:tif,tiff;jpeg:jpg,jpe,jpeg;...": a format, then its extensions.
+    std::istringstream formats(OIIO::get_string_attribute("extension_list"));
+    for (std::string entry; std::getline(formats, entry, ';');) {
+      std::istringstream names(entry.substr(entry.find(':') + 1));  // no ':' (npos + 1 = 0): all of it
+      for (std::string name; std::getline(names, name, ',');) result.insert(lower("." + name));
     }
     return result;
   }();
   return exts;
-}
-
-std::string lower_extension(const fs::path& p) {
-  std::string ext = p.extension().string();
-  for (char& c : ext) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return ext;
 }
 
 // The image files of a folder in name order; hidden files are left out.
@@ -113,7 +100,7 @@ std::vector<std::string> folder_frames(const std::string& folder) {
     const std::string name = entry.path().filename().string();
     if (name.empty() || name[0] == '.') continue;
     if (!entry.is_regular_file(ec)) continue;
-    if (image_extensions().count(lower_extension(entry.path())) == 0) continue;
+    if (image_extensions().count(lower(entry.path().extension().string())) == 0) continue;
     names.push_back(name);
   }
   if (ec) throw CommandError{folder + ": cannot be read: " + ec.message(), kExitUsage};
