@@ -4,9 +4,6 @@
 
 namespace {
 
-// A sharp tail or size variation below this changes no smear.
-constexpr double kActiveSetting = 0.0001;
-
 // Gives memory back while an exception may already be on its way out: a
 // second exception must not escape a destructor.
 template <class Release>
@@ -228,13 +225,16 @@ PF_Err ShapeLabeler::label(const std::uint8_t* mask, ShapeInfo* info, A_long wid
   return PF_Err_NONE;
 }
 
+bool shapes_needed(const RenderState& state) {
+  constexpr double kActiveSetting = 0.0001;
+  return static_cast<double>(state.back_sharp_tail) >= kActiveSetting ||
+         static_cast<double>(state.front_sharp_tail) >= kActiveSetting ||
+         static_cast<double>(state.size_variation) >= kActiveSetting;
+}
+
 PF_Err analyze_shapes(const HandleMemory& memory, const float* image, A_long width, A_long height,
                       RenderState& state) {
-  if (!(static_cast<double>(state.back_sharp_tail) >= kActiveSetting ||
-        static_cast<double>(state.front_sharp_tail) >= kActiveSetting ||
-        static_cast<double>(state.size_variation) >= kActiveSetting)) {
-    return PF_Err_NONE;
-  }
+  if (!shapes_needed(state)) return PF_Err_NONE;
 
   MaskBuffer mask(memory);
   const std::size_t pixels = static_cast<std::size_t>(width) * static_cast<std::size_t>(height);

@@ -42,8 +42,12 @@ class ShapeLabeler {
   HandleMemory memory_;
 };
 
+// True when a sharp tail or the size variation is at least 0.0001; below
+// that the shapes change no smear.
+bool shapes_needed(const RenderState& state);
+
 // Finds the shapes of `image` (four floats per pixel) and fills
-// state.shape_info and state.max_shape_area. Does nothing when neither sharp
-// tail nor the size variation is at least 0.0001.
+// state.shape_info and state.max_shape_area. Does nothing unless
+// shapes_needed(state).
 PF_Err analyze_shapes(const HandleMemory& memory, const float* image, A_long width, A_long height,
                       RenderState& state);

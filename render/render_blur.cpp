@@ -78,11 +78,6 @@ PF_Err obtain_buffer(const HandleMemory& memory, A_long count, LockedHandle& buf
   return err;
 }
 
-bool shapes_needed(const RenderState& state) {
-  return static_cast<double>(state.back_sharp_tail) >= 0.0001 ||
-         static_cast<double>(state.front_sharp_tail) >= 0.0001 || static_cast<double>(state.size_variation) >= 0.0001;
-}
-
 // Steps from the working buffers to the output pass. Everything obtained is
 // recorded in `buffers`.
 PF_Err run_stages(PF_InData* in_data, PF_EffectWorld* input, PF_EffectWorld* output, RenderState& state,
