@@ -61,10 +61,6 @@ namespace standalone {
 // The error that an injected failure returns unless the test picks another.
 constexpr PF_Err kInjectedError = 7357;
 
-// The index of the effect's Noise Layer control: its checkout hands back the
-// request's noise layer world.
-constexpr PF_ParamIndex kNoiseLayerIndex = 17;
-
 // One render: what the host hands the effect for SMART_PRE_RENDER and
 // SMART_RENDER. The control values are those of the Host (the instance).
 struct RenderRequest {

@@ -78,7 +78,7 @@ class World {
 };
 
 // Copies src into dst. With null rectangles the worlds must have the same size
-// and both the whole world is copied; otherwise src_r (or the whole src) goes
+// and the whole world is copied; otherwise src_r (or the whole src) goes
 // to dst_r (or the whole dst), which must have the same size and lie inside
 // their worlds. Both worlds must have the same depth. Rows are read and
 // written `rowbytes` apart. Returns PF_Err_BAD_CALLBACK_PARAM when any of this
