@@ -90,24 +90,26 @@ void scalar_pixel(const Turn& turn, const float* src, float* dst, A_long x, A_lo
   dst[static_cast<std::ptrdiff_t>(y) * stride + x] = t.w10 * p00[1] + t.w00 * p00[0] + t.w01 * p01[0] + t.w11 * p01[1];
 }
 
-}  // namespace
+using PixelTurn = void (*)(const Turn&, const float*, float*, A_long, A_long);
 
-void rotate_rgba(const float* src, float* dst, A_long width, A_long height, float angle) {
+// Rows in order; the columns of each row are split over all threads.
+template <PixelTurn turn_pixel>
+void turn_rows(const float* src, float* dst, A_long width, A_long height, float angle) {
   if (width < 1 || height < 1) return;
   const Turn turn(width, height, angle);
   for (A_long y = 0; y < height; ++y) {
     omp_set_num_threads(omp_get_max_threads());
 #pragma omp parallel for schedule(static)
-    for (A_long x = 0; x < width; ++x) rgba_pixel(turn, src, dst, x, y);
+    for (A_long x = 0; x < width; ++x) turn_pixel(turn, src, dst, x, y);
   }
 }
 
+}  // namespace
+
+void rotate_rgba(const float* src, float* dst, A_long width, A_long height, float angle) {
+  turn_rows<rgba_pixel>(src, dst, width, height, angle);
+}
+
 void rotate_scalar(const float* src, float* dst, A_long width, A_long height, float angle) {
-  if (width < 1 || height < 1) return;
-  const Turn turn(width, height, angle);
-  for (A_long y = 0; y < height; ++y) {
-    omp_set_num_threads(omp_get_max_threads());
-#pragma omp parallel for schedule(static)
-    for (A_long x = 0; x < width; ++x) scalar_pixel(turn, src, dst, x, y);
-  }
+  turn_rows<scalar_pixel>(src, dst, width, height, angle);
 }
