@@ -18,15 +18,11 @@ Channels channels_at(const PF_EffectWorld& layer, PixelDepth depth, A_long x, A_
   switch (depth) {
     case PixelDepth::bits8: {
       const PF_Pixel& p = reinterpret_cast<const PF_Pixel*>(row)[x];
-      constexpr float k = 0.003921569f;
-      return Channels{static_cast<float>(p.alpha) * k, static_cast<float>(p.red) * k,
-                      static_cast<float>(p.green) * k, static_cast<float>(p.blue) * k};
+      return Channels{from_byte(p.alpha), from_byte(p.red), from_byte(p.green), from_byte(p.blue)};
     }
     case PixelDepth::bits16: {
       const PF_Pixel16& p = reinterpret_cast<const PF_Pixel16*>(row)[x];
-      constexpr float k = 1.0f / 32768.0f;
-      return Channels{static_cast<float>(p.alpha) * k, static_cast<float>(p.red) * k,
-                      static_cast<float>(p.green) * k, static_cast<float>(p.blue) * k};
+      return Channels{from_short(p.alpha), from_short(p.red), from_short(p.green), from_short(p.blue)};
     }
     case PixelDepth::bits_float:
     default: {

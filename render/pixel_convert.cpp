@@ -5,9 +5,6 @@
 
 namespace {
 
-constexpr float kByteScale = 0.003921569f;      // the float nearest 1/255
-constexpr float kShortScale = 1.0f / 32768.0f;  // exactly 2^-15
-
 // First float of the working pixel that belongs to host pixel (x, y). The
 // index stays within a buffer's float count, which the driver keeps below 2^31.
 A_long working_index(const RenderState& state, A_long x, A_long y) {
@@ -48,14 +45,12 @@ A_u_short to_short(float v) { return static_cast<A_u_short>(static_cast<A_long>(
 }  // namespace
 
 PF_Err load_pixel_8(void* refcon, A_long x, A_long y, PF_Pixel* in, PF_Pixel*) {
-  load(refcon, x, y, static_cast<float>(in->red) * kByteScale, static_cast<float>(in->green) * kByteScale,
-       static_cast<float>(in->blue) * kByteScale, static_cast<float>(in->alpha) * kByteScale);
+  load(refcon, x, y, from_byte(in->red), from_byte(in->green), from_byte(in->blue), from_byte(in->alpha));
   return PF_Err_NONE;
 }
 
 PF_Err load_pixel_16(void* refcon, A_long x, A_long y, PF_Pixel16* in, PF_Pixel16*) {
-  load(refcon, x, y, static_cast<float>(in->red) * kShortScale, static_cast<float>(in->green) * kShortScale,
-       static_cast<float>(in->blue) * kShortScale, static_cast<float>(in->alpha) * kShortScale);
+  load(refcon, x, y, from_short(in->red), from_short(in->green), from_short(in->blue), from_short(in->alpha));
   return PF_Err_NONE;
 }
 
