@@ -70,7 +70,8 @@ Host::State::State(Host& owner, PF_EntryPointFunc entry_fn) : host(owner), entry
   stream_flags.push_back(0);
 }
 
-bool Host::State::call(const char* op, bool can_fail, long arg, PF_Err* err, const std::string& note) {
+bool Host::State::call(const char* op, long arg, PF_Err* err, const std::string& note) {
+  const bool can_fail = is_failable_op(op);
   std::string misuse;
   bool fail = false;
   {

@@ -98,10 +98,11 @@ struct Host::State {
   PF_UtilCallbacks utils{};
   SPBasicSuite basic{};
 
-  // Counts one call of `op`. Returns true when an armed failure hits it; then
-  // *err holds the error to return. Records a fault for a call outside a
-  // command or from a thread other than the one that entered the entry point.
-  bool call(const char* op, bool can_fail, long arg, PF_Err* err, const std::string& note = std::string());
+  // Counts one call of `op`. Returns true when an armed failure hits it (only
+  // operations that is_failable_op names can fail); then *err holds the error
+  // to return. Records a fault for a call outside a command or from a thread
+  // other than the one that entered the entry point.
+  bool call(const char* op, long arg, PF_Err* err, const std::string& note = std::string());
   void fault(const std::string& what);
   PF_ProgPtr effect_ref() { return reinterpret_cast<PF_ProgPtr>(this); }
   bool is_our_effect(PF_ProgPtr ref) const { return ref == reinterpret_cast<PF_ProgPtr>(const_cast<State*>(this)); }

@@ -41,7 +41,7 @@ SPErr acquire_suite(const char* name, A_long version, const void** suite) {
   if (s == nullptr) return kSPSuiteNotFoundError;
   PF_Err err = PF_Err_NONE;
   const std::string note = name != nullptr ? name : "";
-  if (s->call("AcquireSuite", true, version, &err, note)) {
+  if (s->call("AcquireSuite", version, &err, note)) {
     if (suite != nullptr) *suite = nullptr;
     return err;
   }
@@ -59,7 +59,7 @@ SPErr acquire_suite(const char* name, A_long version, const void** suite) {
 SPErr release_suite(const char* name, A_long version) {
   State* s = active_state();
   if (s == nullptr) return kSPSuiteNotFoundError;
-  s->call("ReleaseSuite", false, version, nullptr, name != nullptr ? name : "");
+  s->call("ReleaseSuite", version, nullptr, name != nullptr ? name : "");
   if (name == nullptr) {
     s->fault("ReleaseSuite: null name");
     return kSPSuiteNotFoundError;
@@ -86,7 +86,7 @@ HandleBlock* find_block(State& s, PF_Handle h) {
 PF_Handle new_handle(A_u_longlong size) {
   State* s = active_state();
   if (s == nullptr) return nullptr;
-  if (s->call("host_new_handle", true, 0, nullptr)) return nullptr;
+  if (s->call("host_new_handle", 0, nullptr)) return nullptr;
   void* memory = std::malloc(size == 0 ? 1 : static_cast<std::size_t>(size));
   if (memory == nullptr) return nullptr;
   // Fresh host memory is not zero: all bits set, a NaN as float.
@@ -105,7 +105,7 @@ PF_Handle new_handle(A_u_longlong size) {
 void* lock_handle(PF_Handle h) {
   State* s = active_state();
   if (s == nullptr) return nullptr;
-  if (s->call("host_lock_handle", true, 0, nullptr)) return nullptr;
+  if (s->call("host_lock_handle", 0, nullptr)) return nullptr;
   std::unique_lock<std::mutex> lock(s->mu);
   HandleBlock* b = find_block(*s, h);
   if (b == nullptr || !b->live) {
@@ -120,7 +120,7 @@ void* lock_handle(PF_Handle h) {
 void unlock_handle(PF_Handle h) {
   State* s = active_state();
   if (s == nullptr) return;
-  s->call("host_unlock_handle", false, 0, nullptr);
+  s->call("host_unlock_handle", 0, nullptr);
   std::unique_lock<std::mutex> lock(s->mu);
   HandleBlock* b = find_block(*s, h);
   std::string fault;
@@ -140,7 +140,7 @@ void unlock_handle(PF_Handle h) {
 void dispose_handle(PF_Handle h) {
   State* s = active_state();
   if (s == nullptr) return;
-  s->call("host_dispose_handle", false, 0, nullptr);
+  s->call("host_dispose_handle", 0, nullptr);
   std::unique_lock<std::mutex> lock(s->mu);
   HandleBlock* b = find_block(*s, h);
   std::string fault;
@@ -163,7 +163,7 @@ void dispose_handle(PF_Handle h) {
 A_u_longlong handle_size(PF_Handle h) {
   State* s = active_state();
   if (s == nullptr) return 0;
-  s->call("host_get_handle_size", false, 0, nullptr);
+  s->call("host_get_handle_size", 0, nullptr);
   std::lock_guard<std::mutex> lock(s->mu);
   HandleBlock* b = find_block(*s, h);
   return (b != nullptr && b->live) ? b->size : 0;
@@ -178,7 +178,7 @@ PF_Err iterate(PF_InData* in_data, A_long /*progress_base*/, A_long /*progress_f
   State* s = active_state();
   if (s == nullptr) return PF_Err_BAD_CALLBACK_PARAM;
   PF_Err err = PF_Err_NONE;
-  if (s->call("iterate", true, kDepth, &err)) return err;
+  if (s->call("iterate", kDepth, &err)) return err;
   if (in_data == nullptr || !s->is_our_effect(in_data->effect_ref)) {
     s->fault("iterate: in_data of another effect");
     return PF_Err_BAD_CALLBACK_PARAM;
@@ -219,7 +219,7 @@ A_long host_sprintf(A_char* buffer, const A_char* format, ...) {
   State* s = active_state();
   if (s == nullptr) return -1;
   PF_Err err = PF_Err_NONE;
-  if (s->call("sprintf", true, 0, &err)) return -1;
+  if (s->call("sprintf", 0, &err)) return -1;
   if (buffer == nullptr || format == nullptr) {
     s->fault("sprintf: null buffer or format");
     return -1;
@@ -238,7 +238,7 @@ A_long host_sprintf(A_char* buffer, const A_char* format, ...) {
 
 A_char* host_strcpy(A_char* dst, const A_char* src) {
   State* s = active_state();
-  if (s != nullptr) s->call("strcpy", false, 0, nullptr);
+  if (s != nullptr) s->call("strcpy", 0, nullptr);
   if (dst == nullptr || src == nullptr) {
     if (s != nullptr) s->fault("strcpy: null argument");
     return dst;
@@ -277,7 +277,7 @@ A_Err register_with_aegp(AEGP_GlobalRefcon /*refcon*/, const A_char* name, AEGP_
   State* s = active_state();
   if (s == nullptr) return PF_Err_BAD_CALLBACK_PARAM;
   PF_Err err = PF_Err_NONE;
-  if (s->call("AEGP_RegisterWithAEGP", true, 0, &err, name != nullptr ? name : "")) return err;
+  if (s->call("AEGP_RegisterWithAEGP", 0, &err, name != nullptr ? name : "")) return err;
   if (name == nullptr || id == nullptr) {
     s->fault("AEGP_RegisterWithAEGP: null name or id");
     return PF_Err_BAD_CALLBACK_PARAM;
@@ -290,7 +290,7 @@ A_Err get_effect_layer(PF_ProgPtr effect_ref, AEGP_LayerH* layer) {
   State* s = active_state();
   if (s == nullptr) return PF_Err_BAD_CALLBACK_PARAM;
   PF_Err err = PF_Err_NONE;
-  if (s->call("AEGP_GetEffectLayer", true, 0, &err)) {
+  if (s->call("AEGP_GetEffectLayer", 0, &err)) {
     if (layer != nullptr) *layer = nullptr;
     return err;
   }
@@ -306,7 +306,7 @@ A_Err get_layer_current_time(AEGP_LayerH layer, AEGP_LTimeMode mode, A_Time* tim
   State* s = active_state();
   if (s == nullptr) return PF_Err_BAD_CALLBACK_PARAM;
   PF_Err err = PF_Err_NONE;
-  if (s->call("AEGP_GetLayerCurrentTime", true, mode, &err)) return err;
+  if (s->call("AEGP_GetLayerCurrentTime", mode, &err)) return err;
   if (layer != reinterpret_cast<AEGP_LayerH>(&s->layer_object) || time == nullptr) {
     s->fault("AEGP_GetLayerCurrentTime: unknown layer or null result");
     return PF_Err_BAD_CALLBACK_PARAM;
@@ -321,13 +321,13 @@ A_Err get_new_effect_for_effect(AEGP_PluginID plugin_id, PF_ProgPtr effect_ref, 
   State* s = active_state();
   if (s == nullptr) return PF_Err_BAD_CALLBACK_PARAM;
   if (effect == nullptr) {
-    s->call("AEGP_GetNewEffectForEffect", true, 0, nullptr);
+    s->call("AEGP_GetNewEffectForEffect", 0, nullptr);
     s->fault("AEGP_GetNewEffectForEffect: null result");
     return PF_Err_BAD_CALLBACK_PARAM;
   }
   *effect = nullptr;
   PF_Err err = PF_Err_NONE;
-  const bool fail = s->call("AEGP_GetNewEffectForEffect", true, 0, &err);
+  const bool fail = s->call("AEGP_GetNewEffectForEffect", 0, &err);
   if (fail && !s->host.options.hand_back_refs_on_failure) return err;
   if (!fail) {
     if (state_for(effect_ref, "AEGP_GetNewEffectForEffect") == nullptr) return PF_Err_BAD_CALLBACK_PARAM;
@@ -344,7 +344,7 @@ A_Err dispose_effect(AEGP_EffectRefH effect) {
   State* s = active_state();
   if (s == nullptr) return PF_Err_BAD_CALLBACK_PARAM;
   PF_Err err = PF_Err_NONE;
-  s->call("AEGP_DisposeEffect", true, 0, &err);
+  s->call("AEGP_DisposeEffect", 0, &err);
   std::unique_lock<std::mutex> lock(s->mu);
   EffectRefObject* e = find_effect(*s, effect);
   if (e == nullptr || !e->live) {
@@ -362,13 +362,13 @@ A_Err get_new_effect_stream(AEGP_PluginID plugin_id, AEGP_EffectRefH effect, PF_
   State* s = active_state();
   if (s == nullptr) return PF_Err_BAD_CALLBACK_PARAM;
   if (stream == nullptr) {
-    s->call("AEGP_GetNewEffectStreamByIndex", true, index, nullptr);
+    s->call("AEGP_GetNewEffectStreamByIndex", index, nullptr);
     s->fault("AEGP_GetNewEffectStreamByIndex: null result");
     return PF_Err_BAD_CALLBACK_PARAM;
   }
   *stream = nullptr;
   PF_Err err = PF_Err_NONE;
-  const bool fail = s->call("AEGP_GetNewEffectStreamByIndex", true, index, &err);
+  const bool fail = s->call("AEGP_GetNewEffectStreamByIndex", index, &err);
   if (fail && !s->host.options.hand_back_refs_on_failure) return err;
   std::unique_lock<std::mutex> lock(s->mu);
   if (!fail) {
@@ -395,7 +395,7 @@ A_Err dispose_stream(AEGP_StreamRefH stream) {
   State* s = active_state();
   if (s == nullptr) return PF_Err_BAD_CALLBACK_PARAM;
   PF_Err err = PF_Err_NONE;
-  s->call("AEGP_DisposeStream", true, stream_index(*s, stream), &err);
+  s->call("AEGP_DisposeStream", stream_index(*s, stream), &err);
   std::unique_lock<std::mutex> lock(s->mu);
   StreamRefObject* st = find_stream(*s, stream);
   if (st == nullptr || !st->live) {
@@ -424,7 +424,7 @@ A_Err get_dynamic_stream_flags(AEGP_StreamRefH stream, AEGP_DynStreamFlags* flag
   State* s = active_state();
   if (s == nullptr) return PF_Err_BAD_CALLBACK_PARAM;
   PF_Err err = PF_Err_NONE;
-  if (s->call("AEGP_GetDynamicStreamFlags", true, stream_index(*s, stream), &err)) return err;
+  if (s->call("AEGP_GetDynamicStreamFlags", stream_index(*s, stream), &err)) return err;
   StreamRefObject* st = live_stream(*s, stream, "AEGP_GetDynamicStreamFlags");
   if (st == nullptr || flags == nullptr) {
     if (st != nullptr) s->fault("AEGP_GetDynamicStreamFlags: null result");
@@ -442,7 +442,7 @@ A_Err set_dynamic_stream_flag(AEGP_StreamRefH stream, AEGP_DynStreamFlags one_fl
   PF_Err err = PF_Err_NONE;
   const std::string note = std::string(set != 0 ? "set " : "clear ") + std::to_string(one_flag) +
                            (undoable != 0 ? " undoable" : "");
-  if (s->call("AEGP_SetDynamicStreamFlag", true, stream_index(*s, stream), &err, note)) return err;
+  if (s->call("AEGP_SetDynamicStreamFlag", stream_index(*s, stream), &err, note)) return err;
   StreamRefObject* st = live_stream(*s, stream, "AEGP_SetDynamicStreamFlag");
   if (st == nullptr) return PF_Err_BAD_CALLBACK_PARAM;
   std::lock_guard<std::mutex> lock(s->mu);
@@ -470,7 +470,7 @@ PF_Err add_param(PF_ProgPtr effect_ref, PF_ParamIndex index, PF_ParamDefPtr def)
   State* s = active_state();
   if (s == nullptr) return PF_Err_BAD_CALLBACK_PARAM;
   PF_Err err = PF_Err_NONE;
-  if (s->call("add_param", true, index, &err)) return err;
+  if (s->call("add_param", index, &err)) return err;
   if (state_for(effect_ref, "add_param") == nullptr) return PF_Err_BAD_CALLBACK_PARAM;
   if (def == nullptr || s->command != PF_Cmd_PARAMS_SETUP) {
     s->fault(def == nullptr ? "add_param: null definition" : "add_param outside PF_Cmd_PARAMS_SETUP");
@@ -492,7 +492,7 @@ PF_Err checkout_param(PF_ProgPtr effect_ref, PF_ParamIndex index, A_long /*what_
   State* s = active_state();
   if (s == nullptr) return PF_Err_BAD_CALLBACK_PARAM;
   PF_Err err = PF_Err_NONE;
-  if (s->call("checkout_param", true, index, &err)) return err;
+  if (s->call("checkout_param", index, &err)) return err;
   if (state_for(effect_ref, "checkout_param") == nullptr) return PF_Err_BAD_CALLBACK_PARAM;
   if (param == nullptr) {
     s->fault("checkout_param: null record");
@@ -530,7 +530,7 @@ PF_Err checkin_param(PF_ProgPtr effect_ref, PF_ParamDef* param) {
   State* s = active_state();
   if (s == nullptr) return PF_Err_BAD_CALLBACK_PARAM;
   PF_Err err = PF_Err_NONE;
-  const bool fail = s->call("checkin_param", true, param != nullptr ? param->uu.id : -1, &err);
+  const bool fail = s->call("checkin_param", param != nullptr ? param->uu.id : -1, &err);
   if (state_for(effect_ref, "checkin_param") == nullptr) return fail ? err : PF_Err_BAD_CALLBACK_PARAM;
   if (param == nullptr) {
     s->fault("checkin_param: null record");
@@ -557,7 +557,7 @@ PF_Err util_copy(PF_ProgPtr effect_ref, PF_EffectWorld* src, PF_EffectWorld* dst
   State* s = active_state();
   if (s == nullptr) return PF_Err_BAD_CALLBACK_PARAM;
   PF_Err err = PF_Err_NONE;
-  if (s->call("copy", true, 0, &err)) return err;
+  if (s->call("copy", 0, &err)) return err;
   if (state_for(effect_ref, "copy") == nullptr) return PF_Err_BAD_CALLBACK_PARAM;
   err = copy_world(src, dst, src_r, dst_r);
   if (err != PF_Err_NONE) s->fault("copy: worlds or rectangles do not match");
@@ -572,7 +572,7 @@ PF_Err checkout_layer(PF_ProgPtr effect_ref, PF_ParamIndex index, A_long checkou
   State* s = active_state();
   if (s == nullptr) return PF_Err_BAD_CALLBACK_PARAM;
   PF_Err err = PF_Err_NONE;
-  if (s->call("checkout_layer", true, index, &err)) return err;
+  if (s->call("checkout_layer", index, &err)) return err;
   if (state_for(effect_ref, "checkout_layer") == nullptr) return PF_Err_BAD_CALLBACK_PARAM;
   if (s->command != PF_Cmd_SMART_PRE_RENDER || s->request == nullptr || req == nullptr || result == nullptr) {
     s->fault("checkout_layer outside PF_Cmd_SMART_PRE_RENDER or with a null record");
@@ -604,7 +604,7 @@ PF_Err checkout_layer_pixels(PF_ProgPtr effect_ref, A_long checkout_id, PF_Effec
   if (s == nullptr) return PF_Err_BAD_CALLBACK_PARAM;
   if (pixels != nullptr) *pixels = nullptr;
   PF_Err err = PF_Err_NONE;
-  if (s->call("checkout_layer_pixels", true, checkout_id, &err)) return err;
+  if (s->call("checkout_layer_pixels", checkout_id, &err)) return err;
   if (state_for(effect_ref, "checkout_layer_pixels") == nullptr) return PF_Err_BAD_CALLBACK_PARAM;
   if (s->command != PF_Cmd_SMART_RENDER || pixels == nullptr) {
     s->fault("checkout_layer_pixels outside PF_Cmd_SMART_RENDER or with a null result");
@@ -624,7 +624,7 @@ PF_Err checkout_layer_pixels(PF_ProgPtr effect_ref, A_long checkout_id, PF_Effec
 PF_Err checkin_layer_pixels(PF_ProgPtr effect_ref, A_long checkout_id) {
   State* s = active_state();
   if (s == nullptr) return PF_Err_BAD_CALLBACK_PARAM;
-  s->call("checkin_layer_pixels", false, checkout_id, nullptr);
+  s->call("checkin_layer_pixels", checkout_id, nullptr);
   if (state_for(effect_ref, "checkin_layer_pixels") == nullptr) return PF_Err_BAD_CALLBACK_PARAM;
   std::unique_lock<std::mutex> lock(s->mu);
   if (s->layer_checkouts.count(checkout_id) == 0) {
@@ -640,7 +640,7 @@ PF_Err checkout_output(PF_ProgPtr effect_ref, PF_EffectWorld** output) {
   if (s == nullptr) return PF_Err_BAD_CALLBACK_PARAM;
   if (output != nullptr) *output = nullptr;
   PF_Err err = PF_Err_NONE;
-  if (s->call("checkout_output", true, 0, &err)) return err;
+  if (s->call("checkout_output", 0, &err)) return err;
   if (state_for(effect_ref, "checkout_output") == nullptr) return PF_Err_BAD_CALLBACK_PARAM;
   if (s->command != PF_Cmd_SMART_RENDER || output == nullptr || s->output == nullptr) {
     s->fault("checkout_output outside PF_Cmd_SMART_RENDER or with a null result");
