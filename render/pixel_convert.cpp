@@ -41,6 +41,18 @@ StoredPixel store(void* refcon, A_long x, A_long y) {
 // Truncation toward zero, then narrowing to the channel's width.
 A_u_char to_byte(float v) { return static_cast<A_u_char>(static_cast<A_long>(v * 255.0f)); }
 A_u_short to_short(float v) { return static_cast<A_u_short>(static_cast<A_long>(v * 32768.0f)); }
+float as_float(float v) { return v; }
+
+// Writes the stored pixel into the destination, each channel through `channel`.
+template <class Pixel, class Channel>
+PF_Err store_into(void* refcon, A_long x, A_long y, Pixel* out, Channel channel) {
+  const StoredPixel p = store(refcon, x, y);
+  out->alpha = channel(p.alpha);
+  out->red = channel(p.red);
+  out->green = channel(p.green);
+  out->blue = channel(p.blue);
+  return PF_Err_NONE;
+}
 
 }  // namespace
 
@@ -60,30 +72,15 @@ PF_Err load_pixel_float(void* refcon, A_long x, A_long y, PF_PixelFloat* in, PF_
 }
 
 PF_Err store_pixel_8(void* refcon, A_long x, A_long y, PF_Pixel*, PF_Pixel* out) {
-  const StoredPixel p = store(refcon, x, y);
-  out->alpha = to_byte(p.alpha);
-  out->red = to_byte(p.red);
-  out->green = to_byte(p.green);
-  out->blue = to_byte(p.blue);
-  return PF_Err_NONE;
+  return store_into(refcon, x, y, out, to_byte);
 }
 
 PF_Err store_pixel_16(void* refcon, A_long x, A_long y, PF_Pixel16*, PF_Pixel16* out) {
-  const StoredPixel p = store(refcon, x, y);
-  out->alpha = to_short(p.alpha);
-  out->red = to_short(p.red);
-  out->green = to_short(p.green);
-  out->blue = to_short(p.blue);
-  return PF_Err_NONE;
+  return store_into(refcon, x, y, out, to_short);
 }
 
 PF_Err store_pixel_float(void* refcon, A_long x, A_long y, PF_PixelFloat*, PF_PixelFloat* out) {
-  const StoredPixel p = store(refcon, x, y);
-  out->alpha = p.alpha;
-  out->red = p.red;
-  out->green = p.green;
-  out->blue = p.blue;
-  return PF_Err_NONE;
+  return store_into(refcon, x, y, out, as_float);
 }
 
 PF_Err iterate_8(PF_InData* in_data, A_long progress_base, A_long progress_final, PF_EffectWorld* src,
