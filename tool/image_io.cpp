@@ -16,6 +16,8 @@
 #include <OpenImageIO/filesystem.h>
 #include <OpenImageIO/imageio.h>
 
+#include "tool/text.h"
+
 namespace tool {
 namespace {
 
@@ -23,11 +25,6 @@ using standalone::World;
 
 // Largest number of floats that the effect's buffers can address.
 constexpr long long kMaxFloats = 2147483647LL;
-
-std::string lower(std::string s) {
-  for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return s;
-}
 
 std::string extension(const std::string& path) {
   const std::size_t slash = path.find_last_of('/');

@@ -7,6 +7,7 @@
 #include <sstream>
 
 #include "shell/params.h"
+#include "tool/text.h"
 
 namespace tool {
 namespace {
@@ -29,17 +30,13 @@ bool parse_whole(const std::string& text, long long lo, long long hi, long long&
   return true;
 }
 
-std::string lower(std::string s) {
-  for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return s;
-}
-
 // The position (from 1) of `name` in a "|"-separated list, or 0.
 int choice_position(const std::string& name, const char* choices) {
+  const std::string wanted = lower(name);
   std::istringstream list(choices);
   std::string item;
   for (int pos = 1; std::getline(list, item, '|'); ++pos)
-    if (item == lower(name)) return pos;
+    if (item == wanted) return pos;
   return 0;
 }
 

@@ -23,6 +23,7 @@
 #include "tool/commands.h"
 #include "tool/image_io.h"
 #include "tool/options.h"
+#include "tool/text.h"
 
 namespace fs = std::filesystem;
 
@@ -71,11 +72,6 @@ struct Plan {
   std::vector<Frame> frames;
   bool into_folder = false;
 };
-
-std::string lower(std::string s) {
-  for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return s;
-}
 
 // The file name extensions that OpenImageIO reads, lower case with the dot.
 const std::set<std::string>& image_extensions() {
