@@ -30,26 +30,13 @@ class LabelTables {
   LabelTables(const LabelTables&) = delete;
   LabelTables& operator=(const LabelTables&) = delete;
 
+  // Every step is tried, whatever an earlier one raised.
   ~LabelTables() {
-    for (A_long i = 0; i < run_count; ++i) quietly([&] { runs[i].release(memory_); });
-    runs = nullptr;
-    run_count = 0;
-    quietly([&] { give_back(memory_, run_table); });
-    quietly([&] { give_back(memory_, row_start_table); });
-    quietly([&] { give_back(memory_, member_list); });
-    quietly([&] { give_back(memory_, pending_list); });
+    release_each([](auto&& step) { quietly(step); });
   }
 
-  // Neighbour lists in table order, then the run table, the row start table,
-  // the member list and the traversal's pending list.
   void release() {
-    for (A_long i = 0; i < run_count; ++i) runs[i].release(memory_);
-    runs = nullptr;
-    run_count = 0;
-    give_back(memory_, run_table);
-    give_back(memory_, row_start_table);
-    give_back(memory_, member_list);
-    give_back(memory_, pending_list);
+    release_each([](auto&& step) { step(); });
   }
 
   LockedHandle run_table;
@@ -60,6 +47,19 @@ class LabelTables {
   A_long run_count = 0;  // runs created so far, each possibly holding a neighbour list
 
  private:
+  // Neighbour lists in table order, then the run table, the row start table,
+  // the member list and the traversal's pending list, each step run by `run`.
+  template <class Run>
+  void release_each(Run run) {
+    for (A_long i = 0; i < run_count; ++i) run([&] { runs[i].release(memory_); });
+    runs = nullptr;
+    run_count = 0;
+    run([&] { give_back(memory_, run_table); });
+    run([&] { give_back(memory_, row_start_table); });
+    run([&] { give_back(memory_, member_list); });
+    run([&] { give_back(memory_, pending_list); });
+  }
+
   const HandleMemory& memory_;
 };
 
