@@ -3,7 +3,6 @@
 // middle, turned so that the blur runs 30 degrees off the frame's rows.
 #include <benchmark/benchmark.h>
 
-#include <cstddef>
 #include <memory>
 #include <vector>
 
@@ -16,34 +15,6 @@
 namespace {
 
 using namespace bench_scene;
-
-// The frame in image orientation: an opaque rectangle with a colour ramp.
-const std::vector<float>& frame() {
-  static const std::vector<float> image = [] {
-    std::vector<float> px(pixels() * 4, 0.0f);
-    for (A_long y = 0; y < kFrameHeight; ++y) {
-      for (A_long x = 0; x < kFrameWidth; ++x) {
-        float* p = &px[frame_index(x, y)];
-        p[0] = static_cast<float>(x) / kFrameWidth;
-        p[1] = static_cast<float>(y) / kFrameHeight;
-        p[2] = 0.5f;
-        p[3] = 1.0f;
-      }
-    }
-    return px;
-  }();
-  return image;
-}
-
-// The frame turned as the render turns it before the blur.
-const std::vector<float>& turned_frame() {
-  static const std::vector<float> image = [] {
-    std::vector<float> px(pixels() * 4, 0.0f);
-    rotate_rgba(frame().data(), px.data(), kWork, kWork, kAngle);
-    return px;
-  }();
-  return image;
-}
 
 void BM_blur_rows(benchmark::State& bench) {
   const A_long length = static_cast<A_long>(bench.range(0));

@@ -9,7 +9,6 @@
 #include <vector>
 
 #include "bench/frame_scene.h"
-#include "imageops/rotate.h"
 #include "imageops/shapes.h"
 #include "render/render_state.h"
 
@@ -31,18 +30,6 @@ HandleMemory heap_memory() {
     delete h;
   };
   return m;
-}
-
-std::vector<float> turned_frame() {
-  std::vector<float> frame(pixels() * 4, 0.0f);
-  for (A_long y = 0; y < kFrameHeight; ++y) {
-    for (A_long x = 0; x < kFrameWidth; ++x) {
-      frame[frame_index(x, y) + 3] = 1.0f;
-    }
-  }
-  std::vector<float> turned(pixels() * 4, 0.0f);
-  rotate_rgba(frame.data(), turned.data(), kWork, kWork, kAngle);
-  return turned;
 }
 
 // Squares of 4 x 4 opaque pixels every 8 pixels in both directions.
@@ -73,10 +60,7 @@ void run(benchmark::State& bench, const std::vector<float>& image) {
   bench.SetItemsProcessed(static_cast<std::int64_t>(bench.iterations()) * static_cast<std::int64_t>(pixels()));
 }
 
-void BM_analyze_shapes_turned_frame(benchmark::State& bench) {
-  static const std::vector<float> image = turned_frame();
-  run(bench, image);
-}
+void BM_analyze_shapes_turned_frame(benchmark::State& bench) { run(bench, turned_frame()); }
 
 void BM_analyze_shapes_square_field(benchmark::State& bench) {
   static const std::vector<float> image = square_field();
