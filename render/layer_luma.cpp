@@ -76,18 +76,15 @@ PF_Err build_map(const HandleMemory& memory, const PF_EffectWorld& input, const 
 
 PF_Err build_layer_luma(PF_InData* in_data, const HandleMemory& memory, const PF_EffectWorld& input,
                         PixelDepth depth, RenderState& state, LockedHandle& src_map, LockedHandle& map) {
-  PF_ParamDef def;
-  std::memset(&def, 0, sizeof def);
-  PF_Err err = in_data->inter.checkout_param(in_data->effect_ref, DB_NOISE_LAYER, in_data->current_time,
-                                              in_data->time_step, in_data->time_scale, &def);
-  if (err == PF_Err_NONE) {
+  PF_Err err = PF_Err_NONE;
+  with_param(in_data, DB_NOISE_LAYER, err, [&](const PF_ParamDef& def) {
+    if (err != PF_Err_NONE) return;
     // The layer must have the size of the effect's layer at this downsampling.
     const PF_EffectWorld& layer = def.u.ld;
     const float rows = ceilf(static_cast<float>(in_data->height) * state.downsample);
     const float columns = ceilf(static_cast<float>(in_data->width) * state.downsample);
     const bool fits = static_cast<float>(layer.height) == rows && static_cast<float>(layer.width) == columns;
     if (fits && layer.data != nullptr) err = build_map(memory, input, layer, depth, state, src_map, map);
-  }
-  const PF_Err checkin_err = in_data->inter.checkin_param(in_data->effect_ref, &def);
-  return err != PF_Err_NONE ? err : checkin_err;
+  });
+  return err;
 }

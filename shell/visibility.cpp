@@ -1,7 +1,5 @@
 #include "shell/visibility.h"
 
-#include <cstring>
-
 #include "host/suite_cache.h"
 #include "shell/global_setup.h"
 #include "shell/params.h"
@@ -53,15 +51,9 @@ PF_Err update_param_visibility(PF_InData* in_data) {
   if (effect == nullptr) return PF_Err_NONE;
 
   try {
-    PF_ParamDef noise_type;
-    std::memset(&noise_type, 0, sizeof noise_type);
-    if (err == PF_Err_NONE) {
-      err = in_data->inter.checkout_param(in_data->effect_ref, DB_NOISE_TYPE, in_data->current_time,
-                                          in_data->time_step, in_data->time_scale, &noise_type);
-    }
-    const bool layer_noise = noise_type.u.pd.value == NOISE_TYPE_LAYER;
-    const PF_Err checkin_err = in_data->inter.checkin_param(in_data->effect_ref, &noise_type);
-    if (err == PF_Err_NONE) err = checkin_err;
+    bool layer_noise = false;
+    with_param(in_data, DB_NOISE_TYPE, err,
+               [&](const PF_ParamDef& def) { layer_noise = def.u.pd.value == NOISE_TYPE_LAYER; });
 
     struct Rule {
       PF_ParamIndex index;
