@@ -96,13 +96,15 @@ PF_Err run_stages(PF_InData* in_data, PF_EffectWorld* input, PF_EffectWorld* out
   if (err != PF_Err_NONE) return err;
 
   const std::size_t four_channel_bytes = static_cast<std::size_t>(floats) * sizeof(float);
-  std::memset(state.shape_info, 0, four_channel_bytes);
   std::memset(state.color_buf, 0, four_channel_bytes);
   std::memset(state.result_buf, 0, four_channel_bytes);
 
-  // Without sharp tails or size variation every pixel acts as a shape of
-  // area 1 whose size and position scale nothing.
-  if (!shapes_needed(state)) {
+  // A pixel outside every shape keeps a record of zeros. Without sharp tails
+  // or size variation every pixel acts as a shape of area 1 whose size and
+  // position scale nothing.
+  if (shapes_needed(state)) {
+    std::memset(state.shape_info, 0, four_channel_bytes);
+  } else {
     float* info = reinterpret_cast<float*>(state.shape_info);
     for (A_long i = 0; i < floats; ++i) info[i] = 1.0f;
     state.max_shape_area = 1.0f;
