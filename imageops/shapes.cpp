@@ -175,7 +175,10 @@ PF_Err ShapeLabeler::label(const std::uint8_t* mask, ShapeInfo* info, A_long wid
   max_area = 0;
 
   // Gather every shape from its first run in table order, which lies in the
-  // shape's top row, walking the links depth first.
+  // shape's top row, walking the links depth first. A taken run moves the
+  // bottom row only when it does not move the top row, so the first run never
+  // does: a shape of one run in row r keeps bottom row 0, centre row r / 2
+  // and half height -(r / 2).
   for (std::int32_t n = 0; n < run_count; ++n) {
     if (!runs[n].mark_visited()) continue;
     A_long area = 0;
