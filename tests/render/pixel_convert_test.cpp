@@ -34,24 +34,17 @@ class ConvertTest : public ::testing::Test {
     p[2] = b;
     p[3] = a;
   }
-  PF_Pixel store8(float gain) {
+  // Host pixel (1, 1) as `store_pixel` writes it at `gain`.
+  template <class Pixel>
+  Pixel stored(PF_Err (*store_pixel)(void*, A_long, A_long, Pixel*, Pixel*), float gain) {
     state->brightness_gain = gain;
-    PF_Pixel out{9, 9, 9, 9};
-    EXPECT_EQ(store_pixel_8(state.get(), 1, 1, nullptr, &out), PF_Err_NONE);
+    Pixel out{9, 9, 9, 9};
+    EXPECT_EQ(store_pixel(state.get(), 1, 1, nullptr, &out), PF_Err_NONE);
     return out;
   }
-  PF_Pixel16 store16(float gain) {
-    state->brightness_gain = gain;
-    PF_Pixel16 out{9, 9, 9, 9};
-    EXPECT_EQ(store_pixel_16(state.get(), 1, 1, nullptr, &out), PF_Err_NONE);
-    return out;
-  }
-  PF_PixelFloat store_float(float gain) {
-    state->brightness_gain = gain;
-    PF_PixelFloat out{9, 9, 9, 9};
-    EXPECT_EQ(store_pixel_float(state.get(), 1, 1, nullptr, &out), PF_Err_NONE);
-    return out;
-  }
+  PF_Pixel store8(float gain) { return stored(store_pixel_8, gain); }
+  PF_Pixel16 store16(float gain) { return stored(store_pixel_16, gain); }
+  PF_PixelFloat store_float(float gain) { return stored(store_pixel_float, gain); }
 
   std::unique_ptr<RenderState> state;
   std::vector<float> color, result;
