@@ -1,5 +1,6 @@
 // The effect's controls: their indices, which the host uses to hand values
-// back, and their registration on PF_Cmd_PARAMS_SETUP.
+// back, their registration on PF_Cmd_PARAMS_SETUP, and the checkout and
+// checkin around reading one control's value.
 #pragma once
 
 #include <cstring>
