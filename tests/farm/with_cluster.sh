@@ -74,6 +74,11 @@ cleanup() {
     wait "${daemons[i]}" 2>/dev/null
   done
   for pid in $(namespace_pids); do stop_pid "$pid" 2; done
+  left=$(namespace_pids)
+  if [ -n "$left" ]; then
+    say "processes left running: $left"
+    rc=1
+  fi
   if [ "$rc" -ne 0 ]; then
     # A daemon that failed before opening its log said why on stderr.
     for name in munged slurmctld slurmd; do
