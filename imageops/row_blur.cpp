@@ -9,7 +9,7 @@
 
 namespace {
 
-constexpr A_long kMaxChunks = 32;
+constexpr A_long kMaxChunks = 64;
 
 // The neighbours of one walk: j = 1 .. count - 1, neighbour j taking the table
 // entry (int)(j * step). A table of length L stretched by factor f gives
@@ -157,58 +157,83 @@ void smear_pixel(A_long x, std::ptrdiff_t row_start, SmearDirection direction, c
   }
 }
 
-void blur_row_range(A_long first, A_long end, const float* color_buf, float* result_buf, A_long width,
-                    const RenderState& state) {
+namespace {
+
+// Blurs row r over the columns of `span`. The fade of a pixel looks at the
+// whole row; the smear writes only inside the span, which is where the
+// caller reads the result.
+void blur_row(A_long r, RowSpan span, const float* color_buf, float* result_buf, A_long width,
+              const RenderState& state, SizeFactor& size_factor) {
   const A_long mode = state.noise_mode;
   const bool layer_noise = mode == NOISE_MODE_LAYER && state.layer_luma != nullptr;
   const bool generated_noise = mode == NOISE_MODE_GENERATED;
   const float variation = state.noise_variation;
   const float steady = 1.0f - variation;
-  SizeFactor size_factor(state);
+  const std::ptrdiff_t row_start = static_cast<std::ptrdiff_t>(r) * width;
+  const ShapeInfo* info = state.shape_info + row_start;
 
-  for (A_long r = first; r < end; ++r) {
-    const std::ptrdiff_t row_start = static_cast<std::ptrdiff_t>(r) * width;
-    const ShapeInfo* info = state.shape_info + row_start;
-
-    for (A_long x = 0; x < width; ++x) {
-      fade_alpha_pixel(x, row_start, color_buf, result_buf, state.faded_alpha, state.weight_sum,
-                       state.front_fade_weights, state.front_fade_length, state.back_fade_weights,
-                       state.back_fade_length, width, size_factor(info[x]));
-    }
-
-    const float row = static_cast<float>(r);
-    for (A_long x = 0; x < width; ++x) {
-      const std::ptrdiff_t p = row_start + x;
-      if (transparent(color_buf[p * 4 + 3])) continue;
-      const float s = size_factor(info[x]);
-      float m = 1.0f;
-      if (layer_noise) {
-        m = variation * state.layer_luma[p] + steady;
-      } else if (generated_noise) {
-        m = state.noise_field.sample(x, r, state.smooth_noise) * variation + steady;
-      }
-      const float k = s * m;
-      if (k == 0.0f || isnan(k)) continue;
-
-      const float front = k * taper(row, info[x], state.front_sharp_tail);
-      smear_pixel(x, row_start, SmearDirection::toward_start, color_buf, result_buf, state.weight_sum,
-                  state.faded_alpha, state.front_weights, state.front_length, width, front);
-      const float back = k * taper(row, info[x], state.back_sharp_tail);
-      smear_pixel(x, row_start, SmearDirection::toward_end, color_buf, result_buf, state.weight_sum,
-                  state.faded_alpha, state.back_weights, state.back_length, width, back);
-    }
+  for (A_long x = span.first; x < span.end; ++x) {
+    fade_alpha_pixel(x, row_start, color_buf, result_buf, state.faded_alpha, state.weight_sum,
+                     state.front_fade_weights, state.front_fade_length, state.back_fade_weights,
+                     state.back_fade_length, width, size_factor(info[x]));
   }
+
+  // The smear sees the span as its row: its walks are cut at the span's ends.
+  const std::ptrdiff_t span_start = row_start + span.first;
+  const A_long span_width = span.end - span.first;
+  const float row = static_cast<float>(r);
+  for (A_long x = span.first; x < span.end; ++x) {
+    const std::ptrdiff_t p = row_start + x;
+    if (transparent(color_buf[p * 4 + 3])) continue;
+    const float s = size_factor(info[x]);
+    float m = 1.0f;
+    if (layer_noise) {
+      m = variation * state.layer_luma[p] + steady;
+    } else if (generated_noise) {
+      m = state.noise_field.sample(x, r, state.smooth_noise) * variation + steady;
+    }
+    const float k = s * m;
+    if (k == 0.0f || isnan(k)) continue;
+
+    const float front = k * taper(row, info[x], state.front_sharp_tail);
+    smear_pixel(x - span.first, span_start, SmearDirection::toward_start, color_buf, result_buf, state.weight_sum,
+                state.faded_alpha, state.front_weights, state.front_length, span_width, front);
+    const float back = k * taper(row, info[x], state.back_sharp_tail);
+    smear_pixel(x - span.first, span_start, SmearDirection::toward_end, color_buf, result_buf, state.weight_sum,
+                state.faded_alpha, state.back_weights, state.back_length, span_width, back);
+  }
+}
+
+}  // namespace
+
+void blur_row_range(A_long first, A_long end, const float* color_buf, float* result_buf, A_long width,
+                    const RenderState& state) {
+  SizeFactor size_factor(state);
+  for (A_long r = first; r < end; ++r) blur_row(r, RowSpan{0, width}, color_buf, result_buf, width, state, size_factor);
 }
 
 void blur_rows(const float* color_buf, float* result_buf, A_long width, A_long height, const RenderState& state) {
   if (width < 1 || height < 1) return;
-  const A_long chunks = std::min(height, kMaxChunks);
-  const A_long rows_per_chunk = height / chunks + (height % chunks != 0 ? 1 : 0);
+  blur_rows(color_buf, result_buf, width, RowSpans::of_box(PixelBox{0, 0, width, height}, width), state);
+}
+
+void blur_rows(const float* color_buf, float* result_buf, A_long width, const RowSpans& spans,
+               const RenderState& state) {
+  const A_long top = spans.top();
+  const A_long rows = spans.bottom() - top;
+  if (width < 1 || rows < 1) return;
+  // Rows differ in cost by the visible pixels they hold: many small chunks,
+  // handed out as threads come free, keep the threads evenly busy.
+  const A_long chunks = std::min(rows, kMaxChunks);
+  const A_long rows_per_chunk = rows / chunks + (rows % chunks != 0 ? 1 : 0);
   omp_set_num_threads(omp_get_max_threads());
 #pragma omp parallel for schedule(dynamic, 1)
   for (A_long i = 0; i < chunks; ++i) {
-    const A_long first = i * rows_per_chunk;
-    const A_long end = std::min(height, first + rows_per_chunk);
-    if (first < end) blur_row_range(first, end, color_buf, result_buf, width, state);
+    SizeFactor size_factor(state);
+    const A_long first = top + i * rows_per_chunk;
+    const A_long end = std::min(top + rows, first + rows_per_chunk);
+    for (A_long r = first; r < end; ++r) {
+      blur_row(r, spans.row(r), color_buf, result_buf, width, state, size_factor);
+    }
   }
 }

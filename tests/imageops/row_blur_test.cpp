@@ -402,4 +402,47 @@ TEST(BlurRows, EveryRowIsBlurredAsOnOneThread) {
   omp_set_num_threads(saved);
 }
 
+// An image that holds nothing outside the runs is blurred on its runs alone:
+// the same bits there, nothing written elsewhere.
+TEST(BlurRows, BlurringTheRunsOfAnImageEmptyOutsideThemGivesTheSameBitsThere) {
+  struct Case {
+    PixelBox box;
+    float angle;
+  };
+  for (const Case c : {Case{{0, 0, 90, 40}, 0.0f}, Case{{20, 10, 70, 30}, 0.6f}, Case{{30, 5, 60, 35}, -2.2f}}) {
+    const RowSpans spans = RowSpans::turned(c.box, 90, 40, c.angle, 0);
+    auto emptied = [&]() {
+      Blur b = busy_image(90, 40);
+      for (A_long r = 0; r < 40; ++r) {
+        const RowSpan run = spans.row(r);
+        for (A_long x = 0; x < 90; ++x) {
+          if (x < run.first || x >= run.end) b.set(x, r, 0.5f, 0.5f, 0.5f, 0.0f);
+        }
+      }
+      return b;
+    };
+    Blur whole = emptied();
+    whole.run_all();
+    Blur part = emptied();
+    std::fill(part.result.begin(), part.result.end(), kNaN);
+    std::fill(part.weight.begin(), part.weight.end(), kNaN);
+    std::fill(part.faded.begin(), part.faded.end(), kNaN);
+    blur_rows(part.color.data(), part.result.data(), 90, spans, *part.state);
+    for (A_long r = 0; r < 40; ++r) {
+      const RowSpan run = spans.row(r);
+      for (A_long x = 0; x < 90; ++x) {
+        const std::size_t p = part.idx(x, r);
+        if (x >= run.first && x < run.end) {
+          EXPECT_EQ(std::memcmp(&part.result[p * 4], &whole.result[p * 4], 4 * sizeof(float)), 0) << x << "," << r;
+          EXPECT_EQ(std::memcmp(&part.weight[p], &whole.weight[p], sizeof(float)), 0) << x << "," << r;
+          EXPECT_EQ(std::memcmp(&part.faded[p], &whole.faded[p], sizeof(float)), 0) << x << "," << r;
+        } else {
+          EXPECT_TRUE(std::isnan(part.weight[p]) && std::isnan(part.faded[p]) && std::isnan(part.result[p * 4]))
+              << x << "," << r;
+        }
+      }
+    }
+  }
+}
+
 }  // namespace
