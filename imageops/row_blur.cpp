@@ -7,6 +7,8 @@
 #include <cstdint>
 #include <cstring>
 
+#include "imageops/smear_walk.h"
+
 namespace {
 
 constexpr A_long kMaxChunks = 64;
@@ -71,22 +73,6 @@ class SizeFactor {
   float value_ = 1.0f;
 };
 
-// Neighbours j = 1 .. count - 1 of a walk whose step is 1, so that neighbour
-// j takes entry j. Written apart so that the compiler may do several
-// neighbours at once; each neighbour's arithmetic is that of smear_pixel.
-void spread(float* __restrict out, float* __restrict weights, const float* __restrict table, std::ptrdiff_t dir,
-            A_long count, float strength, float red, float green, float blue) {
-  for (A_long j = 1; j < count; ++j) {
-    const float u = strength * table[j];
-    float* o = out + dir * j * 4;
-    o[0] += u * red;
-    o[1] += u * green;
-    o[2] += u * blue;
-    weights[dir * j] += u;
-    o[3] = o[3] > u ? o[3] : u;
-  }
-}
-
 }  // namespace
 
 void fade_alpha_pixel(A_long x, std::ptrdiff_t row_start, const float* color_buf, float* result_buf, float* faded_alpha,
@@ -127,34 +113,26 @@ void fade_alpha_pixel(A_long x, std::ptrdiff_t row_start, const float* color_buf
   faded_alpha[p] = faded;
 }
 
+namespace {
+
+void smear(A_long x, std::ptrdiff_t row_start, SmearDirection direction, const float* color_buf, float* result_buf,
+           float* weight_sum, const float* faded_alpha, const float* table, A_long length, A_long width, float factor,
+           SmearWalk walk) {
+  const std::ptrdiff_t p = row_start + x;
+  const bool toward_end = direction == SmearDirection::toward_end;
+  const Walk plan = plan_walk(length, factor, toward_end ? width - x : x + 1);
+  if (plan.count < 2) return;
+  walk(result_buf + p * 4, weight_sum + p, table, plan.count, plan.step, toward_end ? 1 : -1, faded_alpha[p],
+       color_buf[p * 4], color_buf[p * 4 + 1], color_buf[p * 4 + 2]);
+}
+
+}  // namespace
+
 void smear_pixel(A_long x, std::ptrdiff_t row_start, SmearDirection direction, const float* color_buf, float* result_buf,
                  float* weight_sum, const float* faded_alpha, const float* table, A_long length, A_long width,
                  float factor) {
-  const std::ptrdiff_t p = row_start + x;
-  const bool toward_end = direction == SmearDirection::toward_end;
-  const Walk walk = plan_walk(length, factor, toward_end ? width - x : x + 1);
-  if (walk.count < 2) return;
-
-  const float red = color_buf[p * 4];
-  const float green = color_buf[p * 4 + 1];
-  const float blue = color_buf[p * 4 + 2];
-  const float strength = faded_alpha[p];
-  const std::ptrdiff_t dir = toward_end ? 1 : -1;
-  if (walk.step == 1.0f) {
-    // Unstretched table: entry j for neighbour j, the same values as below.
-    spread(result_buf + p * 4, weight_sum + p, table, dir, walk.count, strength, red, green, blue);
-    return;
-  }
-  for (A_long j = 1; j < walk.count; ++j) {
-    const float u = strength * table[table_index(j, walk.step)];
-    const std::ptrdiff_t q = p + dir * j;
-    float* out = result_buf + q * 4;
-    out[0] += u * red;
-    out[1] += u * green;
-    out[2] += u * blue;
-    weight_sum[q] += u;
-    if (!(out[3] > u)) out[3] = u;
-  }
+  smear(x, row_start, direction, color_buf, result_buf, weight_sum, faded_alpha, table, length, width, factor,
+        smear_walk());
 }
 
 namespace {
@@ -163,7 +141,7 @@ namespace {
 // whole row; the smear writes only inside the span, which is where the
 // caller reads the result.
 void blur_row(A_long r, RowSpan span, const float* color_buf, float* result_buf, A_long width,
-              const RenderState& state, SizeFactor& size_factor) {
+              const RenderState& state, SizeFactor& size_factor, SmearWalk walk) {
   const A_long mode = state.noise_mode;
   const bool layer_noise = mode == NOISE_MODE_LAYER && state.layer_luma != nullptr;
   const bool generated_noise = mode == NOISE_MODE_GENERATED;
@@ -196,11 +174,11 @@ void blur_row(A_long r, RowSpan span, const float* color_buf, float* result_buf,
     if (k == 0.0f || isnan(k)) continue;
 
     const float front = k * taper(row, info[x], state.front_sharp_tail);
-    smear_pixel(x - span.first, span_start, SmearDirection::toward_start, color_buf, result_buf, state.weight_sum,
-                state.faded_alpha, state.front_weights, state.front_length, span_width, front);
+    smear(x - span.first, span_start, SmearDirection::toward_start, color_buf, result_buf, state.weight_sum,
+          state.faded_alpha, state.front_weights, state.front_length, span_width, front, walk);
     const float back = k * taper(row, info[x], state.back_sharp_tail);
-    smear_pixel(x - span.first, span_start, SmearDirection::toward_end, color_buf, result_buf, state.weight_sum,
-                state.faded_alpha, state.back_weights, state.back_length, span_width, back);
+    smear(x - span.first, span_start, SmearDirection::toward_end, color_buf, result_buf, state.weight_sum,
+          state.faded_alpha, state.back_weights, state.back_length, span_width, back, walk);
   }
 }
 
@@ -209,7 +187,10 @@ void blur_row(A_long r, RowSpan span, const float* color_buf, float* result_buf,
 void blur_row_range(A_long first, A_long end, const float* color_buf, float* result_buf, A_long width,
                     const RenderState& state) {
   SizeFactor size_factor(state);
-  for (A_long r = first; r < end; ++r) blur_row(r, RowSpan{0, width}, color_buf, result_buf, width, state, size_factor);
+  const SmearWalk walk = smear_walk();
+  for (A_long r = first; r < end; ++r) {
+    blur_row(r, RowSpan{0, width}, color_buf, result_buf, width, state, size_factor, walk);
+  }
 }
 
 void blur_rows(const float* color_buf, float* result_buf, A_long width, A_long height, const RenderState& state) {
@@ -226,6 +207,7 @@ void blur_rows(const float* color_buf, float* result_buf, A_long width, const Ro
   // handed out as threads come free, keep the threads evenly busy.
   const A_long chunks = std::min(rows, kMaxChunks);
   const A_long rows_per_chunk = rows / chunks + (rows % chunks != 0 ? 1 : 0);
+  const SmearWalk walk = smear_walk();
   omp_set_num_threads(omp_get_max_threads());
 #pragma omp parallel for schedule(dynamic, 1)
   for (A_long i = 0; i < chunks; ++i) {
@@ -233,7 +215,7 @@ void blur_rows(const float* color_buf, float* result_buf, A_long width, const Ro
     const A_long first = top + i * rows_per_chunk;
     const A_long end = std::min(top + rows, first + rows_per_chunk);
     for (A_long r = first; r < end; ++r) {
-      blur_row(r, spans.row(r), color_buf, result_buf, width, state, size_factor);
+      blur_row(r, spans.row(r), color_buf, result_buf, width, state, size_factor, walk);
     }
   }
 }
