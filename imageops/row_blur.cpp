@@ -141,19 +141,21 @@ namespace {
 // whole row; the smear writes only inside the span, which is where the
 // caller reads the result.
 void blur_row(A_long r, RowSpan span, const float* color_buf, float* result_buf, A_long width,
-              const RenderState& state, SizeFactor& size_factor, SmearWalk walk) {
+              const RenderState& state, bool shapes_analysed, SizeFactor& size_factor, SmearWalk walk) {
   const A_long mode = state.noise_mode;
   const bool layer_noise = mode == NOISE_MODE_LAYER && state.layer_luma != nullptr;
   const bool generated_noise = mode == NOISE_MODE_GENERATED;
   const float variation = state.noise_variation;
   const float steady = 1.0f - variation;
   const std::ptrdiff_t row_start = static_cast<std::ptrdiff_t>(r) * width;
-  const ShapeInfo* info = state.shape_info + row_start;
+  static constexpr ShapeInfo kUniform{1.0f, 1.0f, 1.0f, 1.0f};
+  const ShapeInfo* row_info = state.shape_info + row_start;
+  auto info = [&](A_long x) -> const ShapeInfo& { return shapes_analysed ? row_info[x] : kUniform; };
 
   for (A_long x = span.first; x < span.end; ++x) {
     fade_alpha_pixel(x, row_start, color_buf, result_buf, state.faded_alpha, state.weight_sum,
                      state.front_fade_weights, state.front_fade_length, state.back_fade_weights,
-                     state.back_fade_length, width, size_factor(info[x]));
+                     state.back_fade_length, width, size_factor(info(x)));
   }
 
   // The smear sees the span as its row: its walks are cut at the span's ends.
@@ -163,7 +165,7 @@ void blur_row(A_long r, RowSpan span, const float* color_buf, float* result_buf,
   for (A_long x = span.first; x < span.end; ++x) {
     const std::ptrdiff_t p = row_start + x;
     if (transparent(color_buf[p * 4 + 3])) continue;
-    const float s = size_factor(info[x]);
+    const float s = size_factor(info(x));
     float m = 1.0f;
     if (layer_noise) {
       m = variation * state.layer_luma[p] + steady;
@@ -173,10 +175,10 @@ void blur_row(A_long r, RowSpan span, const float* color_buf, float* result_buf,
     const float k = s * m;
     if (k == 0.0f || isnan(k)) continue;
 
-    const float front = k * taper(row, info[x], state.front_sharp_tail);
+    const float front = k * taper(row, info(x), state.front_sharp_tail);
     smear(x - span.first, span_start, SmearDirection::toward_start, color_buf, result_buf, state.weight_sum,
           state.faded_alpha, state.front_weights, state.front_length, span_width, front, walk);
-    const float back = k * taper(row, info[x], state.back_sharp_tail);
+    const float back = k * taper(row, info(x), state.back_sharp_tail);
     smear(x - span.first, span_start, SmearDirection::toward_end, color_buf, result_buf, state.weight_sum,
           state.faded_alpha, state.back_weights, state.back_length, span_width, back, walk);
   }
@@ -189,17 +191,17 @@ void blur_row_range(A_long first, A_long end, const float* color_buf, float* res
   SizeFactor size_factor(state);
   const SmearWalk walk = smear_walk();
   for (A_long r = first; r < end; ++r) {
-    blur_row(r, RowSpan{0, width}, color_buf, result_buf, width, state, size_factor, walk);
+    blur_row(r, RowSpan{0, width}, color_buf, result_buf, width, state, true, size_factor, walk);
   }
 }
 
 void blur_rows(const float* color_buf, float* result_buf, A_long width, A_long height, const RenderState& state) {
   if (width < 1 || height < 1) return;
-  blur_rows(color_buf, result_buf, width, RowSpans::of_box(PixelBox{0, 0, width, height}, width), state);
+  blur_rows(color_buf, result_buf, width, RowSpans::of_box(PixelBox{0, 0, width, height}, width), state, true);
 }
 
 void blur_rows(const float* color_buf, float* result_buf, A_long width, const RowSpans& spans,
-               const RenderState& state) {
+               const RenderState& state, bool shapes_analysed) {
   const A_long top = spans.top();
   const A_long rows = spans.bottom() - top;
   if (width < 1 || rows < 1) return;
@@ -215,7 +217,7 @@ void blur_rows(const float* color_buf, float* result_buf, A_long width, const Ro
     const A_long first = top + i * rows_per_chunk;
     const A_long end = std::min(top + rows, first + rows_per_chunk);
     for (A_long r = first; r < end; ++r) {
-      blur_row(r, spans.row(r), color_buf, result_buf, width, state, size_factor, walk);
+      blur_row(r, spans.row(r), color_buf, result_buf, width, state, shapes_analysed, size_factor, walk);
     }
   }
 }

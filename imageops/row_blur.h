@@ -27,8 +27,11 @@ void blur_rows(const float* color_buf, float* result_buf, A_long width, A_long h
 // alphas of its whole row, and color_buf must hold the turned image wherever
 // a fade reaches (up to kMaxFadeLength columns beyond a span's visible
 // pixels). Pixels outside the spans are neither read as sources nor written.
+// Without `shapes_analysed` shape_info is not read: every pixel acts as a
+// shape whose record holds 1 in every field, as the caller would have set
+// it (with max_shape_area 1).
 void blur_rows(const float* color_buf, float* result_buf, A_long width, const RowSpans& spans,
-               const RenderState& state);
+               const RenderState& state, bool shapes_analysed);
 
 // Blurs rows first .. end-1 in order on the calling thread.
 void blur_row_range(A_long first, A_long end, const float* color_buf, float* result_buf, A_long width,

@@ -119,7 +119,8 @@ void fill_spans(float* buffer, A_long width, int floats, const RowSpans& spans, 
 //   - the two buffers then swap roles: color_buf holds the turned image and
 //     result_buf the memory that the blur overwrites;
 //   - shapes, blur and normalisation keep to the turned runs, and the turn
-//     back fills the box of color_buf, every pixel of it, for the output.
+//     back fills the box of color_buf, every pixel of it, for the output;
+//   - shape_info is written only when shapes are analysed.
 PF_Err run_stages(PF_InData* in_data, PF_EffectWorld* input, PF_EffectWorld* output, RenderState& state,
                   PixelDepth depth, A_long progress, const HandleMemory& memory, RenderBuffers& buffers) {
   const A_long width = state.work_width;
@@ -147,11 +148,10 @@ PF_Err run_stages(PF_InData* in_data, PF_EffectWorld* input, PF_EffectWorld* out
   fill_spans(state.color_buf, width, 4, RowSpans::of_box(grown(box, kRing, width, height), width), 0.0f);
 
   // Without sharp tails or size variation every pixel acts as a shape of
-  // area 1 whose size and position scale nothing.
-  if (!shapes_needed(state)) {
-    fill_spans(reinterpret_cast<float*>(state.shape_info), width, 4, turned, 1.0f);
-    state.max_shape_area = 1.0f;
-  }
+  // area 1 whose size and position scale nothing: the blur is told so and
+  // shape_info stays untouched.
+  const bool shapes = shapes_needed(state);
+  if (!shapes) state.max_shape_area = 1.0f;
 
   if (state.front_length != 0) build_falloff_table(state.front_weights, state.front_length);
   if (state.back_length != 0) build_falloff_table(state.back_weights, state.back_length);
@@ -180,7 +180,7 @@ PF_Err run_stages(PF_InData* in_data, PF_EffectWorld* input, PF_EffectWorld* out
   err = analyze_shapes(memory, state.color_buf, width, turned, height, state);
   if (err != PF_Err_NONE) return err;
 
-  blur_rows(state.color_buf, state.result_buf, width, turned, state);
+  blur_rows(state.color_buf, state.result_buf, width, turned, state, shapes);
   normalize_rows(turned, state);
   rotate_rgba_spans(state.result_buf, state.color_buf, width, height, -state.angle_rad, image_spans, image_spans);
 
