@@ -2,7 +2,8 @@
 // command's name ("about", "params", "render"); a --module option given to
 // dirblur has been taken out already and is found through module_path().
 // Each returns the process exit code: 0 success, 1 the effect reported an
-// error or a command failed, 2 bad usage or a module that cannot be loaded.
+// error or a command failed, 2 bad usage or a module that cannot be loaded,
+// 3 an input missing, unreadable, damaged or refused.
 #pragma once
 
 #include <string>
@@ -12,6 +13,7 @@ namespace tool {
 constexpr int kExitOk = 0;
 constexpr int kExitFailed = 1;
 constexpr int kExitUsage = 2;
+constexpr int kExitInput = 3;
 
 // The module to load: the --module option when given, otherwise
 // standalone::default_module_path().

@@ -10,20 +10,16 @@
 #include <filesystem>
 #include <optional>
 #include <set>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
-
-#include <OpenImageIO/imageio.h>
 
 #include "shell/params.h"
 #include "standalone/host.h"
 #include "standalone/module.h"
 #include "tool/commands.h"
-#include "tool/image_io.h"
+#include "tool/io/image_io.h"
 #include "tool/options.h"
-#include "tool/text.h"
 
 namespace fs = std::filesystem;
 
@@ -73,21 +69,6 @@ struct Plan {
   bool into_folder = false;
 };
 
-// The file name extensions that OpenImageIO reads, lower case with the dot.
-const std::set<std::string>& image_extensions() {
-  static const std::set<std::string> exts = [] {
-    std::set<std::string> result;
-    // "tiff:tif,tiff;jpeg:jpg,jpe,jpeg;...": a format, then its extensions.
-    std::istringstream formats(OIIO::get_string_attribute("extension_list"));
-    for (std::string entry; std::getline(formats, entry, ';');) {
-      std::istringstream names(entry.substr(entry.find(':') + 1));  // no ':' (npos + 1 = 0): all of it
-      for (std::string name; std::getline(names, name, ',');) result.insert(lower("." + name));
-    }
-    return result;
-  }();
-  return exts;
-}
-
 // The image files of a folder in name order; hidden files are left out.
 std::vector<std::string> folder_frames(const std::string& folder) {
   std::vector<std::string> names;
@@ -96,7 +77,7 @@ std::vector<std::string> folder_frames(const std::string& folder) {
     const std::string name = entry.path().filename().string();
     if (name.empty() || name[0] == '.') continue;
     if (!entry.is_regular_file(ec)) continue;
-    if (image_extensions().count(lower(entry.path().extension().string())) == 0) continue;
+    if (!is_image_name(name)) continue;
     names.push_back(name);
   }
   if (ec) throw CommandError{folder + ": cannot be read: " + ec.message(), kExitUsage};
@@ -192,6 +173,22 @@ void check_outputs(const Plan& plan, const RenderOptions& options) {
                        kExitUsage};
 }
 
+// The exit code of a file's fault.
+int exit_code(Fault fault) {
+  switch (fault) {
+    case Fault::input:
+      return kExitInput;
+    case Fault::output:
+      return kExitFailed;
+    case Fault::usage:
+      break;
+  }
+  return kExitUsage;
+}
+
+// A Noise Layer's fault, named as such: it is not the input's.
+FileError noise_layer_error(const FileError& e) { return FileError("the Noise Layer " + std::string(e.what()), e.fault); }
+
 // ---- The noise layer, at each depth and size it is needed. ----
 
 class NoiseLayer {
@@ -203,7 +200,11 @@ class NoiseLayer {
   // The layer as the host hands it over for a render of this depth at 1/n.
   const standalone::World& world(int depth, int n) {
     if (!world_ || depth_ != depth) {
-      world_ = downsample(read_image(path_, depth), n);
+      try {
+        world_ = downsample(read_image(path_, depth, ReadLimits{n}), n);
+      } catch (const FileError& e) {
+        throw noise_layer_error(e);
+      }
       depth_ = depth;
     }
     return *world_;
@@ -259,15 +260,10 @@ class Progress {
 int render_frame(standalone::Host& host, const Frame& frame, const RenderOptions& options, NoiseLayer& noise,
                  Progress& progress) {
   try {
-    const ImageInfo info = read_image_info(frame.input);
-    const int depth = options.depth != 0 ? options.depth : info.depth;
     const int n = options.downsample;
-    const long long render_w = (info.width + n - 1) / n, render_h = (info.height + n - 1) / n;
-    if (!fits_working_buffers(render_w, render_h))
-      throw FileError(frame.input + ": too large for the effect's working buffers (" + std::to_string(render_w) +
-                          " x " + std::to_string(render_h) + " pixels; the diagonal must stay below about 23,000)",
-                      kExitUsage);
-    standalone::World input = downsample(read_image(frame.input, depth), n);
+    const ImageInfo info = read_image_info(frame.input, ReadLimits{n});
+    const int depth = options.depth != 0 ? options.depth : info.depth;
+    standalone::World input = downsample(read_image(frame.input, depth, ReadLimits{n}), n);
 
     standalone::RenderRequest request;
     request.input = &input;
@@ -290,15 +286,17 @@ int render_frame(standalone::Host& host, const Frame& frame, const RenderOptions
 
     standalone::World output(input.width(), input.height(), depth);
     const PF_Err err = host.render(request, output);
-    if (err != PF_Err_NONE)
-      throw FileError(frame.input + ": the render failed: " + error_name(err) + " (" + std::to_string(err) + ")",
-                      kExitFailed);
+    if (err != PF_Err_NONE) {
+      progress.clear();
+      say(frame.input + ": the render failed: " + error_name(err) + " (" + std::to_string(err) + ")");
+      return kExitFailed;
+    }
     write_image(output, frame.output);
     return kExitOk;
   } catch (const FileError& e) {
     progress.clear();
     say(e.what());
-    return e.exit_code;
+    return exit_code(e.fault);
   } catch (const std::bad_alloc&) {
     progress.clear();
     say(frame.input + ": the render failed: out of memory");
@@ -363,7 +361,11 @@ int run(const std::vector<std::string>& args) {
   const bool layer_noise = control(options, DB_NOISE_TYPE).fixed == NOISE_TYPE_LAYER &&
                            (control(options, DB_NOISE_VARIATION).fixed >> 16) > 0;
   if (!options.noise_layer.empty()) {
-    read_image_info(options.noise_layer);  // refuse a bad Noise Layer before any render
+    try {
+      read_image_info(options.noise_layer, ReadLimits{options.downsample});  // refuse a bad one before any render
+    } catch (const FileError& e) {
+      throw noise_layer_error(e);
+    }
     if (!layer_noise)
       say("warning: the Noise Layer is used only with --noise-type layer and a --noise-variation of 1 or more");
   } else if (layer_noise) {
@@ -420,7 +422,7 @@ int run_render(int argc, char** argv) {
     return e.exit_code;
   } catch (const tool::FileError& e) {
     tool::say(e.what());
-    return e.exit_code;
+    return tool::exit_code(e.fault);
   } catch (const std::exception& e) {
     tool::say(e.what());
     return tool::kExitFailed;
