@@ -83,11 +83,12 @@ const Format& identify(const io::Source& src) {
   }
   if (by_content != nullptr && by_content == by_name) return *by_content;
   if (by_content != nullptr && by_name != nullptr)
-    throw src.fail(std::string("holds a ") + by_content->title + " image but is named as a " + by_name->title +
-                   " file; rename it to match its content");
-  if (by_name != nullptr) throw src.fail(std::string("is not a ") + by_name->title + " image (damaged, or another kind of file)");
+    throw src.fail(std::string("holds ") + by_content->title + " data but its name says " + by_name->title +
+                   "; rename it to match its content");
+  if (by_name != nullptr)
+    throw src.fail(std::string("is not a readable ") + by_name->title + " image: damaged, or another kind of file");
   if (by_content != nullptr)
-    throw src.fail(std::string("holds a ") + by_content->title + " image but its name does not end in " +
+    throw src.fail(std::string("holds ") + by_content->title + " data but its name does not end in " +
                    *by_content->exts.begin() + "; rename it");
   throw src.fail("is not an image file that dirblur reads (PNG, TIFF, OpenEXR or JPEG, by content and name)");
 }

@@ -81,43 +81,45 @@ Decoded read_png(const Source& src, const ReadLimits& limits, Want want) {
   if (s.info == nullptr) throw std::bad_alloc();
   auto damaged = [&] { return src.fail(std::string("damaged PNG file: ") + s.message); };
 
+  if (!png_run(s, [&] { read_header(s, src); })) throw damaged();
+  // The claim is checked before libpng makes its row buffers: on the file's
+  // own layout, where each row is stored with one filter byte in front,
+  // then deflated.
+  const png_uint_32 width = png_get_image_width(s.png, s.info), height = png_get_image_height(s.png, s.info);
+  check_claim(src, width, height, limits);
+  const std::uint64_t stored_row =
+      (product(width, png_get_channels(s.png, s.info), png_get_bit_depth(s.png, s.info)) + 7) / 8 + 1;
+  check_bytes(src, width, height, product(stored_row, height), kDeflateMaxRatio);
+
   int passes = 1;
   if (!png_run(s, [&] {
-        read_header(s, src);
         passes = png_set_interlace_handling(s.png);
         png_read_update_info(s.png, s.info);
       }))
     throw damaged();
   Decoded d;
-  d.info.width = static_cast<int>(png_get_image_width(s.png, s.info));
-  d.info.height = static_cast<int>(png_get_image_height(s.png, s.info));
+  d.info.width = static_cast<int>(width);
+  d.info.height = static_cast<int>(height);
   d.info.channels = png_get_channels(s.png, s.info);
   const bool sixteen = png_get_bit_depth(s.png, s.info) == 16;
   d.sample = sixteen ? Sample::u16 : Sample::u8;
   d.info.depth = sixteen ? 16 : 8;
   d.map = map_channels(d.info.channels, -1);
   d.info.premultiplied = false;  // PNG colour is always straight
-  check_claim(src, png_get_image_width(s.png, s.info), png_get_image_height(s.png, s.info), limits);
-  // Each row is stored with one filter byte in front, then deflated.
-  const std::uint64_t stored_row =
-      (product(png_get_image_width(s.png, s.info), png_get_channels(s.png, s.info),
-               png_get_bit_depth(s.png, s.info)) + 7) / 8 + 1;
-  check_bytes(src, d.info.width, d.info.height, product(stored_row, png_get_image_height(s.png, s.info)),
-              kDeflateMaxRatio);
   if (want == Want::header) return d;
 
-  const std::size_t height = static_cast<std::size_t>(d.info.height);
+  const std::size_t rows = static_cast<std::size_t>(height);
   if (passes > 1) {
     // An interlaced image fills every row in each pass: it is held whole,
     // within the bound that the check above gives it.
-    unsigned char* rows = d.append_rows(height);
-    std::vector<png_bytep> pointers(height);
-    for (std::size_t y = 0; y < height; ++y) pointers[y] = rows + y * d.row_bytes();
+    unsigned char* image = d.append_rows(rows);
+    std::vector<png_bytep> pointers(rows);
+    for (std::size_t y = 0; y < rows; ++y) pointers[y] = image + y * d.row_bytes();
     if (!png_run(s, [&] { png_read_image(s.png, pointers.data()); })) throw damaged();
   } else {
     // Rows are kept as they arrive: a file that ends early has cost only
     // what it held.
-    for (std::size_t y = 0; y < height; ++y) {
+    for (std::size_t y = 0; y < rows; ++y) {
       unsigned char* row = d.append_rows(1);
       if (!png_run(s, [&] { png_read_row(s.png, row, nullptr); })) throw damaged();
     }

@@ -275,8 +275,9 @@ Decoded read_tiff(const Source& src, const ReadLimits& limits, Want want) {
       throw damaged("block " + std::to_string(i) + " of " + std::to_string(count) + " bytes cannot hold the " +
                     std::to_string(decoded) + " bytes it should decode to");
   }
-  check_bytes(src, l.width, l.height, product(block_row_bytes, product(down, l.block_h), product(across, planes)),
-              ratio);
+  // Tiles are stored whole; strips hold the image's rows only.
+  const std::uint64_t rows_stored = l.tiled ? product(down, l.block_h) : l.height;
+  check_bytes(src, l.width, l.height, product(block_row_bytes, rows_stored, product(across, planes)), ratio);
   if (want == Want::header) return d;
 
   // A band of block rows, read block by block, then converted and appended.
