@@ -565,7 +565,7 @@ TEST_F(RenderCli, RefusesUnusableFilesAndKeepsExistingOutputs) {
     std::vector<std::string> args;
     const char* file;     // named in the message
     const char* message;  // part of the message
-    int code;             // 3 for an input that cannot be used, 2 for the command line
+    int code;             // 3: an input that cannot be used; 2: a command that cannot work
   };
   const std::string out = path("out.png");
   const std::vector<Case> cases = {
