@@ -34,9 +34,11 @@ const char kUsage[] =
     "                  ../lib/VYTDirectionalBlur.so beside dirblur, else the one\n"
     "                  of the build); its .pipl file must lie beside it\n"
     "  -h, --help      this text; 'dirblur COMMAND --help' describes a command\n"
+    "  --version       the version of dirblur\n"
     "\n"
-    "Exit codes: 0 success, 1 the effect or the command failed, 2 bad usage or a\n"
-    "module that cannot be loaded.\n";
+    "Exit codes: 0 success, 1 the effect or the command failed (a retry may help),\n"
+    "2 bad usage or a module that cannot be loaded (never retry), 3 an input is\n"
+    "missing or cannot be read.\n";
 
 struct Command {
   const char* name;
@@ -98,6 +100,10 @@ int main(int argc, char** argv) {
   const std::string first = args[0];
   if (first == "-h" || first == "--help") {
     std::fputs(kUsage, stdout);
+    return tool::kExitOk;
+  }
+  if (first == "--version") {
+    std::puts("dirblur " VYT_VERSION);
     return tool::kExitOk;
   }
   if (first == "farm") return run_farm(args);
