@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "imageops/falloff.h"
+#include "imageops/smear_walk.h"
 
 namespace {
 
@@ -400,6 +401,111 @@ TEST(BlurRows, EveryRowIsBlurredAsOnOneThread) {
     }
   }
   omp_set_num_threads(saved);
+}
+
+// An image that holds nothing outside the runs is blurred on its runs alone:
+// the same bits there, nothing written elsewhere. Without analysed shapes the
+// blur does without shape_info, as if every record held 1.
+TEST(BlurRows, BlurringTheRunsOfAnImageEmptyOutsideThemGivesTheSameBitsThere) {
+  struct Case {
+    PixelBox box;
+    float angle;
+    bool shapes;
+  };
+  const Case cases[] = {{{0, 0, 90, 40}, 0.0f, true}, {{20, 10, 70, 30}, 0.6f, true},
+                        {{30, 5, 60, 35}, -2.2f, true}, {{20, 10, 70, 30}, 0.6f, false}};
+  for (const Case& c : cases) {
+    const RowSpans spans = RowSpans::turned(c.box, 90, 40, c.angle, 0);
+    auto emptied = [&]() {
+      Blur b = busy_image(90, 40);
+      for (A_long r = 0; r < 40; ++r) {
+        const RowSpan run = spans.row(r);
+        for (A_long x = 0; x < 90; ++x) {
+          if (x < run.first || x >= run.end) b.set(x, r, 0.5f, 0.5f, 0.5f, 0.0f);
+        }
+      }
+      if (!c.shapes) {
+        // Tails too small to call for shapes, but not zero: the records' rows still count.
+        b.state->front_sharp_tail = 0.00005f;
+        b.state->back_sharp_tail = 0.00009f;
+        b.state->size_variation = 0.0f;
+        b.state->max_shape_area = 1.0f;
+        b.info.assign(b.info.size(), ShapeInfo{1.0f, 1.0f, 1.0f, 1.0f});
+      }
+      return b;
+    };
+    Blur whole = emptied();
+    whole.run_all();
+    Blur part = emptied();
+    std::fill(part.result.begin(), part.result.end(), kNaN);
+    std::fill(part.weight.begin(), part.weight.end(), kNaN);
+    std::fill(part.faded.begin(), part.faded.end(), kNaN);
+    if (!c.shapes) part.info.assign(part.info.size(), ShapeInfo{kNaN, kNaN, kNaN, kNaN});  // must not be read
+    blur_rows(part.color.data(), part.result.data(), 90, spans, *part.state, c.shapes);
+    for (A_long r = 0; r < 40; ++r) {
+      const RowSpan run = spans.row(r);
+      for (A_long x = 0; x < 90; ++x) {
+        const std::size_t p = part.idx(x, r);
+        if (x >= run.first && x < run.end) {
+          EXPECT_EQ(std::memcmp(&part.result[p * 4], &whole.result[p * 4], 4 * sizeof(float)), 0) << x << "," << r;
+          EXPECT_EQ(std::memcmp(&part.weight[p], &whole.weight[p], sizeof(float)), 0) << x << "," << r;
+          EXPECT_EQ(std::memcmp(&part.faded[p], &whole.faded[p], sizeof(float)), 0) << x << "," << r;
+        } else {
+          EXPECT_TRUE(std::isnan(part.weight[p]) && std::isnan(part.faded[p]) && std::isnan(part.result[p * 4]))
+              << x << "," << r;
+        }
+      }
+    }
+  }
+}
+
+// The vector kernels (smear walk and fade groups) against the plain ones on
+// whole images: fades that group adjacent pixels (one size factor for all,
+// or for runs of pixels) and fades that cannot (a size factor per pixel),
+// with pixels whose alpha is not a number.
+TEST(BlurRows, TheVectorKernelsGiveThePlainKernelsBits) {
+  struct Case {
+    const char* name;
+    A_long front_fade, back_fade;
+    float size_variation;
+    A_long run;  // pixels of one area in a row
+  };
+  const Case cases[] = {
+      {"long fades, one size factor", 100, 100, 0.0f, 1},
+      {"front fade only, runs of one area", 37, 0, 0.6f, 23},
+      {"back fade only, runs of one area", 0, 60, 0.3f, 40},
+      {"short fades, a size factor per pixel", 5, 3, 0.7f, 1},
+  };
+  for (const Case& c : cases) {
+    auto image = [&]() {
+      Blur b = busy_image(300, 12);
+      for (A_long r = 0; r < 12; ++r) {
+        for (A_long x = 0; x < 300; ++x) {
+          b.info[b.idx(x, r)].area = 1.0f + static_cast<float>((x / c.run) % 5);
+          if ((x * 13 + r * 7) % 41 == 0) b.color[b.idx(x, r) * 4 + 3] = kNaN;
+        }
+      }
+      RenderState& st = *b.state;
+      st.size_variation = c.size_variation;
+      st.front_fade_length = c.front_fade;
+      st.back_fade_length = c.back_fade;
+      build_falloff_table(st.front_fade_weights, std::max<A_long>(c.front_fade, 1));
+      build_falloff_table(st.back_fade_weights, std::max<A_long>(c.back_fade, 1));
+      b.front(250);
+      b.back(90);
+      return b;
+    };
+    Blur plain = image();
+    force_smear_kernel(SmearKernel::scalar);
+    plain.run_all();
+    Blur vector = image();
+    force_smear_kernel(SmearKernel::vector);
+    vector.run_all();
+    force_smear_kernel(SmearKernel::automatic);
+    EXPECT_EQ(std::memcmp(plain.result.data(), vector.result.data(), plain.result.size() * sizeof(float)), 0) << c.name;
+    EXPECT_EQ(std::memcmp(plain.weight.data(), vector.weight.data(), plain.weight.size() * sizeof(float)), 0) << c.name;
+    EXPECT_EQ(std::memcmp(plain.faded.data(), vector.faded.data(), plain.faded.size() * sizeof(float)), 0) << c.name;
+  }
 }
 
 }  // namespace

@@ -1,9 +1,11 @@
 // Renders random images with random settings through the real module (loaded
-// by the standalone host) and through the plain reference implementation, and
-// requires the same bits in every output pixel. The cases are generated from
+// by the standalone host), once with its vector smear and once with the plain
+// one, and through the plain reference implementation, and requires the same
+// bits in every output pixel. The cases are generated from
 // fixed seeds, so a failure repeats; the first differing pixel of a case is
 // printed with the case's settings.
 #include <gtest/gtest.h>
+#include <stdlib.h>
 
 #include <algorithm>
 #include <cmath>
@@ -327,11 +329,19 @@ class CrossCheck : public ::testing::Test {
     request.downsample_y = c.downsample_y;
     request.full_width = c.full_width;
     request.full_height = c.full_height;
+    // The module renders twice: with its vector smear and with the plain
+    // loop forced through the environment. Both must match the reference.
     standalone::World module_out(c.width, c.height, c.depth);
-    const PF_Err err = host.render(request, module_out);
-    if (err != PF_Err_NONE) {
-      ADD_FAILURE() << "the module's render failed with " << err << "\n" << describe(c);
-      return false;
+    standalone::World plain_out(c.width, c.height, c.depth);
+    for (standalone::World* out : {&module_out, &plain_out}) {
+      if (out == &plain_out) setenv("VYT_SCALAR_SMEAR", "1", 1);
+      const PF_Err err = host.render(request, *out);
+      unsetenv("VYT_SCALAR_SMEAR");
+      if (err != PF_Err_NONE) {
+        ADD_FAILURE() << "the module's render failed with " << err << (out == &plain_out ? " (plain smear)" : "")
+                      << "\n" << describe(c);
+        return false;
+      }
     }
 
     vyt_ref::Frame frame;
@@ -346,15 +356,18 @@ class CrossCheck : public ::testing::Test {
 
     *changed = !reference_out.same_pixels(input);
     const int pixel_bytes = standalone::bytes_per_pixel(c.depth);
-    for (int y = 0; y < c.height; ++y) {
-      for (int x = 0; x < c.width; ++x) {
-        const std::uint8_t* a = module_out.row(y) + static_cast<std::size_t>(x) * pixel_bytes;
-        const std::uint8_t* b = reference_out.row(y) + static_cast<std::size_t>(x) * pixel_bytes;
-        if (std::memcmp(a, b, static_cast<std::size_t>(pixel_bytes)) != 0) {
-          ADD_FAILURE() << "first difference at pixel (" << x << ", " << y << ")\n  module:    "
-                        << pixel_text(module_out, x, y) << "\n  reference: " << pixel_text(reference_out, x, y)
-                        << "\n  input:     " << pixel_text(input, x, y) << "\n" << describe(c);
-          return false;
+    for (const standalone::World* out : {&module_out, &plain_out}) {
+      for (int y = 0; y < c.height; ++y) {
+        for (int x = 0; x < c.width; ++x) {
+          const std::uint8_t* a = out->row(y) + static_cast<std::size_t>(x) * pixel_bytes;
+          const std::uint8_t* b = reference_out.row(y) + static_cast<std::size_t>(x) * pixel_bytes;
+          if (std::memcmp(a, b, static_cast<std::size_t>(pixel_bytes)) != 0) {
+            ADD_FAILURE() << "first difference at pixel (" << x << ", " << y << ")"
+                          << (out == &plain_out ? " with the plain smear" : "") << "\n  module:    "
+                          << pixel_text(*out, x, y) << "\n  reference: " << pixel_text(reference_out, x, y)
+                          << "\n  input:     " << pixel_text(input, x, y) << "\n" << describe(c);
+            return false;
+          }
         }
       }
     }
