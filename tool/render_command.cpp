@@ -53,16 +53,6 @@ std::string error_name(PF_Err err) {
   }
 }
 
-bool is_folder(const std::string& path) {
-  std::error_code ec;
-  return fs::is_directory(path, ec);
-}
-
-bool exists(const std::string& path) {
-  std::error_code ec;
-  return fs::exists(path, ec);
-}
-
 // A file's identity: device and inode (hard links and other spellings of a
 // name are the same file).
 std::optional<std::pair<dev_t, ino_t>> file_id(const std::string& path) {
