@@ -2,7 +2,10 @@
 # Installs the Debian packages the project needs (skipped when present).
 set -euo pipefail
 packages=(build-essential cmake ninja-build libgtest-dev libgmock-dev libbenchmark-dev
-          libopenimageio-dev openimageio-tools pkg-config python3)
+          libopenimageio-dev openimageio-tools pkg-config python3
+          # The Windows module: the cross compiler, GoogleTest's sources to
+          # build for it, and Wine to run its tests.
+          g++-mingw-w64-x86-64-posix googletest wine wine64)
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Sets up a fresh machine, builds, and runs every test: the release build,
 # then the whole suite again under the address and undefined-behaviour
-# sanitizers.
+# sanitizers, then the Windows module's tests under Wine (when the cross
+# compiler and Wine are installed, as scripts/setup.sh does).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 ./scripts/setup.sh
@@ -15,3 +16,8 @@ ctest --test-dir build -j "$jobs" --output-on-failure
 cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DVYT_SANITIZE=ON -DVYT_BUILD_BENCH=OFF
 cmake --build build-asan -j "$jobs"
 ctest --test-dir build-asan -j "$jobs" --output-on-failure
+if command -v x86_64-w64-mingw32-g++-posix >/dev/null && command -v wine >/dev/null; then
+  ./scripts/test-windows.sh build-win
+else
+  echo "The Windows module was not tested: install the cross compiler and Wine (scripts/setup.sh)." >&2
+fi

@@ -2,7 +2,8 @@
 // by the standalone host) and through the plain reference implementation, and
 // requires the same bits in every output pixel. The cases are generated from
 // fixed seeds, so a failure repeats; the first differing pixel of a case is
-// printed with the case's settings.
+// printed with the case's settings. With VYT_DIGEST_DIR set, every output's
+// digest is written too (tests/support/digests.h), for comparing builds.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -19,6 +20,7 @@
 #include "standalone/host.h"
 #include "standalone/world.h"
 #include "tests/reference/reference_effect.h"
+#include "tests/support/digests.h"
 
 namespace {
 
@@ -333,6 +335,12 @@ class CrossCheck : public ::testing::Test {
       ADD_FAILURE() << "the module's render failed with " << err << "\n" << describe(c);
       return false;
     }
+    const int pixel_bytes = standalone::bytes_per_pixel(c.depth);
+    std::uint64_t digest = vyt_test::kFnvOffset;
+    for (int y = 0; y < c.height; ++y) {
+      digest = vyt_test::fnv1a(digest, module_out.row(y), static_cast<std::size_t>(c.width) * pixel_bytes);
+    }
+    digests.add(std::to_string(c.width) + "x" + std::to_string(c.height) + "x" + std::to_string(c.depth), digest);
 
     vyt_ref::Frame frame;
     frame.input = &input.def();
@@ -345,7 +353,6 @@ class CrossCheck : public ::testing::Test {
     vyt_ref::render_reference(c.controls, frame, reference_out.def());
 
     *changed = !reference_out.same_pixels(input);
-    const int pixel_bytes = standalone::bytes_per_pixel(c.depth);
     for (int y = 0; y < c.height; ++y) {
       for (int x = 0; x < c.width; ++x) {
         const std::uint8_t* a = module_out.row(y) + static_cast<std::size_t>(x) * pixel_bytes;
@@ -386,6 +393,8 @@ class CrossCheck : public ::testing::Test {
   }
 
   standalone::Host host;
+  vyt_test::DigestFile digests{std::string("cross_check.") +
+                               ::testing::UnitTest::GetInstance()->current_test_info()->name()};
 };
 
 const std::vector<Sizes> kSmallSizes = {{1, 1}, {3, 2}, {2, 3}, {5, 5}, {12, 1}, {1, 9}, {17, 11}, {40, 31}, {64, 48}};
