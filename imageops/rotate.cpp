@@ -3,6 +3,7 @@
 #include <math.h>
 #include <omp.h>
 
+#include <algorithm>
 #include <cstddef>
 
 #include "imageops/float_math.h"
@@ -55,9 +56,11 @@ struct Turn {
   }
 };
 
-void rgba_pixel(const Turn& turn, const float* src, float* dst, A_long x, A_long y) {
+// The pixel's value, written to `out`; false (and nothing written) when its
+// source is outside.
+bool rgba_pixel(const Turn& turn, const float* src, float* out, A_long x, A_long y) {
   Taps t;
-  if (!turn.taps(x, y, t)) return;
+  if (!turn.taps(x, y, t)) return false;
   const std::ptrdiff_t stride = static_cast<std::ptrdiff_t>(turn.width) * 4;
   const float* p00 = src + t.y0 * stride + t.x0 * 4;
   const float* p10 = p00 + 4;
@@ -76,42 +79,79 @@ void rgba_pixel(const Turn& turn, const float* src, float* dst, A_long x, A_long
     w01 *= inv;
     w11 *= inv;
   }
-  float* out = dst + static_cast<std::ptrdiff_t>(y) * stride + static_cast<std::ptrdiff_t>(x) * 4;
   for (int ch = 0; ch < 3; ++ch) {
     out[ch] = w10 * p10[ch] + w00 * p00[ch] + w01 * p01[ch] + w11 * p11[ch];
   }
   out[3] = coverage;
+  return true;
 }
 
-void scalar_pixel(const Turn& turn, const float* src, float* dst, A_long x, A_long y) {
+bool scalar_pixel(const Turn& turn, const float* src, float* out, A_long x, A_long y) {
   Taps t;
-  if (!turn.taps(x, y, t)) return;
-  const std::ptrdiff_t stride = turn.width;
-  const float* p00 = src + t.y0 * stride + t.x0;
-  const float* p01 = p00 + stride;
-  dst[static_cast<std::ptrdiff_t>(y) * stride + x] = t.w10 * p00[1] + t.w00 * p00[0] + t.w01 * p01[0] + t.w11 * p01[1];
+  if (!turn.taps(x, y, t)) return false;
+  const float* p00 = src + t.y0 * turn.width + t.x0;
+  const float* p01 = p00 + turn.width;
+  *out = t.w10 * p00[1] + t.w00 * p00[0] + t.w01 * p01[0] + t.w11 * p01[1];
+  return true;
 }
 
-using PixelTurn = void (*)(const Turn&, const float*, float*, A_long, A_long);
+using PixelTurn = bool (*)(const Turn&, const float*, float*, A_long, A_long);
 
-// Rows in order; the columns of each row are split over all threads.
-template <PixelTurn turn_pixel>
-void turn_rows(const float* src, float* dst, A_long width, A_long height, float angle) {
+constexpr A_long kRowsPerChunk = 8;
+
+// One parallel region for the whole turn; threads take chunks of rows as
+// they come free, so a thread that the system holds back delays only its own
+// chunk. Row y turns the columns of turn_spans.row(y). With `write_spans`, a
+// pixel of its run whose source is outside, or that lies outside the turned
+// run, becomes zero; without, such a pixel is not touched.
+template <PixelTurn turn_pixel, int channels>
+void turn_rows(const float* src, float* dst, A_long width, A_long height, float angle, const RowSpans& turn_spans,
+               const RowSpans* write_spans) {
   if (width < 1 || height < 1) return;
   const Turn turn(width, height, angle);
-  for (A_long y = 0; y < height; ++y) {
-    omp_set_num_threads(omp_get_max_threads());
-#pragma omp parallel for schedule(static)
-    for (A_long x = 0; x < width; ++x) turn_pixel(turn, src, dst, x, y);
+  const RowSpans& rows = write_spans != nullptr ? *write_spans : turn_spans;
+  const A_long top = rows.top();
+  const A_long count = rows.bottom() - top;
+  omp_set_num_threads(omp_get_max_threads());
+#pragma omp parallel for schedule(dynamic, 1)
+  for (A_long first = 0; first < count; first += kRowsPerChunk) {
+    const A_long end = std::min(count, first + kRowsPerChunk);
+    for (A_long y = top + first; y < top + end; ++y) {
+      float* row = dst + static_cast<std::ptrdiff_t>(y) * width * channels;
+      const RowSpan turned = turn_spans.row(y);
+      if (write_spans == nullptr) {
+        for (A_long x = turned.first; x < turned.end; ++x) turn_pixel(turn, src, row + x * channels, x, y);
+        continue;
+      }
+      const RowSpan written = write_spans->row(y);
+      for (A_long x = written.first; x < written.end; ++x) {
+        float* out = row + x * channels;
+        if (x < turned.first || x >= turned.end || !turn_pixel(turn, src, out, x, y)) {
+          for (int ch = 0; ch < channels; ++ch) out[ch] = 0.0f;
+        }
+      }
+    }
   }
 }
+
+RowSpans whole(A_long width, A_long height) { return RowSpans::of_box(PixelBox{0, 0, width, height}, width); }
 
 }  // namespace
 
 void rotate_rgba(const float* src, float* dst, A_long width, A_long height, float angle) {
-  turn_rows<rgba_pixel>(src, dst, width, height, angle);
+  turn_rows<rgba_pixel, 4>(src, dst, width, height, angle, whole(width, height), nullptr);
 }
 
 void rotate_scalar(const float* src, float* dst, A_long width, A_long height, float angle) {
-  turn_rows<scalar_pixel>(src, dst, width, height, angle);
+  turn_rows<scalar_pixel, 1>(src, dst, width, height, angle, whole(width, height), nullptr);
+}
+
+void rotate_rgba_spans(const float* src, float* dst, A_long width, A_long height, float angle,
+                       const RowSpans& turned, const RowSpans& written) {
+  turn_rows<rgba_pixel, 4>(src, dst, width, height, angle, turned, &written);
+}
+
+void rotate_scalar_spans(const float* src, float* dst, A_long width, A_long height, float angle,
+                         const RowSpans& turned, const RowSpans& written) {
+  turn_rows<scalar_pixel, 1>(src, dst, width, height, angle, turned, &written);
 }

@@ -19,12 +19,12 @@
 // outermost ring of the source never serves as a top-left tap; every other
 // destination pixel keeps the zero the caller must have put there.
 //
-// Source and destination are distinct buffers of the same size. Rows are done
-// in order; the columns of each row are split over all threads. Nothing is
-// allocated.
+// Source and destination are distinct buffers of the same size. The rows are
+// shared out among all threads in one parallel region. Nothing is allocated.
 #pragma once
 
 #include "hostapi/pf_basic.h"
+#include "imageops/spans.h"
 
 // Four floats per pixel (red, green, blue, alpha). Alpha is interpolated
 // bilinearly; colour is averaged with the bilinear weights times the alpha of
@@ -33,3 +33,13 @@ void rotate_rgba(const float* src, float* dst, A_long width, A_long height, floa
 
 // One float per pixel, interpolated bilinearly.
 void rotate_scalar(const float* src, float* dst, A_long width, A_long height, float angle);
+
+// Turn only part of the destination: the pixels of `written` (which must
+// hold those of `turned`) are all written. Those of `turned` get their turned
+// value, or zero where their source is outside; the others become zero
+// without looking at the source. Nothing outside `written` is touched, so the
+// caller need not clear the destination first.
+void rotate_rgba_spans(const float* src, float* dst, A_long width, A_long height, float angle,
+                       const RowSpans& turned, const RowSpans& written);
+void rotate_scalar_spans(const float* src, float* dst, A_long width, A_long height, float angle,
+                         const RowSpans& turned, const RowSpans& written);

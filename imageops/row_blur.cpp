@@ -8,10 +8,11 @@
 #include <cstring>
 
 #include "imageops/float_math.h"
+#include "imageops/smear_walk.h"
 
 namespace {
 
-constexpr A_long kMaxChunks = 32;
+constexpr A_long kMaxChunks = 64;
 
 // The neighbours of one walk: j = 1 .. count - 1, neighbour j taking the table
 // entry (int)(j * step). A table of length L stretched by factor f gives
@@ -73,22 +74,6 @@ class SizeFactor {
   float value_ = 1.0f;
 };
 
-// Neighbours j = 1 .. count - 1 of a walk whose step is 1, so that neighbour
-// j takes entry j. Written apart so that the compiler may do several
-// neighbours at once; each neighbour's arithmetic is that of smear_pixel.
-void spread(float* __restrict out, float* __restrict weights, const float* __restrict table, std::ptrdiff_t dir,
-            A_long count, float strength, float red, float green, float blue) {
-  for (A_long j = 1; j < count; ++j) {
-    const float u = strength * table[j];
-    float* o = out + dir * j * 4;
-    o[0] += u * red;
-    o[1] += u * green;
-    o[2] += u * blue;
-    weights[dir * j] += u;
-    o[3] = o[3] > u ? o[3] : u;
-  }
-}
-
 }  // namespace
 
 void fade_alpha_pixel(A_long x, std::ptrdiff_t row_start, const float* color_buf, float* result_buf, float* faded_alpha,
@@ -129,88 +114,111 @@ void fade_alpha_pixel(A_long x, std::ptrdiff_t row_start, const float* color_buf
   faded_alpha[p] = faded;
 }
 
+namespace {
+
+void smear(A_long x, std::ptrdiff_t row_start, SmearDirection direction, const float* color_buf, float* result_buf,
+           float* weight_sum, const float* faded_alpha, const float* table, A_long length, A_long width, float factor,
+           SmearWalk walk) {
+  const std::ptrdiff_t p = row_start + x;
+  const bool toward_end = direction == SmearDirection::toward_end;
+  const Walk plan = plan_walk(length, factor, toward_end ? width - x : x + 1);
+  if (plan.count < 2) return;
+  walk(result_buf + p * 4, weight_sum + p, table, plan.count, plan.step, toward_end ? 1 : -1, faded_alpha[p],
+       color_buf[p * 4], color_buf[p * 4 + 1], color_buf[p * 4 + 2]);
+}
+
+}  // namespace
+
 void smear_pixel(A_long x, std::ptrdiff_t row_start, SmearDirection direction, const float* color_buf, float* result_buf,
                  float* weight_sum, const float* faded_alpha, const float* table, A_long length, A_long width,
                  float factor) {
-  const std::ptrdiff_t p = row_start + x;
-  const bool toward_end = direction == SmearDirection::toward_end;
-  const Walk walk = plan_walk(length, factor, toward_end ? width - x : x + 1);
-  if (walk.count < 2) return;
-
-  const float red = color_buf[p * 4];
-  const float green = color_buf[p * 4 + 1];
-  const float blue = color_buf[p * 4 + 2];
-  const float strength = faded_alpha[p];
-  const std::ptrdiff_t dir = toward_end ? 1 : -1;
-  if (walk.step == 1.0f) {
-    // Unstretched table: entry j for neighbour j, the same values as below.
-    spread(result_buf + p * 4, weight_sum + p, table, dir, walk.count, strength, red, green, blue);
-    return;
-  }
-  for (A_long j = 1; j < walk.count; ++j) {
-    const float u = strength * table[table_index(j, walk.step)];
-    const std::ptrdiff_t q = p + dir * j;
-    float* out = result_buf + q * 4;
-    out[0] += u * red;
-    out[1] += u * green;
-    out[2] += u * blue;
-    weight_sum[q] += u;
-    if (!(out[3] > u)) out[3] = u;
-  }
+  smear(x, row_start, direction, color_buf, result_buf, weight_sum, faded_alpha, table, length, width, factor,
+        smear_walk());
 }
 
-void blur_row_range(A_long first, A_long end, const float* color_buf, float* result_buf, A_long width,
-                    const RenderState& state) {
+namespace {
+
+// Blurs row r over the columns of `span`. The fade of a pixel looks at the
+// whole row; the smear writes only inside the span, which is where the
+// caller reads the result.
+void blur_row(A_long r, RowSpan span, const float* color_buf, float* result_buf, A_long width,
+              const RenderState& state, bool shapes_analysed, SizeFactor& size_factor, SmearWalk walk) {
   const A_long mode = state.noise_mode;
   const bool layer_noise = mode == NOISE_MODE_LAYER && state.layer_luma != nullptr;
   const bool generated_noise = mode == NOISE_MODE_GENERATED;
   const float variation = state.noise_variation;
   const float steady = 1.0f - variation;
+  const std::ptrdiff_t row_start = static_cast<std::ptrdiff_t>(r) * width;
+  static constexpr ShapeInfo kUniform{1.0f, 1.0f, 1.0f, 1.0f};
+  const ShapeInfo* row_info = state.shape_info + row_start;
+  auto info = [&](A_long x) -> const ShapeInfo& { return shapes_analysed ? row_info[x] : kUniform; };
+
+  for (A_long x = span.first; x < span.end; ++x) {
+    fade_alpha_pixel(x, row_start, color_buf, result_buf, state.faded_alpha, state.weight_sum,
+                     state.front_fade_weights, state.front_fade_length, state.back_fade_weights,
+                     state.back_fade_length, width, size_factor(info(x)));
+  }
+
+  // The smear sees the span as its row: its walks are cut at the span's ends.
+  const std::ptrdiff_t span_start = row_start + span.first;
+  const A_long span_width = span.end - span.first;
+  const float row = static_cast<float>(r);
+  for (A_long x = span.first; x < span.end; ++x) {
+    const std::ptrdiff_t p = row_start + x;
+    if (transparent(color_buf[p * 4 + 3])) continue;
+    const float s = size_factor(info(x));
+    float m = 1.0f;
+    if (layer_noise) {
+      m = variation * state.layer_luma[p] + steady;
+    } else if (generated_noise) {
+      m = state.noise_field.sample(x, r, state.smooth_noise) * variation + steady;
+    }
+    const float k = s * m;
+    if (k == 0.0f || isnan(k)) continue;
+
+    const float front = k * taper(row, info(x), state.front_sharp_tail);
+    smear(x - span.first, span_start, SmearDirection::toward_start, color_buf, result_buf, state.weight_sum,
+          state.faded_alpha, state.front_weights, state.front_length, span_width, front, walk);
+    const float back = k * taper(row, info(x), state.back_sharp_tail);
+    smear(x - span.first, span_start, SmearDirection::toward_end, color_buf, result_buf, state.weight_sum,
+          state.faded_alpha, state.back_weights, state.back_length, span_width, back, walk);
+  }
+}
+
+}  // namespace
+
+void blur_row_range(A_long first, A_long end, const float* color_buf, float* result_buf, A_long width,
+                    const RenderState& state) {
   SizeFactor size_factor(state);
-
+  const SmearWalk walk = smear_walk();
   for (A_long r = first; r < end; ++r) {
-    const std::ptrdiff_t row_start = static_cast<std::ptrdiff_t>(r) * width;
-    const ShapeInfo* info = state.shape_info + row_start;
-
-    for (A_long x = 0; x < width; ++x) {
-      fade_alpha_pixel(x, row_start, color_buf, result_buf, state.faded_alpha, state.weight_sum,
-                       state.front_fade_weights, state.front_fade_length, state.back_fade_weights,
-                       state.back_fade_length, width, size_factor(info[x]));
-    }
-
-    const float row = static_cast<float>(r);
-    for (A_long x = 0; x < width; ++x) {
-      const std::ptrdiff_t p = row_start + x;
-      if (transparent(color_buf[p * 4 + 3])) continue;
-      const float s = size_factor(info[x]);
-      float m = 1.0f;
-      if (layer_noise) {
-        m = variation * state.layer_luma[p] + steady;
-      } else if (generated_noise) {
-        m = state.noise_field.sample(x, r, state.smooth_noise) * variation + steady;
-      }
-      const float k = s * m;
-      if (k == 0.0f || isnan(k)) continue;
-
-      const float front = k * taper(row, info[x], state.front_sharp_tail);
-      smear_pixel(x, row_start, SmearDirection::toward_start, color_buf, result_buf, state.weight_sum,
-                  state.faded_alpha, state.front_weights, state.front_length, width, front);
-      const float back = k * taper(row, info[x], state.back_sharp_tail);
-      smear_pixel(x, row_start, SmearDirection::toward_end, color_buf, result_buf, state.weight_sum,
-                  state.faded_alpha, state.back_weights, state.back_length, width, back);
-    }
+    blur_row(r, RowSpan{0, width}, color_buf, result_buf, width, state, true, size_factor, walk);
   }
 }
 
 void blur_rows(const float* color_buf, float* result_buf, A_long width, A_long height, const RenderState& state) {
   if (width < 1 || height < 1) return;
-  const A_long chunks = std::min(height, kMaxChunks);
-  const A_long rows_per_chunk = height / chunks + (height % chunks != 0 ? 1 : 0);
+  blur_rows(color_buf, result_buf, width, RowSpans::of_box(PixelBox{0, 0, width, height}, width), state, true);
+}
+
+void blur_rows(const float* color_buf, float* result_buf, A_long width, const RowSpans& spans,
+               const RenderState& state, bool shapes_analysed) {
+  const A_long top = spans.top();
+  const A_long rows = spans.bottom() - top;
+  if (width < 1 || rows < 1) return;
+  // Rows differ in cost by the visible pixels they hold: many small chunks,
+  // handed out as threads come free, keep the threads evenly busy.
+  const A_long chunks = std::min(rows, kMaxChunks);
+  const A_long rows_per_chunk = rows / chunks + (rows % chunks != 0 ? 1 : 0);
+  const SmearWalk walk = smear_walk();
   omp_set_num_threads(omp_get_max_threads());
 #pragma omp parallel for schedule(dynamic, 1)
   for (A_long i = 0; i < chunks; ++i) {
-    const A_long first = i * rows_per_chunk;
-    const A_long end = std::min(height, first + rows_per_chunk);
-    if (first < end) blur_row_range(first, end, color_buf, result_buf, width, state);
+    SizeFactor size_factor(state);
+    const A_long first = top + i * rows_per_chunk;
+    const A_long end = std::min(top + rows, first + rows_per_chunk);
+    for (A_long r = first; r < end; ++r) {
+      blur_row(r, spans.row(r), color_buf, result_buf, width, state, shapes_analysed, size_factor, walk);
+    }
   }
 }

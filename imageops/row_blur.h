@@ -8,18 +8,30 @@
 // result_buf is left unnormalised: colour sums, with state.weight_sum holding
 // the weights; the caller divides.
 //
-// Rows are independent: blur_rows hands out at most 32 chunks of rows to all
-// threads; every write of a row stays in that row. Nothing is allocated.
+// Rows are independent: blur_rows hands out chunks of rows to all threads;
+// every write of a row stays in that row. Nothing is allocated.
 #pragma once
 
 #include <cstddef>
 
+#include "imageops/spans.h"
 #include "render/render_state.h"
 
 // Blurs every row of the W x H working image. Reads color_buf, shape_info,
 // the noise source and the tables of `state`; writes result_buf,
 // state.weight_sum and state.faded_alpha.
 void blur_rows(const float* color_buf, float* result_buf, A_long width, A_long height, const RenderState& state);
+
+// Blurs only the columns of `spans` of each row: the first pass writes them,
+// the smear writes nothing outside them. The fade of a pixel still reads the
+// alphas of its whole row, and color_buf must hold the turned image wherever
+// a fade reaches (up to kMaxFadeLength columns beyond a span's visible
+// pixels). Pixels outside the spans are neither read as sources nor written.
+// Without `shapes_analysed` shape_info is not read: every pixel acts as a
+// shape whose record holds 1 in every field, as the caller would have set
+// it (with max_shape_area 1).
+void blur_rows(const float* color_buf, float* result_buf, A_long width, const RowSpans& spans,
+               const RenderState& state, bool shapes_analysed);
 
 // Blurs rows first .. end-1 in order on the calling thread.
 void blur_row_range(A_long first, A_long end, const float* color_buf, float* result_buf, A_long width,

@@ -1,6 +1,7 @@
 #include "imageops/shapes.h"
 
 #include <cstddef>
+#include <cstring>
 
 namespace {
 
@@ -235,8 +236,12 @@ bool shapes_needed(const RenderState& state) {
          static_cast<double>(state.size_variation) >= kActiveSetting;
 }
 
-PF_Err analyze_shapes(const HandleMemory& memory, const float* image, A_long width, A_long height,
-                      RenderState& state) {
+namespace {
+
+// With `clear_records`, the records of span pixels outside every shape are
+// set to zero; without, they are not touched.
+PF_Err find_shapes(const HandleMemory& memory, const float* image, A_long width, const RowSpans& spans, A_long height,
+                   bool clear_records, RenderState& state) {
   if (!shapes_needed(state)) return PF_Err_NONE;
 
   MaskBuffer mask(memory);
@@ -244,9 +249,19 @@ PF_Err analyze_shapes(const HandleMemory& memory, const float* image, A_long wid
   PF_Err err = obtain(memory, pixels, mask.buffer);
   if (err != PF_Err_NONE) return err;
 
-  // A pixel is part of a shape unless its alpha is 0 or less; a NaN alpha counts.
+  // A pixel is part of a shape unless its alpha is 0 or less; a NaN alpha
+  // counts. Outside the spans there is nothing.
   auto* bytes = static_cast<std::uint8_t*>(mask.buffer.data);
-  for (std::size_t p = 0; p < pixels; ++p) bytes[p] = (image[p * 4 + 3] <= 0.0f) ? 0 : 1;
+  std::memset(bytes, 0, pixels);
+  for (A_long y = spans.top(); y < spans.bottom(); ++y) {
+    const RowSpan span = spans.row(y);
+    const std::size_t row = static_cast<std::size_t>(y) * static_cast<std::size_t>(width);
+    for (A_long x = span.first; x < span.end; ++x) {
+      const std::size_t p = row + static_cast<std::size_t>(x);
+      bytes[p] = (image[p * 4 + 3] <= 0.0f) ? 0 : 1;
+      if (clear_records) state.shape_info[p] = ShapeInfo{0.0f, 0.0f, 0.0f, 0.0f};
+    }
+  }
 
   ShapeLabeler labeler(memory);
   err = labeler.label(bytes, state.shape_info, width, height);
@@ -254,4 +269,17 @@ PF_Err analyze_shapes(const HandleMemory& memory, const float* image, A_long wid
 
   mask.release();
   return err;
+}
+
+}  // namespace
+
+PF_Err analyze_shapes(const HandleMemory& memory, const float* image, A_long width, A_long height,
+                      RenderState& state) {
+  const RowSpans whole = RowSpans::of_box(PixelBox{0, 0, width, height}, width);
+  return find_shapes(memory, image, width, whole, height, false, state);
+}
+
+PF_Err analyze_shapes(const HandleMemory& memory, const float* image, A_long width, const RowSpans& spans,
+                      A_long height, RenderState& state) {
+  return find_shapes(memory, image, width, spans, height, true, state);
 }

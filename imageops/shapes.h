@@ -9,6 +9,7 @@
 #include <cstdint>
 
 #include "imageops/handle_memory.h"
+#include "imageops/spans.h"
 #include "render/render_state.h"
 
 // One maximal span of marked pixels in one row.
@@ -51,3 +52,9 @@ bool shapes_needed(const RenderState& state);
 // shapes_needed(state).
 PF_Err analyze_shapes(const HandleMemory& memory, const float* image, A_long width, A_long height,
                       RenderState& state);
+
+// The same for an image that holds nothing outside `spans`: only the pixels
+// of the spans are looked at, and only their records are written (zeros for
+// a pixel outside every shape).
+PF_Err analyze_shapes(const HandleMemory& memory, const float* image, A_long width, const RowSpans& spans,
+                      A_long height, RenderState& state);

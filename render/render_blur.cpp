@@ -3,6 +3,7 @@
 #include <math.h>
 #include <omp.h>
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -12,6 +13,7 @@
 #include "imageops/rotate.h"
 #include "imageops/row_blur.h"
 #include "imageops/shapes.h"
+#include "imageops/spans.h"
 #include "render/host_handle_memory.h"
 #include "render/layer_luma.h"
 #include "render/read_params.h"
@@ -78,8 +80,47 @@ PF_Err obtain_buffer(const HandleMemory& memory, A_long count, LockedHandle& buf
   return err;
 }
 
+// The part of the working image that the input and the output pass cover:
+// the input's place, together with the output's extent, cut to the image.
+PixelBox image_box(const RenderState& state, const PF_EffectWorld& input, const PF_Rect& extent) {
+  PixelBox box{std::min<A_long>(0, extent.left), std::min<A_long>(0, extent.top),
+               std::max<A_long>(input.width, extent.right), std::max<A_long>(input.height, extent.bottom)};
+  box.left = std::max<A_long>(0, box.left + state.margin_x);
+  box.top = std::max<A_long>(0, box.top + state.margin_y);
+  box.right = std::min(state.work_width, box.right + state.margin_x);
+  box.bottom = std::min(state.work_height, box.bottom + state.margin_y);
+  return box;
+}
+
+PixelBox grown(const PixelBox& box, A_long by, A_long width, A_long height) {
+  return PixelBox{std::max<A_long>(0, box.left - by), std::max<A_long>(0, box.top - by),
+                  std::min(width, box.right + by), std::min(height, box.bottom + by)};
+}
+
+// Sets `floats` floats per pixel of every run of `spans` to `value`.
+void fill_spans(float* buffer, A_long width, int floats, const RowSpans& spans, float value) {
+  for (A_long y = spans.top(); y < spans.bottom(); ++y) {
+    const RowSpan span = spans.row(y);
+    if (span.empty()) continue;
+    float* row = buffer + (static_cast<std::ptrdiff_t>(y) * width + span.first) * floats;
+    std::fill(row, row + static_cast<std::ptrdiff_t>(span.end - span.first) * floats, value);
+  }
+}
+
 // Steps from the working buffers to the output pass. Everything obtained is
 // recorded in `buffers`.
+//
+// Only the box of the input (image orientation) and its turned outline
+// (turned orientation) are worked on; the rest of the working square is
+// empty margin that no stage reads, so it is neither cleared nor visited:
+//   - color_buf is cleared on the box and a ring around it, the input is
+//     loaded into the box, and the turn writes the turned runs into
+//     result_buf, with zeros as far beyond them as an alpha fade can look;
+//   - the two buffers then swap roles: color_buf holds the turned image and
+//     result_buf the memory that the blur overwrites;
+//   - shapes, blur and normalisation keep to the turned runs, and the turn
+//     back fills the box of color_buf, every pixel of it, for the output;
+//   - shape_info is written only when shapes are analysed.
 PF_Err run_stages(PF_InData* in_data, PF_EffectWorld* input, PF_EffectWorld* output, RenderState& state,
                   PixelDepth depth, A_long progress, const HandleMemory& memory, RenderBuffers& buffers) {
   const A_long width = state.work_width;
@@ -95,20 +136,22 @@ PF_Err run_stages(PF_InData* in_data, PF_EffectWorld* input, PF_EffectWorld* out
   if (err == PF_Err_NONE) err = obtain_buffer(memory, floats, buffers.shape_info, state.shape_info);
   if (err != PF_Err_NONE) return err;
 
-  const std::size_t four_channel_bytes = static_cast<std::size_t>(floats) * sizeof(float);
-  std::memset(state.color_buf, 0, four_channel_bytes);
-  std::memset(state.result_buf, 0, four_channel_bytes);
+  // The turned runs reach kGrow pixels beyond the box's turned outline, so
+  // that they hold every turned pixel that a tap of the box reaches and every
+  // one that the turn back reads. Their own taps reach a pixel or two
+  // further, into the cleared ring.
+  constexpr A_long kGrow = 3;
+  constexpr A_long kRing = kGrow + 2;
+  const PixelBox box = image_box(state, *input, output->extent_hint);
+  const RowSpans image_spans = RowSpans::of_box(box, width);
+  const RowSpans turned = RowSpans::turned(box, width, height, state.angle_rad, kGrow);
+  fill_spans(state.color_buf, width, 4, RowSpans::of_box(grown(box, kRing, width, height), width), 0.0f);
 
-  // A pixel outside every shape keeps a record of zeros. Without sharp tails
-  // or size variation every pixel acts as a shape of area 1 whose size and
-  // position scale nothing.
-  if (shapes_needed(state)) {
-    std::memset(state.shape_info, 0, four_channel_bytes);
-  } else {
-    float* info = reinterpret_cast<float*>(state.shape_info);
-    for (A_long i = 0; i < floats; ++i) info[i] = 1.0f;
-    state.max_shape_area = 1.0f;
-  }
+  // Without sharp tails or size variation every pixel acts as a shape of
+  // area 1 whose size and position scale nothing: the blur is told so and
+  // shape_info stays untouched.
+  const bool shapes = shapes_needed(state);
+  if (!shapes) state.max_shape_area = 1.0f;
 
   if (state.front_length != 0) build_falloff_table(state.front_weights, state.front_length);
   if (state.back_length != 0) build_falloff_table(state.back_weights, state.back_length);
@@ -127,18 +170,19 @@ PF_Err run_stages(PF_InData* in_data, PF_EffectWorld* input, PF_EffectWorld* out
   err = iterate(in_data, depth, true, progress, input, output, state);
   if (err != PF_Err_NONE) return err;
 
-  rotate_rgba(state.color_buf, state.result_buf, width, height, state.angle_rad);
+  rotate_rgba_spans(state.color_buf, state.result_buf, width, height, state.angle_rad, turned,
+                    turned.widened(kMaxFadeLength));
   if (state.layer_luma != nullptr) {
-    rotate_scalar(state.layer_luma_src, state.layer_luma, width, height, state.angle_rad);
+    rotate_scalar_spans(state.layer_luma_src, state.layer_luma, width, height, state.angle_rad, turned, turned);
   }
-  std::memcpy(state.color_buf, state.result_buf, four_channel_bytes);
+  std::swap(state.color_buf, state.result_buf);
 
-  err = analyze_shapes(memory, state.color_buf, width, height, state);
+  err = analyze_shapes(memory, state.color_buf, width, turned, height, state);
   if (err != PF_Err_NONE) return err;
 
-  blur_rows(state.color_buf, state.result_buf, width, height, state);
-  for (A_long y = 0; y < height; ++y) normalize_row(y, state);
-  rotate_rgba(state.result_buf, state.color_buf, width, height, -state.angle_rad);
+  blur_rows(state.color_buf, state.result_buf, width, turned, state, shapes);
+  normalize_rows(turned, state);
+  rotate_rgba_spans(state.result_buf, state.color_buf, width, height, -state.angle_rad, image_spans, image_spans);
 
   // The output pass reads result_buf: point it at the final image.
   state.result_buf = state.color_buf;
@@ -166,27 +210,26 @@ bool work_geometry(A_long width, A_long height, WorkGeometry& geometry) {
   return true;
 }
 
-void normalize_row(A_long y, RenderState& state) {
+void normalize_rows(const RowSpans& spans, RenderState& state) {
   const A_long width = state.work_width;
-  const std::ptrdiff_t row = static_cast<std::ptrdiff_t>(y) * width;
-  float* result = state.result_buf + row * 4;
-  float* color = state.color_buf + row * 4;
-  const float* weight_sum = state.weight_sum + row;
-#pragma omp parallel for schedule(static) num_threads(omp_get_max_threads())
-  for (A_long x = 0; x < width; ++x) {
-    const float ws = weight_sum[x];
-    float* r = result + static_cast<std::ptrdiff_t>(x) * 4;
-    if (ws > 0.0f) {
-      const float inverse = 1.0f / ws;
-      r[0] *= inverse;
-      r[1] *= inverse;
-      r[2] *= inverse;
+  const A_long top = spans.top();
+  const A_long rows = spans.bottom() - top;
+  omp_set_num_threads(omp_get_max_threads());
+#pragma omp parallel for schedule(dynamic, 16)
+  for (A_long i = 0; i < rows; ++i) {
+    const A_long y = top + i;
+    const RowSpan span = spans.row(y);
+    const std::ptrdiff_t row = static_cast<std::ptrdiff_t>(y) * width;
+    for (A_long x = span.first; x < span.end; ++x) {
+      const float ws = state.weight_sum[row + x];
+      if (ws > 0.0f) {
+        float* r = state.result_buf + (row + x) * 4;
+        const float inverse = 1.0f / ws;
+        r[0] *= inverse;
+        r[1] *= inverse;
+        r[2] *= inverse;
+      }
     }
-    float* c = color + static_cast<std::ptrdiff_t>(x) * 4;
-    c[0] = 0.0f;
-    c[1] = 0.0f;
-    c[2] = 0.0f;
-    c[3] = 0.0f;
   }
 }
 

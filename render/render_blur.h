@@ -10,6 +10,7 @@
 // failure too.
 #pragma once
 
+#include "imageops/spans.h"
 #include "render/pixel_convert.h"
 #include "render/render_state.h"
 
@@ -37,7 +38,6 @@ bool work_geometry(A_long width, A_long height, WorkGeometry& geometry);
 PF_Err render_blur(PF_InData* in_data, PF_EffectWorld* input, PF_EffectWorld* output, RenderState& state,
                    PixelDepth depth);
 
-// Divides red, green and blue of working row `y` of result_buf by the row's
-// weight_sum where that is above 0, and clears the row of color_buf. One
-// parallel region; the columns are split into one block per thread.
-void normalize_row(A_long y, RenderState& state);
+// Divides red, green and blue of result_buf by weight_sum where that is above
+// 0, over the runs of `spans`; alpha keeps its value. One parallel region.
+void normalize_rows(const RowSpans& spans, RenderState& state);

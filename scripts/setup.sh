@@ -2,7 +2,8 @@
 # Installs the Debian packages the project needs (skipped when present).
 set -euo pipefail
 packages=(build-essential cmake ninja-build libgtest-dev libgmock-dev libbenchmark-dev
-          libopenimageio-dev openimageio-tools pkg-config python3
+          libopenimageio-dev openimageio-tools pkg-config python3 libhwy-dev time
+          slurm-wlm munge iproute2 util-linux
           # The Windows module: the cross compiler, GoogleTest's sources to
           # build for it, and Wine to run its tests.
           g++-mingw-w64-x86-64-posix googletest wine wine64)
@@ -13,5 +14,12 @@ done
 if ((${#missing[@]})); then
   SUDO=""; [ "$(id -u)" -eq 0 ] || SUDO=sudo
   $SUDO apt-get update -q
+  # Installing Slurm and munge must not start their system services: the
+  # cluster tests start daemons of their own and stop them again.
+  if [ ! -e /usr/sbin/policy-rc.d ]; then
+    printf '#!/bin/sh\nexit 101\n' | $SUDO tee /usr/sbin/policy-rc.d >/dev/null
+    $SUDO chmod 755 /usr/sbin/policy-rc.d
+    trap '$SUDO rm -f /usr/sbin/policy-rc.d' EXIT
+  fi
   DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -q "${missing[@]}"
 fi

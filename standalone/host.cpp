@@ -246,8 +246,48 @@ PF_ParamDef& Host::param(PF_ParamIndex index) {
   return state_->params[static_cast<std::size_t>(index)];
 }
 
+bool store_value(PF_ParamDef& param, double value) {
+  switch (param.param_type) {
+    case PF_Param_ANGLE:
+      param.u.ad.value = static_cast<PF_Fixed>(std::lround(value));
+      return true;
+    case PF_Param_FIX_SLIDER:
+      param.u.fd.value = static_cast<PF_Fixed>(std::lround(value));
+      return true;
+    case PF_Param_FLOAT_SLIDER:
+      param.u.fs_d.value = value;
+      return true;
+    case PF_Param_SLIDER:
+      param.u.sd.value = static_cast<A_long>(std::lround(value));
+      return true;
+    case PF_Param_POPUP:
+      param.u.pd.value = static_cast<A_long>(std::lround(value));
+      return true;
+    default:
+      return false;
+  }
+}
+
+void Host::animate(PF_ParamIndex index, std::vector<Keyframe> keys) {
+  PF_ParamDef probe = param(index);
+  if (!store_value(probe, 0.0)) throw std::invalid_argument("parameter " + std::to_string(index) + " holds no value");
+  if (keys.empty()) throw std::invalid_argument("no keyframes for parameter " + std::to_string(index));
+  for (std::size_t i = 0; i < keys.size(); ++i) {
+    if (keys[i].scale == 0) throw std::invalid_argument("a keyframe of time scale 0");
+    if (i > 0 && static_cast<long double>(keys[i].time) / keys[i].scale <=
+                     static_cast<long double>(keys[i - 1].time) / keys[i - 1].scale)
+      throw std::invalid_argument("keyframes not in ascending time");
+  }
+  std::lock_guard<std::mutex> lock(state_->mu);
+  state_->keys[index] = std::move(keys);
+}
+
 void Host::set(PF_ParamIndex index, double value) {
   PF_ParamDef& p = param(index);
+  {
+    std::lock_guard<std::mutex> lock(state_->mu);
+    state_->keys.erase(index);
+  }
   switch (p.param_type) {
     case PF_Param_ANGLE:
     case PF_Param_FIX_SLIDER:
@@ -269,6 +309,10 @@ void Host::set(PF_ParamIndex index, double value) {
 
 void Host::set_fixed_raw(PF_ParamIndex index, PF_Fixed value) {
   PF_ParamDef& p = param(index);
+  {
+    std::lock_guard<std::mutex> lock(state_->mu);
+    state_->keys.erase(index);
+  }
   if (p.param_type == PF_Param_ANGLE) {
     p.u.ad.value = value;
   } else if (p.param_type == PF_Param_FIX_SLIDER) {

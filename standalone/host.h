@@ -53,6 +53,7 @@
 #include "hostapi/aegp_suites.h"
 #include "hostapi/pf_effect.h"
 #include "hostapi/pf_smart.h"
+#include "standalone/animation.h"
 #include "standalone/module.h"
 #include "standalone/world.h"
 
@@ -159,6 +160,16 @@ class Host {
   // std::invalid_argument for a control that holds no value.
   void set(PF_ParamIndex index, double value);
   void set_fixed_raw(PF_ParamIndex index, PF_Fixed value);  // angle or fixed slider, raw 16.16
+  // Animates a control: from now on every checkout of it answers the value
+  // at the time asked (what_time / time_scale), from `keys` in the host's
+  // representation of its type (see Keyframe). Angles, sliders and float
+  // sliders run linearly between keys (angles and fixed sliders rounded to
+  // the nearest 1/65536, integer sliders to the nearest integer, halves away
+  // from zero); popups hold each key's choice. set() and set_fixed_raw() end
+  // the animation. Throws std::out_of_range for an unknown index and
+  // std::invalid_argument for a control that holds no value, no keys, keys
+  // not in ascending time or a key of scale 0.
+  void animate(PF_ParamIndex index, std::vector<Keyframe> keys);
   // Dynamic stream flags of a control's stream, and the hidden bit of them.
   AEGP_DynStreamFlags stream_flags(PF_ParamIndex index) const;
   bool hidden(PF_ParamIndex index) const;

@@ -74,6 +74,7 @@ struct Host::State {
   // The instance: parameters and their streams' dynamic flags.
   std::vector<PF_ParamDef> params;
   std::vector<AEGP_DynStreamFlags> stream_flags;
+  std::map<PF_ParamIndex, std::vector<Keyframe>> keys;  // animated controls
   std::map<A_long, PF_ParamIndex> checkouts;  // stamp -> index
   A_long next_stamp = 1;
   long empty_checkins = 0;
@@ -111,6 +112,11 @@ struct Host::State {
 // The Host whose command is running; its suites and callbacks work on it.
 Host::State* active_state();
 void set_active_state(Host::State* state);
+
+// Stores `value` (in the host's representation of its type) into a value
+// control's record: fixed point and integers rounded to nearest, halves
+// away from zero. False for a record that holds no value.
+bool store_value(PF_ParamDef& param, double value);
 
 // The suite tables and callback functions (suites.cpp).
 const void* find_suite(const std::string& name, A_long version);

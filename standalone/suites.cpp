@@ -487,8 +487,8 @@ PF_Err add_param(PF_ProgPtr effect_ref, PF_ParamIndex index, PF_ParamDefPtr def)
   return PF_Err_NONE;
 }
 
-PF_Err checkout_param(PF_ProgPtr effect_ref, PF_ParamIndex index, A_long /*what_time*/, A_long /*time_step*/,
-                      A_u_long /*time_scale*/, PF_ParamDef* param) {
+PF_Err checkout_param(PF_ProgPtr effect_ref, PF_ParamIndex index, A_long what_time, A_long /*time_step*/,
+                      A_u_long time_scale, PF_ParamDef* param) {
   State* s = active_state();
   if (s == nullptr) return PF_Err_BAD_CALLBACK_PARAM;
   PF_Err err = PF_Err_NONE;
@@ -510,6 +510,12 @@ PF_Err checkout_param(PF_ProgPtr effect_ref, PF_ParamIndex index, A_long /*what_
     const PF_EffectWorld* w = layer_world(*s, index);
     param->u.ld = w != nullptr ? *w : PF_EffectWorld{};
     param->u.ld.dephault = dephault;
+  }
+  // An animated control has the value of the time asked.
+  auto keys = s->keys.find(index);
+  if (keys != s->keys.end()) {
+    const Interpolation how = param->param_type == PF_Param_POPUP ? Interpolation::hold : Interpolation::linear;
+    store_value(*param, value_at(keys->second, how, what_time, time_scale));
   }
   // The host knows its checkouts by a stamp in the record's unused word.
   const A_long stamp = s->next_stamp++;

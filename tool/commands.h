@@ -2,7 +2,9 @@
 // command's name ("about", "params", "render"); a --module option given to
 // dirblur has been taken out already and is found through module_path().
 // Each returns the process exit code: 0 success, 1 the effect reported an
-// error or a command failed, 2 bad usage or a module that cannot be loaded.
+// error or a command failed (a retry may help), 2 bad usage or a module that
+// cannot be loaded (a retry will not help), 3 an input is missing or cannot
+// be read.
 #pragma once
 
 #include <string>
@@ -12,6 +14,13 @@ namespace tool {
 constexpr int kExitOk = 0;
 constexpr int kExitFailed = 1;
 constexpr int kExitUsage = 2;
+constexpr int kExitInput = 3;
+
+// A fault that ends the whole command: message and exit code.
+struct CommandError {
+  std::string message;
+  int exit_code;
+};
 
 // The module to load: the --module option when given, otherwise
 // standalone::default_module_path().

@@ -1,9 +1,14 @@
 // dirblur: drives the VYT Directional Blur module through the standalone host.
 //
 //   dirblur [--module PATH] COMMAND [ARGS]
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <string>
+#include <system_error>
 #include <vector>
 
 #include "standalone/module.h"
@@ -21,21 +26,44 @@ const char kUsage[] =
     "  about     the module's About text\n"
     "  params    the controls that the module registers\n"
     "  render    renders the effect on image files\n"
+    "  farm      renders a shot on a Slurm cluster (dirblur-farm, installed\n"
+    "            beside dirblur; 'dirblur farm --help')\n"
     "\n"
     "Options:\n"
     "  --module PATH   the effect module to load (default: $VYT_MODULE, else\n"
     "                  ../lib/VYTDirectionalBlur.so beside dirblur, else the one\n"
     "                  of the build); its .pipl file must lie beside it\n"
     "  -h, --help      this text; 'dirblur COMMAND --help' describes a command\n"
+    "  --version       the version of dirblur\n"
     "\n"
-    "Exit codes: 0 success, 1 the effect or the command failed, 2 bad usage or a\n"
-    "module that cannot be loaded.\n";
+    "Exit codes: 0 success, 1 the effect or the command failed (a retry may help),\n"
+    "2 bad usage or a module that cannot be loaded (never retry), 3 an input is\n"
+    "missing or cannot be read.\n";
 
 struct Command {
   const char* name;
   int (*run)(int, char**);
 };
 const Command kCommands[] = {{"about", run_about}, {"params", run_params}, {"render", run_render}};
+
+// `dirblur farm ARGS` is dirblur-farm ARGS, the script beside this program;
+// a --module given to dirblur goes on to the renders that a submit queues.
+int run_farm(const std::vector<char*>& args) {
+  std::error_code error;
+  const std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe", error);
+  const std::string farm = (self.parent_path() / "dirblur-farm").string();
+  std::vector<std::string> words(args.begin(), args.end());
+  words[0] = farm;
+  if (!g_module_path.empty() && words.size() > 1 && words[1] == "submit") {
+    words.insert(words.end(), {"--module", g_module_path});
+  }
+  std::vector<char*> argv;
+  for (std::string& word : words) argv.push_back(word.data());
+  argv.push_back(nullptr);
+  execv(farm.c_str(), argv.data());
+  std::fprintf(stderr, "dirblur: farm: cannot run %s: %s\n", farm.c_str(), std::strerror(errno));
+  return tool::kExitUsage;
+}
 }  // namespace
 
 namespace tool {
@@ -74,6 +102,11 @@ int main(int argc, char** argv) {
     std::fputs(kUsage, stdout);
     return tool::kExitOk;
   }
+  if (first == "--version") {
+    std::puts("dirblur " VYT_VERSION);
+    return tool::kExitOk;
+  }
+  if (first == "farm") return run_farm(args);
   for (const Command& command : kCommands) {
     if (first == command.name) {
       args.push_back(nullptr);

@@ -1,12 +1,16 @@
 #include "tool/options.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
+#include <numeric>
 #include <sstream>
 
 #include "shell/params.h"
+#include "tool/sequence.h"
 #include "tool/text.h"
 
 namespace tool {
@@ -97,6 +101,91 @@ bool set_control(const ControlSpec& spec, const std::string& text, ControlValue&
   return false;
 }
 
+// Stores "FRAME:VALUE,FRAME:VALUE..." as the control's keyframes, each value
+// checked as set_control checks one; false with a message in `error`.
+bool set_keys(const ControlSpec& spec, const std::string& text, ControlValue& value, std::string& error) {
+  const std::string flag = spec.flag;
+  std::istringstream items(text);
+  std::vector<ControlKey> keys;
+  for (std::string item; std::getline(items, item, ',');) {
+    const std::size_t colon = item.find(':');
+    double frame = 0.0;
+    if (colon == std::string::npos || !parse_number(item.substr(0, colon), frame) || frame != std::floor(frame) ||
+        frame < 0 || frame > double(kMaxFrame)) {
+      error = flag + ": '" + item + "' is not a keyframe FRAME:VALUE (frames from 0 to " + std::to_string(kMaxFrame) +
+              ")";
+      return false;
+    }
+    const std::string at = item.substr(colon + 1);
+    ControlValue key_value = value;
+    if (!set_control(spec, at, key_value)) {
+      error = flag + ": '" + at + "' at frame " + item.substr(0, colon) + " is not a valid " + spec.name + " (" +
+              range_text(spec) + ")";
+      return false;
+    }
+    const long f = static_cast<long>(frame);
+    for (const ControlKey& k : keys)
+      if (k.frame == f) {
+        error = flag + ": frame " + std::to_string(f) + " has two keyframes";
+        return false;
+      }
+    keys.push_back({f, key_value.fixed, key_value.real});
+  }
+  if (keys.empty() || text.back() == ',') {
+    error = flag + ": '" + text + "' is not a list of keyframes FRAME:VALUE,FRAME:VALUE";
+    return false;
+  }
+  std::sort(keys.begin(), keys.end(), [](const ControlKey& a, const ControlKey& b) { return a.frame < b.frame; });
+  value.fixed = keys[0].fixed;
+  value.real = keys[0].real;
+  value.keys = std::move(keys);
+  return true;
+}
+
+// The arguments with every "--settings FILE" replaced by the arguments in
+// the file.
+bool expand_settings(const std::vector<std::string>& args, std::vector<std::string>& expanded, std::string& error) {
+  for (std::size_t i = 0; i < args.size(); ++i) {
+    std::string file;
+    if (args[i] == "--settings") {
+      if (i + 1 >= args.size()) {
+        error = "--settings needs a file name";
+        return false;
+      }
+      file = args[++i];
+    } else if (args[i].compare(0, 11, "--settings=") == 0) {
+      file = args[i].substr(11);
+    } else {
+      expanded.push_back(args[i]);
+      if (args[i] == "--") {
+        expanded.insert(expanded.end(), args.begin() + static_cast<std::ptrdiff_t>(i) + 1, args.end());
+        return true;
+      }
+      continue;
+    }
+    std::ifstream in(file);
+    if (!in) {
+      error = "--settings: " + file + ": cannot be read: " + std::strerror(errno);
+      return false;
+    }
+    for (std::string line; std::getline(in, line);) {
+      std::istringstream words(line.substr(0, line.find('#')));
+      for (std::string word; words >> word;) {
+        if (word == "--settings" || word.compare(0, 11, "--settings=") == 0) {
+          error = "--settings: " + file + ": a settings file cannot name another one";
+          return false;
+        }
+        expanded.push_back(word);
+      }
+    }
+    if (in.bad()) {
+      error = "--settings: " + file + ": cannot be read";
+      return false;
+    }
+  }
+  return true;
+}
+
 ControlValue default_value(const ControlSpec& spec) {
   ControlValue v;
   v.param_index = spec.param_index;
@@ -160,8 +249,44 @@ const ControlValue& control(const RenderOptions& options, int param_index) {
   std::abort();  // every control has a value once parsing starts
 }
 
-bool parse_render_options(const std::vector<std::string>& args, RenderOptions& options, std::string& error) {
+bool animated(const RenderOptions& options) {
+  return std::any_of(options.controls.begin(), options.controls.end(),
+                     [](const ControlValue& v) { return !v.keys.empty(); });
+}
+
+bool parse_frame_rate(const std::string& text, FrameRate& rate) {
+  long long scale = 0, step = 0;
+  const std::size_t slash = text.find('/');
+  if (slash != std::string::npos) {
+    if (!parse_whole(text.substr(0, slash), 1, 1000000, scale) || !parse_whole(text.substr(slash + 1), 1, 1000000, step))
+      return false;
+  } else {
+    double fps = 0.0;
+    if (!parse_number(text, fps) || fps <= 0.0 || fps > 1000.0) return false;
+    // 23.976, 29.97, 59.94, ...: n x 1000 / 1001 frames a second.
+    const double n = std::round(fps * 1.001);
+    if (std::fabs(fps - n * 1000.0 / 1001.0) < 0.0051 && std::fabs(fps - n) > 0.0051) {
+      scale = static_cast<long long>(n) * 1000;
+      step = 1001;
+    } else {
+      scale = std::llround(fps * 1000.0);
+      step = 1000;
+      if (std::fabs(fps * 1000.0 - double(scale)) > 1e-6) return false;  // more than three decimals
+    }
+  }
+  const long long divisor = std::gcd(scale, step);
+  scale /= divisor;
+  step /= divisor;
+  if (double(scale) / double(step) > 1000.0) return false;
+  rate.time_scale = static_cast<int>(scale);
+  rate.time_step = static_cast<int>(step);
+  return true;
+}
+
+bool parse_render_options(const std::vector<std::string>& given, RenderOptions& options, std::string& error) {
   options = RenderOptions{};
+  std::vector<std::string> args;
+  if (!expand_settings(given, args, error)) return false;
   const std::vector<ControlSpec>& specs = control_specs();
   for (const ControlSpec& spec : specs) options.controls.push_back(default_value(spec));
 
@@ -208,6 +333,11 @@ bool parse_render_options(const std::vector<std::string>& args, RenderOptions& o
       }
     if (spec != nullptr) {
       if (!take_value()) return false;
+      options.controls[index].keys.clear();
+      if (value.find(':') != std::string::npos) {
+        if (!set_keys(*spec, value, options.controls[index], error)) return false;
+        continue;
+      }
       if (!set_control(*spec, value, options.controls[index])) {
         error = std::string(spec->flag) + ": '" + value + "' is not a valid " + spec->name + " (" + range_text(*spec) +
                 ")";
@@ -261,12 +391,36 @@ bool parse_render_options(const std::vector<std::string>& args, RenderOptions& o
         return false;
       }
       options.format = f;
+    } else if (flag == "--frames") {
+      if (!take_value() || !parse_frame_list(value, options.frames, error)) return false;
+    } else if (flag == "--fps") {
+      if (!take_value()) return false;
+      if (!parse_frame_rate(value, options.rate)) {
+        error = "--fps: '" + value + "' is not a frame rate (above 0, at most 1000: 24, 23.976, 30000/1001, ...)";
+        return false;
+      }
+    } else if (flag == "--skip-existing" || flag == "--no-clobber" || flag == "--dry-run" || flag == "--quiet" ||
+               flag == "--json") {
+      if (inline_value) {
+        error = flag + " takes no value";
+        return false;
+      }
+      bool& switch_on = flag == "--skip-existing" ? options.skip_existing
+                        : flag == "--no-clobber"  ? options.no_clobber
+                        : flag == "--dry-run"     ? options.dry_run
+                        : flag == "--quiet"       ? options.quiet
+                                                  : options.json;
+      switch_on = true;
     } else {
       error = "unknown option '" + arg + "' (see dirblur render --help)";
       return false;
     }
   }
   if (options.help) return true;
+  if (options.dry_run && options.json) {
+    error = "--dry-run and --json cannot be combined: --dry-run lists its frames on stdout";
+    return false;
+  }
   if (options.inputs.empty()) {
     error = "no input file given (see dirblur render --help)";
     return false;
@@ -282,10 +436,12 @@ std::string render_help() {
   std::ostringstream s;
   s << "Usage: dirblur render INPUT... -o OUTPUT [options]\n"
        "\n"
-       "Renders the directional blur on image files. INPUT is an image file or a\n"
-       "folder of frames (its image files in name order). With one input, OUTPUT is\n"
-       "a file (its extension chooses PNG, TIFF or OpenEXR) or a folder; with several\n"
-       "it is a folder, and every frame is written into it under its own name.\n"
+       "Renders the directional blur on image files. INPUT is an image file, a folder\n"
+       "of frames (its image files in name order) or a numbered sequence: shot.####.exr\n"
+       "(one # per digit; a lone # means four), shot.%04d.exr or shot.@@@@.exr. OUTPUT\n"
+       "is a file (its extension chooses PNG, TIFF or OpenEXR), a folder (every frame\n"
+       "is written into it under its own name) or, for a sequence, a numbered pattern\n"
+       "such as out/shot.####.png.\n"
        "\n"
        "Controls (valid range; default):\n";
   for (const ControlSpec& spec : control_specs()) {
@@ -308,21 +464,55 @@ std::string render_help() {
     s << ")\n";
   }
   s << "  --noise-layer FILE        image whose brightness varies the smear with --noise-type layer;\n"
-       "                            it must have the size of the input (after --downsample)\n"
+       "                            it must have the size of the input (after --downsample); a\n"
+       "                            numbered pattern gives each frame the layer of its number\n"
        "\n"
        "Angles and percentages are kept in 16.16 fixed point as the host keeps them, and\n"
        "the effect uses their whole part, rounded down: --angle 45.7 acts as 45, -45.5 as -46.\n"
        "\n"
+       "Animation: every control but --noise-layer takes keyframes FRAME:VALUE,...\n"
+       "(--angle 1001:0,1240:90). Between two keys the value runs in a straight line\n"
+       "(integers rounded to nearest); before the first key and after the last it holds;\n"
+       "--noise-type holds each key's choice until the next key.\n"
+       "\n"
+       "Frames:\n"
+       "  --frames LIST             the frames of a sequence to render: 1001-1240, every\n"
+       "                            second 1001-1240x2, or a list 1,5,10-20 (default: the\n"
+       "                            frames found on disk); a listed frame without its input\n"
+       "                            fails, named, and the others still render\n"
+       "  --fps RATE                frames a second, for the effect's time (default 24;\n"
+       "                            23.976, 29.97 and 59.94 are the 1000/1001 rates)\n"
+       "  --settings FILE           read flags from FILE (blank-separated, # comments), as if\n"
+       "                            written in its place; later flags win\n"
+       "\n"
        "Rendering:\n"
-       "  -o, --output PATH         output file, or folder for several inputs\n"
+       "  -o, --output PATH         output file, folder or numbered pattern\n"
        "  --depth 8|16|32           bits per channel of the render (default: that of each input;\n"
        "                            half and float files render in 32-bit float)\n"
        "  --downsample N            render at 1/N resolution as a compositing host does (1 to 16; default 1)\n"
-       "  --format png|tif|exr      file type of outputs written into a folder (default: the input's)\n"
-       "  --threads N               threads of the render (default: all cores)\n"
+       "  --format png|tif|exr      file type of the outputs (default: the input's); a named\n"
+       "                            output file or pattern must have this extension\n"
+       "  --threads N               threads of the render (default: the CPUs this process may\n"
+       "                            use: its affinity mask, or SLURM_CPUS_PER_TASK when lower)\n"
+       "  --skip-existing           render only the frames whose output does not exist yet\n"
+       "  --no-clobber              refuse to run when an output exists already\n"
+       "  --dry-run                 write nothing; list the frames that would be rendered on\n"
+       "                            stdout, one line each: FRAME<TAB>INPUT<TAB>OUTPUT\n"
+       "  --quiet                   no progress and no line per frame; only problems\n"
+       "  --json                    print a summary on stdout at the end: frames done, skipped\n"
+       "                            and failed (with the reasons), and the time of each\n"
        "  -h, --help                this text\n"
        "\n"
-       "Exit codes: 0 success, 1 a render or a write failed, 2 bad usage or an unusable input.\n";
+       "On a terminal a progress bar runs on stderr; otherwise each finished frame of a\n"
+       "sequence or of several inputs is one line on stderr (frame, output, seconds).\n"
+       "\n"
+       "Exit codes:\n"
+       "  0  every frame is present: rendered, or skipped with --skip-existing\n"
+       "  1  a frame failed to render or to be written (a retry may help)\n"
+       "  2  bad usage: a flag, a value, an output that cannot be (never retry)\n"
+       "  3  an input (a frame or the Noise Layer) is missing or cannot be read\n"
+       "With several frames a failing frame is reported and the rest still render; the\n"
+       "exit code is the highest of the frames'.\n";
   return s.str();
 }
 

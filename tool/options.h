@@ -33,14 +33,32 @@ struct ControlSpec {
 // The controls, in the order of the effect's parameters.
 const std::vector<ControlSpec>& control_specs();
 
+// A keyframe of a control: its value (as ControlValue holds it) from a frame
+// on.
+struct ControlKey {
+  long frame = 0;
+  std::int32_t fixed = 0;
+  double real = 0.0;
+};
+
 // A control's value as the host stores it: `fixed` holds the 16.16 value of
 // angle and percent controls, the whole number of integer controls and the
-// position of a choice; `real` holds a float slider's value.
+// position of a choice; `real` holds a float slider's value. An animated
+// control ("--angle 1001:0,1240:90") has its keyframes, by ascending frame,
+// in `keys`, and the value of the first key in `fixed` and `real`.
 struct ControlValue {
   int param_index = 0;
   ControlKind kind = ControlKind::integer;
   std::int32_t fixed = 0;
   double real = 0.0;
+  std::vector<ControlKey> keys;  // empty: the same value at every frame
+};
+
+// The frame rate of a shot as the host counts time: frame f is at time
+// f x time_step in units of 1 / time_scale seconds.
+struct FrameRate {
+  int time_scale = 24;
+  int time_step = 1;
 };
 
 struct RenderOptions {
@@ -52,12 +70,25 @@ struct RenderOptions {
   int depth = 0;            // 8, 16, 32; 0 follows each input file
   int downsample = 1;       // 1..16
   int threads = 0;          // 0: all cores
-  std::string format;       // "", "png", "tif", "exr": the extension of outputs in a folder
+  std::string format;       // "", "png", "tif", "exr": the type of the outputs
+  std::vector<long> frames;  // --frames, ascending; empty: the frames found on disk
+  FrameRate rate;            // --fps
+  bool skip_existing = false;
+  bool no_clobber = false;
+  bool dry_run = false;
+  bool quiet = false;
+  bool json = false;
   bool help = false;
 };
 
+// True when any control has keyframes.
+bool animated(const RenderOptions& options);
+
 // Parses the arguments after "render". On a fault returns false and puts a
-// one-line message (without the program name) into `error`.
+// one-line message (without the program name) into `error`. "--settings
+// FILE" stands for the arguments written in the file (blanks and new lines
+// separate them, '#' starts a comment to the end of its line), read in its
+// place: flags after it win over the file's.
 bool parse_render_options(const std::vector<std::string>& args, RenderOptions& options, std::string& error);
 
 // The value of the control with this parameter index.
@@ -67,6 +98,11 @@ const ControlValue& control(const RenderOptions& options, int param_index);
 // rounded to nearest (halves away from zero). False when the result does not
 // fit a signed 32-bit value.
 bool to_fixed(double value, std::int32_t& fixed);
+
+// Reads "24", "23.976", "29.97", "59.94" (the 1000/1001 rates) or "24000/1001"
+// as a frame rate. False when the text is none of those or the rate is not
+// above 0 and at most 1000 frames a second.
+bool parse_frame_rate(const std::string& text, FrameRate& rate);
 
 // The text of `dirblur render --help`.
 std::string render_help();

@@ -4,37 +4,32 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <map>
 #include <optional>
 #include <set>
 #include <sstream>
 #include <string>
-#include <thread>
 #include <vector>
-
-#include <OpenImageIO/imageio.h>
 
 #include "shell/params.h"
 #include "standalone/host.h"
 #include "standalone/module.h"
 #include "tool/commands.h"
+#include "tool/cpus.h"
+#include "tool/frame_plan.h"
 #include "tool/image_io.h"
 #include "tool/options.h"
-#include "tool/text.h"
+#include "tool/report.h"
 
 namespace fs = std::filesystem;
 
 namespace tool {
 namespace {
-
-// A fault that ends the whole command: message and exit code.
-struct CommandError {
-  std::string message;
-  int exit_code;
-};
 
 void say(const std::string& text) { std::fprintf(stderr, "dirblur render: %s\n", text.c_str()); }
 
@@ -59,64 +54,22 @@ std::string error_name(PF_Err err) {
   }
 }
 
-// ---- Frames and where they go. ----
-
-struct Frame {
-  std::string input;
-  std::string output;
-};
-
-// The frames of a command and whether they go into a folder (made if it does
-// not exist) rather than to one named file.
-struct Plan {
-  std::vector<Frame> frames;
-  bool into_folder = false;
-};
-
-// The file name extensions that OpenImageIO reads, lower case with the dot.
-const std::set<std::string>& image_extensions() {
-  static const std::set<std::string> exts = [] {
-    std::set<std::string> result;
-    // "tiff:tif,tiff;jpeg:jpg,jpe,jpeg;...": a format, then its extensions.
-    std::istringstream formats(OIIO::get_string_attribute("extension_list"));
-    for (std::string entry; std::getline(formats, entry, ';');) {
-      std::istringstream names(entry.substr(entry.find(':') + 1));  // no ':' (npos + 1 = 0): all of it
-      for (std::string name; std::getline(names, name, ',');) result.insert(lower("." + name));
-    }
-    return result;
-  }();
-  return exts;
-}
-
-// The image files of a folder in name order; hidden files are left out.
-std::vector<std::string> folder_frames(const std::string& folder) {
-  std::vector<std::string> names;
-  std::error_code ec;
-  for (const fs::directory_entry& entry : fs::directory_iterator(folder, ec)) {
-    const std::string name = entry.path().filename().string();
-    if (name.empty() || name[0] == '.') continue;
-    if (!entry.is_regular_file(ec)) continue;
-    if (image_extensions().count(lower(entry.path().extension().string())) == 0) continue;
-    names.push_back(name);
-  }
-  if (ec) throw CommandError{folder + ": cannot be read: " + ec.message(), kExitUsage};
-  std::sort(names.begin(), names.end());
-  std::vector<std::string> frames;
-  for (const std::string& name : names) frames.push_back((fs::path(folder) / name).string());
-  if (frames.empty()) throw CommandError{folder + ": holds no image files", kExitUsage};
-  return frames;
-}
-
 bool is_folder(const std::string& path) {
   std::error_code ec;
   return fs::is_directory(path, ec);
 }
 
-// Same file: same device and inode (hard links and other spellings included).
-bool same_file(const std::string& a, const std::string& b) {
-  struct stat sa {}, sb {};
-  return ::stat(a.c_str(), &sa) == 0 && ::stat(b.c_str(), &sb) == 0 && sa.st_dev == sb.st_dev &&
-         sa.st_ino == sb.st_ino;
+bool exists(const std::string& path) {
+  std::error_code ec;
+  return fs::exists(path, ec);
+}
+
+// A file's identity: device and inode (hard links and other spellings of a
+// name are the same file).
+std::optional<std::pair<dev_t, ino_t>> file_id(const std::string& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return std::nullopt;
+  return std::make_pair(st.st_dev, st.st_ino);
 }
 
 // The folder that a file would be written into.
@@ -125,57 +78,21 @@ std::string folder_of(const std::string& path) {
   return parent.empty() ? "." : parent.string();
 }
 
-Plan plan_frames(const RenderOptions& options) {
-  std::vector<std::string> inputs;
-  bool any_folder = false;
-  for (const std::string& input : options.inputs) {
-    if (is_folder(input)) {
-      any_folder = true;
-      for (std::string& f : folder_frames(input)) inputs.push_back(std::move(f));
-    } else {
-      inputs.push_back(input);
-    }
-  }
-  const std::string& output = options.output;
-  Plan plan;
-  plan.into_folder = inputs.size() > 1 || any_folder || is_folder(output) || output.back() == '/';
-  std::vector<Frame>& frames = plan.frames;
-  if (!plan.into_folder) {
-    if (output_type(output).empty())
-      throw CommandError{output + ": cannot be written: the name must end in .png, .tif, .tiff or .exr",
-                         kExitUsage};
-    frames.push_back({inputs[0], output});
-  } else {
-    if (fs::exists(output) && !is_folder(output))
-      throw CommandError{output + ": is not a folder; several inputs need a folder to write into", kExitUsage};
-    std::set<std::string> taken;
-    for (const std::string& input : inputs) {
-      fs::path name = fs::path(input).filename();
-      if (!options.format.empty()) name.replace_extension("." + options.format);
-      const std::string target = (fs::path(output) / name).string();
-      if (output_type(target).empty())
-        throw CommandError{input + ": cannot be written as " + name.extension().string() +
-                               "; choose an output type with --format png|tif|exr",
-                           kExitUsage};
-      if (!taken.insert(name.string()).second)
-        throw CommandError{input + ": another input is also written to " + target, kExitUsage};
-      frames.push_back({input, target});
-    }
-  }
-  return plan;
-}
-
 // Refuses, before anything is read or written, outputs that would replace
-// an input and folders that cannot be written into.
+// an input and folders that cannot be written into. A dry run makes no
+// folder.
 void check_outputs(const Plan& plan, const RenderOptions& options) {
   const std::vector<Frame>& frames = plan.frames;
-  std::vector<std::string> read_files;
-  for (const Frame& f : frames) read_files.push_back(f.input);
-  if (!options.noise_layer.empty()) read_files.push_back(options.noise_layer);
+  std::map<std::pair<dev_t, ino_t>, std::string> read_files;
+  for (const Frame& f : frames)
+    for (const std::string* in : {&f.input, &f.noise_layer})
+      if (const auto id = file_id(*in)) read_files.emplace(*id, *in);
   for (const Frame& f : frames) {
-    for (const std::string& in : read_files)
-      if (same_file(f.output, in))
-        throw CommandError{f.output + ": would overwrite the input " + in, kExitUsage};
+    if (const auto id = file_id(f.output)) {
+      const auto input = read_files.find(*id);
+      if (input != read_files.end())
+        throw CommandError{f.output + ": would overwrite the input " + input->second, kExitUsage};
+    }
     if (is_folder(f.output)) throw CommandError{f.output + ": is a folder", kExitUsage};
   }
   // The output folder must exist (a folder for frames is made here) and be
@@ -183,7 +100,9 @@ void check_outputs(const Plan& plan, const RenderOptions& options) {
   const std::string folder = folder_of(frames[0].output);
   std::error_code ec;
   if (!fs::exists(folder, ec)) {
-    if (!plan.into_folder || !fs::create_directory(folder, ec))
+    const bool made_here = plan.into_folder || plan.sequence;
+    if (made_here && options.dry_run) return;
+    if (!made_here || !fs::create_directory(folder, ec))
       throw CommandError{frames[0].output + ": cannot be written: the folder " + folder + " does not exist",
                          kExitUsage};
   }
@@ -196,15 +115,14 @@ void check_outputs(const Plan& plan, const RenderOptions& options) {
 
 class NoiseLayer {
  public:
-  explicit NoiseLayer(std::string path) : path_(std::move(path)) {}
-  bool empty() const { return path_.empty(); }
-  const std::string& path() const { return path_; }
-
-  // The layer as the host hands it over for a render of this depth at 1/n.
-  const standalone::World& world(int depth, int n) {
-    if (!world_ || depth_ != depth) {
-      world_ = downsample(read_image(path_, depth), n);
+  // The layer of `path` as the host hands it over for a render of this
+  // depth at 1/n; kept for the next frame that asks for the same.
+  const standalone::World& world(const std::string& path, int depth, int n) {
+    if (!world_ || depth_ != depth || path_ != path) {
+      world_.reset();
+      world_ = downsample(read_image(path, depth), n);
       depth_ = depth;
+      path_ = path;
     }
     return *world_;
   }
@@ -227,87 +145,83 @@ A_long required_noise_side(A_long full, int n) {
   return static_cast<A_long>(std::ceil(static_cast<float>(full) * factor));
 }
 
-// ---- Progress over the frames. ----
-
-class Progress {
- public:
-  explicit Progress(std::size_t total) : total_(total), shown_(total > 1 && ::isatty(STDERR_FILENO)) {}
-  void show(std::size_t done, const std::string& name) {
-    if (!shown_) return;
-    const int width = 30;
-    const int filled = static_cast<int>(done * width / total_);
-    std::string bar(static_cast<std::size_t>(filled), '#');
-    bar.append(static_cast<std::size_t>(width - filled), '.');
-    std::string label = name.size() > 40 ? "..." + name.substr(name.size() - 37) : name;
-    std::fprintf(stderr, "\r\033[K[%s] %zu/%zu %s", bar.c_str(), done, total_, label.c_str());
-    std::fflush(stderr);
-  }
-  // Clears the bar so that a message can take the line.
-  void clear() {
-    if (shown_) std::fprintf(stderr, "\r\033[K");
-  }
-
- private:
-  std::size_t total_;
-  bool shown_;
-};
-
 // ---- One frame. ----
 
-// Renders one frame and writes it; returns 0 or the exit code of its fault,
-// having said what went wrong.
-int render_frame(standalone::Host& host, const Frame& frame, const RenderOptions& options, NoiseLayer& noise,
-                 Progress& progress) {
+// Renders one frame and writes it; the frame's result, its failure with the
+// exit code of the fault: kExitInput when the frame's input or Noise Layer
+// cannot be read or used, kExitFailed when the render or the write fails.
+FrameResult render_frame(standalone::Host& host, const Frame& frame, bool use_noise_layer,
+                         const RenderOptions& options, NoiseLayer& noise, ShotReport& report) {
+  FrameResult result;
+  result.frame = frame.number;
+  result.input = frame.input;
+  result.output = frame.output;
+  const auto started = std::chrono::steady_clock::now();
   try {
-    const ImageInfo info = read_image_info(frame.input);
-    const int depth = options.depth != 0 ? options.depth : info.depth;
     const int n = options.downsample;
-    const long long render_w = (info.width + n - 1) / n, render_h = (info.height + n - 1) / n;
-    if (!fits_working_buffers(render_w, render_h))
-      throw FileError(frame.input + ": too large for the effect's working buffers (" + std::to_string(render_w) +
-                          " x " + std::to_string(render_h) + " pixels; the diagonal must stay below about 23,000)",
-                      kExitUsage);
-    standalone::World input = downsample(read_image(frame.input, depth), n);
+    ImageInfo info;
+    std::optional<standalone::World> input;
+    const standalone::World* layer = nullptr;
+    int depth = 0;
+    try {
+      info = read_image_info(frame.input);
+      depth = options.depth != 0 ? options.depth : info.depth;
+      const long long render_w = (info.width + n - 1) / n, render_h = (info.height + n - 1) / n;
+      if (!fits_working_buffers(render_w, render_h))
+        throw FileError(frame.input + ": too large for the effect's working buffers (" + std::to_string(render_w) +
+                            " x " + std::to_string(render_h) + " pixels; the diagonal must stay below about 23,000)",
+                        kExitInput);
+      input = downsample(read_image(frame.input, depth), n);
+      if (use_noise_layer && !frame.noise_layer.empty()) layer = &noise.world(frame.noise_layer, depth, n);
+    } catch (const FileError& e) {
+      throw FileError(e.what(), kExitInput);
+    }
 
     standalone::RenderRequest request;
-    request.input = &input;
+    request.input = &*input;
     request.depth = depth;
     request.downsample_x = PF_RationalScale{1, static_cast<A_u_long>(n)};
     request.downsample_y = request.downsample_x;
     request.full_width = info.width;
     request.full_height = info.height;
-    if (!noise.empty()) {
-      const standalone::World& layer = noise.world(depth, n);
+    request.time_scale = static_cast<A_u_long>(options.rate.time_scale);
+    request.time_step = options.rate.time_step;
+    request.current_time = static_cast<A_long>(frame.number * options.rate.time_step);
+    if (layer != nullptr) {
       const A_long need_w = required_noise_side(info.width, n), need_h = required_noise_side(info.height, n);
-      if ((layer.width() != need_w || layer.height() != need_h) && noise.first_warning(need_w, need_h)) {
-        progress.clear();
-        say("warning: " + noise.path() + ": the Noise Layer is " + std::to_string(layer.width()) + " x " +
-            std::to_string(layer.height()) + " at this resolution but the effect needs " + std::to_string(need_w) +
-            " x " + std::to_string(need_h) + " for " + frame.input + "; Noise Variation will have no effect");
+      if ((layer->width() != need_w || layer->height() != need_h) && noise.first_warning(need_w, need_h)) {
+        report.say("warning: " + frame.noise_layer + ": the Noise Layer is " + std::to_string(layer->width()) +
+                   " x " + std::to_string(layer->height()) + " at this resolution but the effect needs " +
+                   std::to_string(need_w) + " x " + std::to_string(need_h) + " for " + frame.input +
+                   "; Noise Variation will have no effect");
       }
-      request.noise_layer = &layer;
+      request.noise_layer = layer;
     }
 
-    standalone::World output(input.width(), input.height(), depth);
+    standalone::World output(input->width(), input->height(), depth);
     const PF_Err err = host.render(request, output);
     if (err != PF_Err_NONE)
       throw FileError(frame.input + ": the render failed: " + error_name(err) + " (" + std::to_string(err) + ")",
                       kExitFailed);
+    if (options.no_clobber && exists(frame.output))
+      throw FileError(frame.output + ": exists, and --no-clobber keeps it", kExitUsage);
     write_image(output, frame.output);
-    return kExitOk;
+    result.status = FrameResult::Status::done;
   } catch (const FileError& e) {
-    progress.clear();
-    say(e.what());
-    return e.exit_code;
+    result.status = FrameResult::Status::failed;
+    result.exit_code = e.exit_code;
+    result.reason = e.what();
   } catch (const std::bad_alloc&) {
-    progress.clear();
-    say(frame.input + ": the render failed: out of memory");
-    return kExitFailed;
+    result.status = FrameResult::Status::failed;
+    result.exit_code = kExitFailed;
+    result.reason = frame.input + ": the render failed: out of memory";
   } catch (const std::exception& e) {
-    progress.clear();
-    say(frame.input + ": the render failed: " + e.what());
-    return kExitFailed;
+    result.status = FrameResult::Status::failed;
+    result.exit_code = kExitFailed;
+    result.reason = frame.input + ": the render failed: " + e.what();
   }
+  result.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+  return result;
 }
 
 // The module's parallel loops run on the OpenMP runtime, which reads
@@ -327,6 +241,16 @@ void set_openmp_threads(int threads) {
 
 void set_controls(standalone::Host& host, const RenderOptions& options) {
   for (const ControlValue& v : options.controls) {
+    if (!v.keys.empty()) {
+      // Keyframes at the host's times of their frames.
+      std::vector<standalone::Keyframe> keys;
+      for (const ControlKey& k : v.keys)
+        keys.push_back({static_cast<A_long>(k.frame * options.rate.time_step),
+                        static_cast<A_u_long>(options.rate.time_scale),
+                        v.kind == ControlKind::real ? k.real : static_cast<double>(k.fixed)});
+      host.animate(v.param_index, std::move(keys));
+      continue;
+    }
     switch (v.kind) {
       case ControlKind::angle:
       case ControlKind::percent:
@@ -343,7 +267,48 @@ void set_controls(standalone::Host& host, const RenderOptions& options) {
   }
 }
 
+// Whether the effect can read the Noise Layer at some frame: Noise Type
+// Layer at some key and a Noise Variation whose whole part is above 0 at
+// some key.
+bool layer_noise_used(const RenderOptions& options) {
+  auto ever = [](const ControlValue& v, auto test) {
+    if (v.keys.empty()) return test(v.fixed);
+    return std::any_of(v.keys.begin(), v.keys.end(), [&](const ControlKey& k) { return test(k.fixed); });
+  };
+  return ever(control(options, DB_NOISE_TYPE), [](std::int32_t type) { return type == NOISE_TYPE_LAYER; }) &&
+         ever(control(options, DB_NOISE_VARIATION), [](std::int32_t variation) { return (variation >> 16) > 0; });
+}
+
+// The label of a frame in messages: its number in a sequence.
+std::string frame_label(const Plan& plan, const Frame& frame) {
+  return plan.sequence ? "frame " + std::to_string(frame.number) + ": " : std::string();
+}
+
+// --dry-run: the frames that would be rendered, one line each on stdout;
+// every missing input is named on stderr.
+int dry_run(const Plan& plan, const std::vector<bool>& skip) {
+  int result = kExitOk;
+  for (std::size_t i = 0; i < plan.frames.size(); ++i) {
+    if (skip[i]) continue;
+    const Frame& f = plan.frames[i];
+    bool missing = false;
+    for (const std::string* in : {&f.input, &f.noise_layer}) {
+      if (in->empty() || exists(*in)) continue;
+      say(frame_label(plan, f) + *in + ": missing");
+      missing = true;
+    }
+    if (missing) {
+      result = kExitInput;
+      continue;
+    }
+    std::printf("%ld\t%s\t%s\n", f.number, f.input.c_str(), f.output.c_str());
+  }
+  std::fflush(stdout);
+  return result;
+}
+
 int run(const std::vector<std::string>& args) {
+  const auto started = std::chrono::steady_clock::now();
   RenderOptions options;
   std::string error;
   if (!parse_render_options(args, options, error)) {
@@ -358,53 +323,85 @@ int run(const std::vector<std::string>& args) {
   const Plan plan = plan_frames(options);
   check_outputs(plan, options);
   const std::vector<Frame>& frames = plan.frames;
+  std::vector<bool> skip(frames.size(), false);
+  for (std::size_t i = 0; i < frames.size(); ++i) {
+    const bool present = exists(frames[i].output);
+    if (present && options.skip_existing) skip[i] = true;
+    if (present && !options.skip_existing && options.no_clobber)
+      throw CommandError{frames[i].output + ": exists, and --no-clobber keeps it (see also --skip-existing)",
+                         kExitUsage};
+  }
+  if (options.dry_run) return dry_run(plan, skip);
+
   // The effect reads the Noise Layer only for Noise Type Layer with a Noise
   // Variation whose whole part is above 0.
-  const bool layer_noise = control(options, DB_NOISE_TYPE).fixed == NOISE_TYPE_LAYER &&
-                           (control(options, DB_NOISE_VARIATION).fixed >> 16) > 0;
+  const bool layer_noise = layer_noise_used(options);
   if (!options.noise_layer.empty()) {
-    read_image_info(options.noise_layer);  // refuse a bad Noise Layer before any render
+    if (!plan.sequence || frames[0].noise_layer == options.noise_layer) {
+      try {
+        read_image_info(options.noise_layer);  // refuse a bad Noise Layer before any render
+      } catch (const FileError& e) {
+        throw CommandError{e.what(), kExitInput};
+      }
+    }
     if (!layer_noise)
       say("warning: the Noise Layer is used only with --noise-type layer and a --noise-variation of 1 or more");
   } else if (layer_noise) {
     say("warning: --noise-type layer without --noise-layer FILE: Noise Variation will have no effect");
   }
-  NoiseLayer noise(layer_noise ? options.noise_layer : std::string());
 
+  const int threads = options.threads > 0 ? options.threads : usable_cpus();
   // For the OpenMP runtime, should it start with the module.
-  if (options.threads > 0) ::setenv("OMP_NUM_THREADS", std::to_string(options.threads).c_str(), 1);
+  ::setenv("OMP_NUM_THREADS", std::to_string(threads).c_str(), 1);
   std::optional<standalone::Host> host;
   try {
     host.emplace(standalone::load_module(module_path()));
   } catch (const standalone::ModuleError& e) {
     throw CommandError{e.what(), kExitUsage};
   }
-  if (options.threads > 0) {
-    set_openmp_threads(options.threads);
-    host->options.iterate_threads = options.threads;
-  } else {
-    host->options.iterate_threads = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
-  }
+  set_openmp_threads(threads);
+  host->options.iterate_threads = threads;
   const PF_Err setup_err = host->setup();
   if (setup_err != PF_Err_NONE)
     throw CommandError{module_path() + ": the effect's setup failed: " + error_name(setup_err), kExitFailed};
   set_controls(*host, options);
 
-  Progress progress(frames.size());
+  const bool several = frames.size() > 1 || plan.sequence;
+  const ProgressStyle style = options.quiet                                  ? ProgressStyle::none
+                              : several && ::isatty(STDERR_FILENO)           ? ProgressStyle::bar
+                              : several                                      ? ProgressStyle::lines
+                                                                             : ProgressStyle::none;
+  ShotReport report(frames.size(), style);
+  NoiseLayer noise;
   int result = kExitOk;
   std::size_t failed = 0;
   for (std::size_t i = 0; i < frames.size(); ++i) {
-    progress.show(i, frames[i].input);
-    const int code = render_frame(*host, frames[i], options, noise, progress);
-    if (code != kExitOk) {
-      ++failed;
-      result = std::max(result, code);
+    const Frame& frame = frames[i];
+    FrameResult done;
+    if (skip[i]) {
+      done.frame = frame.number;
+      done.input = frame.input;
+      done.output = frame.output;
+      done.status = FrameResult::Status::skipped;
+    } else {
+      report.starting(frame.input);
+      done = render_frame(*host, frame, layer_noise, options, noise, report);
+      if (done.status == FrameResult::Status::failed) done.reason = frame_label(plan, frame) + done.reason;
     }
+    if (done.status == FrameResult::Status::failed) {
+      ++failed;
+      result = std::max(result, done.exit_code);
+    }
+    report.finished(done);
   }
-  progress.show(frames.size(), "");
-  progress.clear();
+  report.end();
   if (frames.size() > 1 && failed > 0)
     say(std::to_string(failed) + " of " + std::to_string(frames.size()) + " frames failed");
+  if (options.json) {
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+    std::fputs(report.json(seconds, result).c_str(), stdout);
+    std::fflush(stdout);
+  }
   return result;
 }
 

@@ -402,4 +402,60 @@ TEST(BlurRows, EveryRowIsBlurredAsOnOneThread) {
   omp_set_num_threads(saved);
 }
 
+// An image that holds nothing outside the runs is blurred on its runs alone:
+// the same bits there, nothing written elsewhere. Without analysed shapes the
+// blur does without shape_info, as if every record held 1.
+TEST(BlurRows, BlurringTheRunsOfAnImageEmptyOutsideThemGivesTheSameBitsThere) {
+  struct Case {
+    PixelBox box;
+    float angle;
+    bool shapes;
+  };
+  const Case cases[] = {{{0, 0, 90, 40}, 0.0f, true}, {{20, 10, 70, 30}, 0.6f, true},
+                        {{30, 5, 60, 35}, -2.2f, true}, {{20, 10, 70, 30}, 0.6f, false}};
+  for (const Case& c : cases) {
+    const RowSpans spans = RowSpans::turned(c.box, 90, 40, c.angle, 0);
+    auto emptied = [&]() {
+      Blur b = busy_image(90, 40);
+      for (A_long r = 0; r < 40; ++r) {
+        const RowSpan run = spans.row(r);
+        for (A_long x = 0; x < 90; ++x) {
+          if (x < run.first || x >= run.end) b.set(x, r, 0.5f, 0.5f, 0.5f, 0.0f);
+        }
+      }
+      if (!c.shapes) {
+        // Tails too small to call for shapes, but not zero: the records' rows still count.
+        b.state->front_sharp_tail = 0.00005f;
+        b.state->back_sharp_tail = 0.00009f;
+        b.state->size_variation = 0.0f;
+        b.state->max_shape_area = 1.0f;
+        b.info.assign(b.info.size(), ShapeInfo{1.0f, 1.0f, 1.0f, 1.0f});
+      }
+      return b;
+    };
+    Blur whole = emptied();
+    whole.run_all();
+    Blur part = emptied();
+    std::fill(part.result.begin(), part.result.end(), kNaN);
+    std::fill(part.weight.begin(), part.weight.end(), kNaN);
+    std::fill(part.faded.begin(), part.faded.end(), kNaN);
+    if (!c.shapes) part.info.assign(part.info.size(), ShapeInfo{kNaN, kNaN, kNaN, kNaN});  // must not be read
+    blur_rows(part.color.data(), part.result.data(), 90, spans, *part.state, c.shapes);
+    for (A_long r = 0; r < 40; ++r) {
+      const RowSpan run = spans.row(r);
+      for (A_long x = 0; x < 90; ++x) {
+        const std::size_t p = part.idx(x, r);
+        if (x >= run.first && x < run.end) {
+          EXPECT_EQ(std::memcmp(&part.result[p * 4], &whole.result[p * 4], 4 * sizeof(float)), 0) << x << "," << r;
+          EXPECT_EQ(std::memcmp(&part.weight[p], &whole.weight[p], sizeof(float)), 0) << x << "," << r;
+          EXPECT_EQ(std::memcmp(&part.faded[p], &whole.faded[p], sizeof(float)), 0) << x << "," << r;
+        } else {
+          EXPECT_TRUE(std::isnan(part.weight[p]) && std::isnan(part.faded[p]) && std::isnan(part.result[p * 4]))
+              << x << "," << r;
+        }
+      }
+    }
+  }
+}
+
 }  // namespace

@@ -141,6 +141,28 @@ TEST(AnalyzeShapes, AlphaAboveZeroOrNaNMarksAPixel) {
   EXPECT_EQ(scene.state->max_shape_area, 3.0f);
 }
 
+// With runs, pixels outside them count as empty whatever they hold: a shape
+// is cut where it leaves its run, and a run's pixel outside every shape gets
+// a record of zeros.
+TEST(AnalyzeShapes, OnlyThePixelsOfTheRunsAreLookedAtAndWritten) {
+  Scene scene = Scene::from({"aaaaaa", ".aa...", ".a....", "aaaaaa"});
+  const RowSpans runs = RowSpans::of_box(PixelBox{1, 0, 4, 3}, 6);  // columns 1 to 3 of rows 0 to 2
+  TestMemory memory;
+  ASSERT_EQ(analyze_shapes(memory.memory(), scene.image.data(), 6, runs, 4, *scene.state), PF_Err_NONE);
+  EXPECT_TRUE(memory.balanced());
+  const ShapeInfo shape{6, 0, 1, 1};  // rows 0 to 2 inside the columns
+  const ShapeInfo none{0, 0, 0, 0};
+  const std::vector<std::string> expected = {"-sss--", "-ss0--", "-s00--", "------"};
+  for (A_long y = 0; y < 4; ++y) {
+    for (A_long x = 0; x < 6; ++x) {
+      const char e = expected[y][x];
+      const ShapeInfo want = e == 's' ? shape : e == '0' ? none : kUntouched;
+      EXPECT_TRUE(same(scene.record(x, y), want)) << "pixel (" << x << ", " << y << "): " << show(scene.record(x, y));
+    }
+  }
+  EXPECT_EQ(scene.state->max_shape_area, 6.0f);
+}
+
 TEST(AnalyzeShapes, InactiveSettingsRequestNothing) {
   struct Settings {
     float back_tail, front_tail, size;

@@ -443,6 +443,68 @@ TEST_F(HostTest, ParametersAreStoredCheckedOutAndCheckedIn) {
   EXPECT_TRUE(contains(host.faults(), "was not checked out"));
 }
 
+TEST_F(HostTest, AnimatedParametersAnswerTheValueAtTheTimeAsked) {
+  register_params();
+  using standalone::Keyframe;
+  // Angle (raw 16.16) from 0 at 1 s to 90 degrees at 4 s, the float slider
+  // from 2 to 4 between frames 10 and 20 of 24 a second, the popup 1 then 3.
+  host.animate(1, {Keyframe{30, 30, 0.0}, Keyframe{120, 30, 90.0 * 65536}});
+  host.animate(2, {Keyframe{10, 24, 2.0}, Keyframe{20, 24, 4.0}});
+  host.animate(3, {Keyframe{0, 30, 1.0}, Keyframe{60, 30, 3.0}});
+  struct Case {
+    A_long time;
+    A_u_long scale;
+    PF_Fixed angle;
+    double slider;
+    A_long popup;
+  };
+  const std::vector<Case> cases = {
+      {0, 24, 0, 2.0, 1},                   // before the first keys: held
+      {30, 30, 0, 4.0, 1},                  // 1 s: the angle's first key, after the slider's last
+      {45, 30, 15 * 65536, 4.0, 1},         // 1.5 s
+      {1001, 1001, 0, 4.0, 1},              // 1 s at another scale
+      {15, 24, 0, 3.0, 1},                  // halfway between the slider's keys
+      {12, 24, 0, 2.4, 1},                  // a fifth of the way
+      {3003, 1001, 60 * 65536, 4.0, 3},     // 3 s: the popup holds its second key from 2 s
+      {8, 7, 280869, 4.0, 1},               // 8/7 s: 90 x 65536 / 21 = 280868.57, rounded
+      {1000, 10, 90 * 65536, 4.0, 3},       // after the last keys: held
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(std::to_string(k.time) + "/" + std::to_string(k.scale));
+    PF_ParamDef angle{}, slider{}, popup{};
+    run([&](PF_Cmd, PF_InData* in, PF_OutData*, PF_ParamDef**, void*) {
+      in->inter.checkout_param(in->effect_ref, 1, k.time, 1, k.scale, &angle);
+      in->inter.checkout_param(in->effect_ref, 2, k.time, 1, k.scale, &slider);
+      in->inter.checkout_param(in->effect_ref, 3, k.time, 1, k.scale, &popup);
+      in->inter.checkin_param(in->effect_ref, &angle);
+      in->inter.checkin_param(in->effect_ref, &slider);
+      in->inter.checkin_param(in->effect_ref, &popup);
+      return PF_Err_NONE;
+    });
+    EXPECT_EQ(angle.u.ad.value, k.angle);
+    EXPECT_DOUBLE_EQ(slider.u.fs_d.value, k.slider);
+    EXPECT_EQ(popup.u.pd.value, k.popup);
+  }
+  std::string why;
+  EXPECT_TRUE(host.balanced(&why)) << why;
+
+  // Setting a value ends the animation.
+  host.set(2, 7.5);
+  PF_ParamDef slider{};
+  run([&](PF_Cmd, PF_InData* in, PF_OutData*, PF_ParamDef**, void*) {
+    in->inter.checkout_param(in->effect_ref, 2, 15, 1, 24, &slider);
+    return in->inter.checkin_param(in->effect_ref, &slider);
+  });
+  EXPECT_EQ(slider.u.fs_d.value, 7.5);
+
+  EXPECT_THROW(host.animate(4, {Keyframe{0, 24, 1.0}}), std::invalid_argument);  // a layer holds no value
+  EXPECT_THROW(host.animate(9, {Keyframe{0, 24, 1.0}}), std::out_of_range);
+  EXPECT_THROW(host.animate(1, {}), std::invalid_argument);
+  EXPECT_THROW(host.animate(1, {Keyframe{2, 24, 1.0}, Keyframe{1, 24, 2.0}}), std::invalid_argument);
+  EXPECT_THROW(host.animate(1, {Keyframe{24, 24, 1.0}, Keyframe{30, 30, 2.0}}), std::invalid_argument);
+  EXPECT_THROW(host.animate(1, {Keyframe{2, 0, 1.0}}), std::invalid_argument);
+}
+
 TEST_F(HostTest, AddParamAppendsOnlyDuringParamsSetup) {
   PF_Err outside = 0, wrong_index = 0;
   PF_ParamDef def{};

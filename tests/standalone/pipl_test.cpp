@@ -18,6 +18,7 @@
 #endif
 
 #include "standalone/module.h"
+#include "tests/support/environment.h"
 
 using standalone::four_cc;
 using standalone::ModuleError;
@@ -159,18 +160,6 @@ std::string module_with(const TempDir& dir, const std::string& name, const Bytes
   return module;
 }
 
-// Sets or (with null) removes a variable of the environment.
-void set_environment(const char* name, const char* value) {
-#ifdef _WIN32
-  _putenv_s(name, value != nullptr ? value : "");
-#else
-  if (value != nullptr) {
-    setenv(name, value, 1);
-  } else {
-    unsetenv(name);
-  }
-#endif
-}
 
 std::string load_error(const std::string& path) {
   try {
@@ -312,7 +301,7 @@ TEST(ModuleLoading, TheBuiltModuleLoadsThroughItsList) {
 TEST(ModuleLoading, EnvironmentChoosesTheModule) {
   const char* old = std::getenv("VYT_MODULE");
   const std::string saved = old != nullptr ? old : "";
-  set_environment("VYT_MODULE", "/somewhere/else.so");
+  vyt_test::set_environment("VYT_MODULE", "/somewhere/else.so");
   EXPECT_EQ(standalone::default_module_path(), "/somewhere/else.so");
-  set_environment("VYT_MODULE", old != nullptr ? saved.c_str() : nullptr);
+  vyt_test::set_environment("VYT_MODULE", old != nullptr ? saved.c_str() : nullptr);
 }

@@ -214,6 +214,8 @@ TEST_F(DirblurTest, HelpAndBadUsage) {
       {{"-h"}, 0, "Usage: dirblur [--module PATH] COMMAND"},
       {{"about", "--help"}, 0, "Usage: dirblur about"},
       {{"params", "--help"}, 0, "Usage: dirblur params"},
+      {{"farm", "--help"}, 0, "Usage: dirblur-farm submit"},
+      {{"farm", "frobnicate"}, 2, nullptr},
       {{}, 2, nullptr},
       {{"frobnicate"}, 2, nullptr},
       {{"--frobnicate"}, 2, nullptr},

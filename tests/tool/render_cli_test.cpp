@@ -565,26 +565,27 @@ TEST_F(RenderCli, RefusesUnusableFilesAndKeepsExistingOutputs) {
     std::vector<std::string> args;
     const char* file;     // named in the message
     const char* message;  // part of the message
+    int code;             // 3: an input that cannot be used; 2: a command that cannot work
   };
   const std::string out = path("out.png");
   const std::vector<Case> cases = {
-      {{path("missing.png"), "-o", out}, "missing.png", "No such file"},
-      {{path("empty.png"), "-o", out}, "empty.png", "empty"},
-      {{path("truncated.png"), "-o", out}, "truncated.png", "truncated or corrupt"},
-      {{path("corrupt.png"), "-o", out}, "corrupt.png", "cannot be read"},
-      {{path("text.txt"), "-o", out}, "text.txt", "cannot be read"},
-      {{path("zero.png"), "-o", out}, "zero.png", "cannot be read"},
-      {{path("huge.png"), "-o", out}, "huge.png", "too large"},
-      {{path("wide.png"), "-o", out}, "wide.png", "too large"},
-      {{path("in.png"), "-o", path("out.jpg")}, "out.jpg", ".png, .tif, .tiff or .exr"},
-      {{path("in.png"), "-o", path("nowhere/out.png")}, "nowhere/out.png", "does not exist"},
-      {{path("in.png"), "-o", path("in.png")}, "in.png", "would overwrite the input"},
-      {{path("in.png"), "-o", path("link.png")}, "link.png", "would overwrite the input"},
+      {{path("missing.png"), "-o", out}, "missing.png", "No such file", 3},
+      {{path("empty.png"), "-o", out}, "empty.png", "empty", 3},
+      {{path("truncated.png"), "-o", out}, "truncated.png", "truncated or corrupt", 3},
+      {{path("corrupt.png"), "-o", out}, "corrupt.png", "cannot be read", 3},
+      {{path("text.txt"), "-o", out}, "text.txt", "cannot be read", 3},
+      {{path("zero.png"), "-o", out}, "zero.png", "cannot be read", 3},
+      {{path("huge.png"), "-o", out}, "huge.png", "too large", 3},
+      {{path("wide.png"), "-o", out}, "wide.png", "too large", 3},
+      {{path("in.png"), "-o", path("out.jpg")}, "out.jpg", ".png, .tif, .tiff or .exr", 2},
+      {{path("in.png"), "-o", path("nowhere/out.png")}, "nowhere/out.png", "does not exist", 2},
+      {{path("in.png"), "-o", path("in.png")}, "in.png", "would overwrite the input", 2},
+      {{path("in.png"), "-o", path("link.png")}, "link.png", "would overwrite the input", 2},
       {{path("in.png"), "-o", path("out.png"), "--noise-layer", path("missing.png")}, "missing.png",
-       "No such file"},
-      {{path("in.png"), "-o", path("in.png"), "--noise-layer", path("in.png")}, "in.png", "overwrite"},
-      {{path("in.png"), path("in.png"), "-o", path("folder")}, "in.png", "also written"},
-      {{path("in.png")}, "-o OUTPUT", "no output"},
+       "No such file", 3},
+      {{path("in.png"), "-o", path("in.png"), "--noise-layer", path("in.png")}, "in.png", "overwrite", 2},
+      {{path("in.png"), path("in.png"), "-o", path("folder")}, "in.png", "also written", 2},
+      {{path("in.png")}, "-o OUTPUT", "no output", 2},
   };
   for (const Case& k : cases) {
     SCOPED_TRACE(k.args[0] + " -> " + k.file);
@@ -595,7 +596,7 @@ TEST_F(RenderCli, RefusesUnusableFilesAndKeepsExistingOutputs) {
     if (std::string(k.file) == "truncated.png") prefix = "ASAN_OPTIONS=\"${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0\" ";
 #endif
     const Result r = render(k.args, prefix);
-    EXPECT_EQ(r.code, 2);
+    EXPECT_EQ(r.code, k.code);
     EXPECT_NE(r.err.find(k.file), std::string::npos) << r.err;
     EXPECT_NE(r.err.find(k.message), std::string::npos) << r.err;
     EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;

@@ -1,0 +1,41 @@
+// The inner walk of the smear: one source pixel's colour added to its
+// neighbours along the row. It is where the blur spends its time, so it
+// comes twice: a plain loop, which is the reference, and a vector loop
+// (Highway) that does several neighbours at once with exactly the plain
+// loop's operations on each (a product, then a sum; no fused multiply-add;
+// the same table entries). Each neighbour is a different destination pixel
+// and receives one contribution per walk, so doing neighbours side by side
+// leaves every pixel's order of additions as it was.
+#pragma once
+
+#include "hostapi/pf_basic.h"
+
+// Neighbours j = 1 .. count-1 of the source pixel whose four result floats
+// start at `out` and whose weight sum is `*weights`, each `dir` (+1 or -1)
+// pixels further: with u = strength x table[(int)(j x step)] (entry j when
+// step is 1), red, green and blue of the neighbour get u x the source's
+// colour added, its weight u added, and its alpha becomes u unless it is
+// greater. The caller keeps every neighbour inside the row and every index
+// inside the table.
+using SmearWalk = void (*)(float* out, float* weights, const float* table, A_long count, float step, int dir,
+                           float strength, float red, float green, float blue);
+
+void smear_walk_scalar(float* out, float* weights, const float* table, A_long count, float step, int dir,
+                       float strength, float red, float green, float blue);
+
+enum class SmearKernel { automatic, scalar, vector };
+
+// The walk the blur uses. By default the widest vector loop that this
+// processor runs; the plain loop when the environment variable
+// VYT_SCALAR_SMEAR is set to anything but "0" or empty, when
+// force_smear_kernel(scalar) is in force, or when the processor has no
+// vector unit that the vector loop was built for.
+SmearWalk smear_walk();
+
+// For tests and benchmarks: scalar or vector overrides the environment;
+// automatic restores it.
+void force_smear_kernel(SmearKernel kernel);
+
+// The name of the vector loop's instruction set that smear_walk() would
+// pick ("AVX3", "AVX2", "SSE4", ...), or "scalar".
+const char* smear_walk_name();

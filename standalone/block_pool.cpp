@@ -1,0 +1,79 @@
+#include "standalone/block_pool.h"
+
+#include <cstdint>
+#include <cstdlib>
+
+#if defined(__unix__)
+#include <sys/mman.h>
+#endif
+
+namespace standalone {
+namespace {
+
+// What the pool keeps at most; beyond it the oldest kept blocks go back.
+constexpr std::size_t kMaxKeptBytes = std::size_t{3} << 30;
+constexpr std::size_t kMaxKeptBlocks = 32;
+
+#if defined(__unix__)
+constexpr std::size_t kHugePage = std::size_t{2} << 20;
+
+std::size_t mapped_size(std::size_t size) { return (size + kHugePage - 1) / kHugePage * kHugePage; }
+
+// A mapping of mapped_size(size) bytes that starts on a huge-page boundary:
+// a larger mapping is made and the ends beyond the aligned part are returned.
+void* map_large(std::size_t size) {
+  const std::size_t length = mapped_size(size);
+  void* raw = mmap(nullptr, length + kHugePage, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (raw == MAP_FAILED) return nullptr;
+  const std::uintptr_t start = reinterpret_cast<std::uintptr_t>(raw);
+  const std::uintptr_t aligned = (start + kHugePage - 1) / kHugePage * kHugePage;
+  if (aligned > start) munmap(raw, aligned - start);
+  const std::uintptr_t tail = start + length + kHugePage - (aligned + length);
+  if (tail > 0) munmap(reinterpret_cast<void*>(aligned + length), tail);
+  void* block = reinterpret_cast<void*>(aligned);
+#ifdef MADV_HUGEPAGE
+  madvise(block, length, MADV_HUGEPAGE);  // a request only: refused where huge pages are off
+#endif
+  return block;
+}
+
+void unmap_large(void* block, std::size_t size) { munmap(block, mapped_size(size)); }
+#else
+void* map_large(std::size_t size) { return std::malloc(size); }
+void unmap_large(void* block, std::size_t) { std::free(block); }
+#endif
+
+}  // namespace
+
+BlockPool::~BlockPool() {
+  for (const Kept& k : kept_) unmap_large(k.block, k.size);
+}
+
+void* BlockPool::take(std::size_t size) {
+  if (size < kLargeBlock) return std::malloc(size == 0 ? 1 : size);
+  for (std::size_t i = kept_.size(); i-- > 0;) {
+    if (kept_[i].size != size) continue;
+    void* block = kept_[i].block;
+    kept_bytes_ -= size;
+    kept_.erase(kept_.begin() + static_cast<std::ptrdiff_t>(i));
+    return block;
+  }
+  return map_large(size);
+}
+
+void BlockPool::give(void* block, std::size_t size) {
+  if (block == nullptr) return;
+  if (size < kLargeBlock) {
+    std::free(block);
+    return;
+  }
+  kept_.push_back(Kept{block, size});
+  kept_bytes_ += size;
+  while (kept_.size() > kMaxKeptBlocks || kept_bytes_ > kMaxKeptBytes) {
+    unmap_large(kept_.front().block, kept_.front().size);
+    kept_bytes_ -= kept_.front().size;
+    kept_.erase(kept_.begin());
+  }
+}
+
+}  // namespace standalone

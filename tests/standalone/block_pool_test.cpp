@@ -1,0 +1,82 @@
+#include "standalone/block_pool.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstring>
+#include <vector>
+
+namespace {
+
+using standalone::BlockPool;
+
+constexpr std::size_t kLarge = BlockPool::kLargeBlock;
+
+TEST(BlockPool, AGivenBackLargeBlockServesTheNextRequestOfItsSizeOnly) {
+  BlockPool pool;
+  void* a = pool.take(3 * kLarge + 5);
+  void* b = pool.take(kLarge);
+  ASSERT_NE(a, nullptr);
+  ASSERT_NE(b, nullptr);
+  std::memset(a, 0x5a, 3 * kLarge + 5);
+  pool.give(a, 3 * kLarge + 5);
+  pool.give(b, kLarge);
+  EXPECT_EQ(pool.kept_blocks(), 2u);
+  EXPECT_EQ(pool.kept_bytes(), 4 * kLarge + 5);
+
+  struct Request {
+    std::size_t size;
+    void* expected;  // nullptr: a fresh block
+  };
+  for (const Request& r : {Request{2 * kLarge, nullptr}, Request{3 * kLarge + 5, a}, Request{kLarge, b}}) {
+    void* block = pool.take(r.size);
+    ASSERT_NE(block, nullptr);
+    if (r.expected != nullptr) {
+      EXPECT_EQ(block, r.expected) << r.size;
+    } else {
+      EXPECT_NE(block, a);
+      EXPECT_NE(block, b);
+    }
+    // Every byte is there to be written.
+    std::memset(block, 1, r.size);
+    pool.give(block, r.size);
+  }
+  // The reused block kept what its last user wrote: the pool does not clear.
+  void* again = pool.take(3 * kLarge + 5);
+  EXPECT_EQ(static_cast<unsigned char*>(again)[3 * kLarge + 4], 1);
+  pool.give(again, 3 * kLarge + 5);
+}
+
+TEST(BlockPool, FreshLargeBlocksAreZeroAndSmallOnesAreNotKept) {
+  BlockPool pool;
+  const std::size_t size = 5 * kLarge + 3;
+  auto* fresh = static_cast<unsigned char*>(pool.take(size));
+  ASSERT_NE(fresh, nullptr);
+  std::size_t nonzero = 0;
+  for (std::size_t i = 0; i < size; i += 4093) nonzero += fresh[i] != 0;
+  EXPECT_EQ(nonzero + fresh[size - 1], 0u);
+  pool.give(fresh, size);
+
+  for (std::size_t small : {std::size_t{0}, std::size_t{1}, kLarge - 1}) {
+    void* block = pool.take(small);
+    ASSERT_NE(block, nullptr) << small;
+    pool.give(block, small);
+  }
+  EXPECT_EQ(pool.kept_blocks(), 1u);
+  EXPECT_EQ(pool.kept_bytes(), size);
+}
+
+TEST(BlockPool, KeepsABoundedNumberOfBlocks) {
+  BlockPool pool;
+  std::vector<void*> blocks;
+  for (int i = 0; i < 40; ++i) blocks.push_back(pool.take(kLarge + static_cast<std::size_t>(i)));
+  for (int i = 0; i < 40; ++i) pool.give(blocks[static_cast<std::size_t>(i)], kLarge + static_cast<std::size_t>(i));
+  EXPECT_LT(pool.kept_blocks(), 40u);
+  EXPECT_GT(pool.kept_blocks(), 0u);
+  // The newest are kept, the oldest returned.
+  void* newest = pool.take(kLarge + 39);
+  EXPECT_EQ(newest, blocks[39]);
+  pool.give(newest, kLarge + 39);
+}
+
+}  // namespace

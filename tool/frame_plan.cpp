@@ -1,0 +1,221 @@
+#include "tool/frame_plan.h"
+
+#include <algorithm>
+#include <climits>
+#include <filesystem>
+#include <set>
+#include <sstream>
+
+#include <OpenImageIO/imageio.h>
+
+#include "tool/commands.h"
+#include "tool/image_io.h"
+#include "tool/sequence.h"
+#include "tool/text.h"
+
+namespace fs = std::filesystem;
+
+namespace tool {
+namespace {
+
+// The file name extensions that OpenImageIO reads, lower case with the dot.
+const std::set<std::string>& image_extensions() {
+  static const std::set<std::string> exts = [] {
+    std::set<std::string> result;
+    // "tiff:tif,tiff;jpeg:jpg,jpe,jpeg;...": a format, then its extensions.
+    std::istringstream formats(OIIO::get_string_attribute("extension_list"));
+    for (std::string entry; std::getline(formats, entry, ';');) {
+      std::istringstream names(entry.substr(entry.find(':') + 1));  // no ':' (npos + 1 = 0): all of it
+      for (std::string name; std::getline(names, name, ',');) result.insert(lower("." + name));
+    }
+    return result;
+  }();
+  return exts;
+}
+
+std::string extension(const std::string& path) { return lower(fs::path(path).extension().string()); }
+
+// Movie files: a still image reader would give only one frame of them.
+void refuse_video(const std::string& input) {
+  static const std::set<std::string> video = {".mov", ".mp4", ".m4v", ".avi", ".mkv", ".webm", ".mxf",
+                                              ".mpg", ".mpeg", ".wmv", ".flv", ".ogv", ".3gp", ".r3d"};
+  if (video.count(extension(input)) == 0) return;
+  throw CommandError{input + ": is a video file; extract its frames first (ffmpeg -i " + input +
+                         " frames/%04d.png) and render the sequence frames/%04d.png",
+                     kExitUsage};
+}
+
+// The image files of a folder in name order; hidden files are left out.
+std::vector<std::string> folder_frames(const std::string& folder) {
+  std::vector<std::string> names;
+  std::error_code ec;
+  for (const fs::directory_entry& entry : fs::directory_iterator(folder, ec)) {
+    const std::string name = entry.path().filename().string();
+    if (name.empty() || name[0] == '.') continue;
+    if (!entry.is_regular_file(ec)) continue;
+    if (image_extensions().count(lower(entry.path().extension().string())) == 0) continue;
+    names.push_back(name);
+  }
+  if (ec) throw CommandError{folder + ": cannot be read: " + ec.message(), kExitInput};
+  std::sort(names.begin(), names.end());
+  std::vector<std::string> frames;
+  for (const std::string& name : names) frames.push_back((fs::path(folder) / name).string());
+  if (frames.empty()) throw CommandError{folder + ": holds no image files", kExitInput};
+  return frames;
+}
+
+bool is_folder(const std::string& path) {
+  std::error_code ec;
+  return fs::is_directory(path, ec);
+}
+
+bool exists(const std::string& path) {
+  std::error_code ec;
+  return fs::exists(path, ec);
+}
+
+// A name is a sequence pattern when it holds a placeholder and is not the
+// name of an existing file.
+bool as_pattern(const std::string& path, SequencePattern& pattern) {
+  std::string error;
+  if (exists(path)) return false;
+  if (parse_sequence_pattern(path, pattern, error)) return true;
+  if (!error.empty()) throw CommandError{error, kExitUsage};
+  return false;
+}
+
+// Refuses an output whose type is not writable or not the --format asked.
+void check_output_type(const std::string& output, const RenderOptions& options) {
+  const std::string type = output_type(output);
+  if (type.empty())
+    throw CommandError{output + ": cannot be written: the name must end in .png, .tif, .tiff or .exr", kExitUsage};
+  if (!options.format.empty() && type != options.format)
+    throw CommandError{output + ": does not end in ." + options.format + " as --format " + options.format + " asks",
+                       kExitUsage};
+}
+
+// A name for several frames that reads as a file name: it ends in an image
+// extension.
+bool looks_like_file(const std::string& path) {
+  const std::string ext = extension(path);
+  return !ext.empty() && (!output_type(path).empty() || image_extensions().count(ext) != 0);
+}
+
+// The output of a frame written into a folder under its input's name.
+std::string into(const std::string& folder, const std::string& input, const RenderOptions& options) {
+  fs::path name = fs::path(input).filename();
+  if (!options.format.empty()) name.replace_extension("." + options.format);
+  const std::string target = (fs::path(folder) / name).string();
+  if (output_type(target).empty())
+    throw CommandError{input + ": cannot be written as " + name.extension().string() +
+                           "; choose an output type with --format png|tif|exr",
+                       kExitUsage};
+  return target;
+}
+
+Plan plan_sequence(const SequencePattern& in, const RenderOptions& options) {
+  const std::string& output = options.output;
+  Plan plan;
+  plan.sequence = true;
+  std::vector<long> numbers = options.frames;
+  if (numbers.empty()) {
+    numbers = frames_on_disk(in);
+    if (numbers.empty())
+      throw CommandError{options.inputs[0] + ": no frame of this sequence exists (looked for names such as " +
+                             frame_path(in, 1001) + ")",
+                         kExitInput};
+  }
+  // The host counts time in 32 bits: frame x time_step must fit.
+  const long last = numbers.back();
+  long last_key = 0;
+  for (const ControlValue& v : options.controls)
+    for (const ControlKey& k : v.keys) last_key = std::max(last_key, k.frame);
+  if (std::max(last, last_key) > INT_MAX / options.rate.time_step)
+    throw CommandError{"frame " + std::to_string(std::max(last, last_key)) + " lies beyond the host's time at --fps " +
+                           std::to_string(options.rate.time_scale) + "/" + std::to_string(options.rate.time_step),
+                       kExitUsage};
+
+  SequencePattern out, noise;
+  const bool out_pattern = as_pattern(output, out);
+  const bool noise_pattern = !options.noise_layer.empty() && as_pattern(options.noise_layer, noise);
+  if (out_pattern) {
+    check_output_type(frame_path(out, numbers[0]), options);
+  } else {
+    plan.into_folder = is_folder(output) || output.back() == '/' || numbers.size() > 1;
+    if (plan.into_folder && !is_folder(output) && (exists(output) || looks_like_file(output)))
+      throw CommandError{output + ": is a file name, but " + std::to_string(numbers.size()) +
+                             " frames cannot be written to one file; give a folder or a pattern such as "
+                             "out/shot.####.png",
+                         kExitUsage};
+    if (!plan.into_folder) check_output_type(output, options);
+  }
+  for (long number : numbers) {
+    Frame f;
+    f.number = number;
+    f.input = frame_path(in, number);
+    f.output = out_pattern ? frame_path(out, number) : plan.into_folder ? into(output, f.input, options) : output;
+    f.noise_layer = noise_pattern ? frame_path(noise, number) : options.noise_layer;
+    plan.frames.push_back(std::move(f));
+  }
+  return plan;
+}
+
+}  // namespace
+
+Plan plan_frames(const RenderOptions& options) {
+  for (const std::string& input : options.inputs) refuse_video(input);
+  SequencePattern in;
+  for (std::size_t i = 0; i < options.inputs.size(); ++i) {
+    if (!as_pattern(options.inputs[i], in)) continue;
+    if (options.inputs.size() > 1)
+      throw CommandError{options.inputs[i] + ": a numbered sequence must be the only input", kExitUsage};
+    return plan_sequence(in, options);
+  }
+
+  // Files and folders of frames.
+  const char* needs_sequence = !options.frames.empty() ? "--frames"
+                               : animated(options)     ? "keyframes"
+                                                       : nullptr;
+  if (needs_sequence != nullptr)
+    throw CommandError{std::string(needs_sequence) +
+                           " need a numbered sequence as input (such as shot.####.exr) to give frames their numbers",
+                       kExitUsage};
+  SequencePattern unused;
+  if (as_pattern(options.output, unused))
+    throw CommandError{options.output + ": a numbered output needs a numbered sequence as input (such as shot.####.exr)",
+                       kExitUsage};
+  if (!options.noise_layer.empty() && as_pattern(options.noise_layer, unused))
+    throw CommandError{options.noise_layer + ": a numbered Noise Layer needs a numbered sequence as input", kExitUsage};
+
+  std::vector<std::string> inputs;
+  bool any_folder = false;
+  for (const std::string& input : options.inputs) {
+    if (is_folder(input)) {
+      any_folder = true;
+      for (std::string& f : folder_frames(input)) inputs.push_back(std::move(f));
+    } else {
+      inputs.push_back(input);
+    }
+  }
+  const std::string& output = options.output;
+  Plan plan;
+  plan.into_folder = inputs.size() > 1 || any_folder || is_folder(output) || output.back() == '/';
+  if (!plan.into_folder) {
+    check_output_type(output, options);
+    plan.frames.push_back({1, inputs[0], output, options.noise_layer});
+    return plan;
+  }
+  if (!is_folder(output) && (exists(output) || (inputs.size() > 1 && looks_like_file(output))))
+    throw CommandError{output + ": is a file name, but several inputs need a folder to write into", kExitUsage};
+  std::set<std::string> taken;
+  long position = 0;
+  for (const std::string& input : inputs) {
+    const std::string target = into(output, input, options);
+    if (!taken.insert(target).second)
+      throw CommandError{input + ": another input is also written to " + target, kExitUsage};
+    plan.frames.push_back({++position, input, target, options.noise_layer});
+  }
+  return plan;
+}
+
+}  // namespace tool

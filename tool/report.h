@@ -1,0 +1,69 @@
+// What `dirblur render` tells while it renders: a progress bar on a
+// terminal, one line per finished frame elsewhere, and a summary in JSON.
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <vector>
+
+namespace tool {
+
+enum class ProgressStyle {
+  bar,    // a bar on the terminal's line, as wide as the terminal
+  lines,  // one line per finished frame
+  none,   // only problems
+};
+
+struct FrameResult {
+  enum class Status { done, skipped, failed };
+  long frame = 0;  // the frame number, or the position from 1 of an unnumbered input
+  std::string input;
+  std::string output;
+  Status status = Status::done;
+  int exit_code = 0;
+  std::string reason;  // a failed frame's message
+  double seconds = 0.0;
+};
+
+// Collects the frames' results and shows them on stderr as they come.
+class ShotReport {
+ public:
+  ShotReport(std::size_t total, ProgressStyle style);
+
+  // The frame that starts now (moves the bar).
+  void starting(const std::string& label);
+  // A frame's result: a failed frame's reason is said at once; a done or
+  // skipped one is a line in the `lines` style.
+  void finished(const FrameResult& result);
+  // A message of its own on stderr ("dirblur render: " and the text),
+  // clearing the bar first.
+  void say(const std::string& text);
+  // Clears the bar.
+  void end();
+
+  const std::vector<FrameResult>& results() const { return results_; }
+  // The summary: counts, the exit code, each frame with its output and its
+  // time or its failure's reason.
+  std::string json(double total_seconds, int exit_code) const;
+
+ private:
+  void draw();
+  std::size_t total_;
+  ProgressStyle style_;
+  std::string label_;
+  bool drawn_ = false;
+  std::vector<FrameResult> results_;
+};
+
+// The width of the terminal on `fd` (its window size, else $COLUMNS, else 80).
+int terminal_columns(int fd);
+
+// The progress line for a terminal of `columns`: "[####......] 12/48 label",
+// the label shortened from the left (with "...") and the bar made narrower so
+// that the line never reaches the last column.
+std::string progress_line(std::size_t done, std::size_t total, const std::string& label, int columns);
+
+// `text` as a JSON string, quotes included.
+std::string json_string(const std::string& text);
+
+}  // namespace tool
