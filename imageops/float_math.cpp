@@ -77,6 +77,7 @@ constexpr double kReductionLimit = 1647099.0;  // 2^20 * pi / 2, rounded down
 // sin r and cos r for |r| <= pi / 4: the Taylor series to the 17th and the
 // 18th power (the rest is below 2^-62), summed from the smallest term.
 double sin_small(double r) {
+  if (r == 0.0) return r;  // +0 or -0, as given
   const double r2 = r * r;
   double p = inv_factorial(17);
   for (int n = 15; n >= 3; n -= 2) p = p * r2 + ((n / 2) % 2 == 1 ? -inv_factorial(n) : inv_factorial(n));
@@ -99,6 +100,24 @@ Reduced reduce(double x) {
   const double k = std::nearbyint(x * kTwoOverPi);
   const double r = ((x - k * kPio2Part1) - k * kPio2Part2) - k * kPio2Part3;
   return {static_cast<int>(static_cast<long long>(k) & 3), r};
+}
+
+// sin(x + quarters * pi / 2): the sine for 0 quarters, the cosine for 1.
+float sin_quarters_on(float x, int quarters) {
+  if (!std::isfinite(x)) return x - x;
+  const double xd = static_cast<double>(x);
+  if (std::fabs(xd) > kReductionLimit) return static_cast<float>(quarters == 0 ? std::sin(xd) : std::cos(xd));
+  const Reduced a = reduce(xd);
+  switch ((a.quarter + quarters) & 3) {
+    case 0:
+      return static_cast<float>(sin_small(a.r));
+    case 1:
+      return static_cast<float>(cos_small(a.r));
+    case 2:
+      return static_cast<float>(-sin_small(a.r));
+    default:
+      return static_cast<float>(-cos_small(a.r));
+  }
 }
 
 }  // namespace
@@ -131,39 +150,8 @@ float pow(float x, float y) {
   return exp_to_float(static_cast<double>(y) * log_positive(static_cast<double>(x)));
 }
 
-float sin(float x) {
-  if (x == 0.0f) return x;  // +0 or -0, as given
-  if (!std::isfinite(x)) return x - x;
-  const double xd = static_cast<double>(x);
-  if (std::fabs(xd) > kReductionLimit) return static_cast<float>(std::sin(xd));
-  const Reduced a = reduce(xd);
-  switch (a.quarter) {
-    case 0:
-      return static_cast<float>(sin_small(a.r));
-    case 1:
-      return static_cast<float>(cos_small(a.r));
-    case 2:
-      return static_cast<float>(-sin_small(a.r));
-    default:
-      return static_cast<float>(-cos_small(a.r));
-  }
-}
+float sin(float x) { return sin_quarters_on(x, 0); }
 
-float cos(float x) {
-  if (!std::isfinite(x)) return x - x;
-  const double xd = static_cast<double>(x);
-  if (std::fabs(xd) > kReductionLimit) return static_cast<float>(std::cos(xd));
-  const Reduced a = reduce(xd);
-  switch (a.quarter) {
-    case 0:
-      return static_cast<float>(cos_small(a.r));
-    case 1:
-      return static_cast<float>(-sin_small(a.r));
-    case 2:
-      return static_cast<float>(-cos_small(a.r));
-    default:
-      return static_cast<float>(sin_small(a.r));
-  }
-}
+float cos(float x) { return sin_quarters_on(x, 1); }
 
 }  // namespace float_math
