@@ -118,16 +118,58 @@ void Walk(float* HWY_RESTRICT out, float* HWY_RESTRICT weights, const float* HWY
 #endif
 }
 
+// The alpha fade of Lanes() adjacent pixels whose walks have the same plan:
+// lane i sums the faded alphas around pixel i exactly as the plain fade does
+// for that pixel (its own alpha, then weight x neighbour alpha added per
+// neighbour, toward the end first), and the weight sum, the same for every
+// lane, is summed once.
+float Fade(const float* HWY_RESTRICT alpha, const float* HWY_RESTRICT end_table, A_long end_count, float end_step,
+           const float* HWY_RESTRICT start_table, A_long start_count, float start_step, float* HWY_RESTRICT sums) {
+  const hn::ScalableTag<float> d;
+  auto sum = hn::LoadU(d, alpha);
+  float weights = 1.0f;
+  for (A_long j = 1; j < end_count; ++j) {
+    const float w = end_table[static_cast<A_long>(static_cast<float>(j) * end_step)];
+    weights += w;
+    sum = hn::Add(sum, hn::Mul(hn::Set(d, w), hn::LoadU(d, alpha + j)));
+  }
+  for (A_long j = 1; j < start_count; ++j) {
+    const float w = start_table[static_cast<A_long>(static_cast<float>(j) * start_step)];
+    weights += w;
+    sum = hn::Add(sum, hn::Mul(hn::Set(d, w), hn::LoadU(d, alpha - j)));
+  }
+  hn::StoreU(sum, d, sums);
+  return weights;
+}
+
+A_long FadeLanes() { return static_cast<A_long>(hn::Lanes(hn::ScalableTag<float>())); }
+
 }  // namespace HWY_NAMESPACE
 }  // namespace vyt_smear
 HWY_AFTER_NAMESPACE();
 
 #if HWY_ONCE
 
+#include <stdarg.h>
+#include <stdio.h>
 #include <stdlib.h>
 
 #include <atomic>
 #include <cstring>
+
+// Highway's own checks, active in debug and sanitizer builds, end in
+// hwy::Abort, which Highway's library would provide; nothing of it is linked.
+namespace hwy {
+void Abort(const char* file, int line, const char* format, ...) {
+  va_list args;
+  va_start(args, format);
+  fprintf(stderr, "%s:%d: ", file, line);
+  vfprintf(stderr, format, args);
+  fputc('\n', stderr);
+  va_end(args);
+  abort();
+}
+}  // namespace hwy
 
 void smear_walk_scalar(float* out, float* weights, const float* table, A_long count, float step, int dir,
                        float strength, float red, float green, float blue) {
@@ -138,8 +180,13 @@ namespace {
 
 struct VectorWalk {
   SmearWalk walk;
+  FadeGroup fade;
+  A_long fade_lanes;
   const char* name;
 };
+
+#define VYT_KERNELS(target, name) \
+  { vyt_smear::target::Walk, vyt_smear::target::Fade, vyt_smear::target::FadeLanes(), name }
 
 // The widest compiled vector walk whose instructions this processor runs.
 // The feature lists are those that Highway builds each target with.
@@ -150,23 +197,23 @@ VectorWalk best_vector_walk() {
   if (__builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512vl") &&
       __builtin_cpu_supports("avx512dq") && __builtin_cpu_supports("avx512bw") && __builtin_cpu_supports("avx2") &&
       __builtin_cpu_supports("bmi2") && __builtin_cpu_supports("fma") && __builtin_cpu_supports("f16c")) {
-    return {vyt_smear::N_AVX3::Walk, "AVX3"};
+    return VYT_KERNELS(N_AVX3, "AVX3");
   }
 #endif
 #if HWY_TARGETS & HWY_AVX2
   if (__builtin_cpu_supports("avx2") && __builtin_cpu_supports("bmi") && __builtin_cpu_supports("bmi2") &&
       __builtin_cpu_supports("fma") && __builtin_cpu_supports("f16c")) {
-    return {vyt_smear::N_AVX2::Walk, "AVX2"};
+    return VYT_KERNELS(N_AVX2, "AVX2");
   }
 #endif
 #if HWY_TARGETS & HWY_SSE4
   if (__builtin_cpu_supports("sse4.2") && __builtin_cpu_supports("ssse3") && __builtin_cpu_supports("pclmul") &&
       __builtin_cpu_supports("aes")) {
-    return {vyt_smear::N_SSE4::Walk, "SSE4"};
+    return VYT_KERNELS(N_SSE4, "SSE4");
   }
 #endif
 #endif
-  return {smear_walk_scalar, "scalar"};
+  return {smear_walk_scalar, nullptr, 1, "scalar"};
 }
 
 const VectorWalk& vector_walk() {
@@ -186,6 +233,11 @@ bool scalar_requested() {
 }  // namespace
 
 SmearWalk smear_walk() { return scalar_requested() ? smear_walk_scalar : vector_walk().walk; }
+
+FadeKernel fade_kernel() {
+  if (scalar_requested() || vector_walk().fade == nullptr) return FadeKernel{};
+  return FadeKernel{vector_walk().fade, vector_walk().fade_lanes};
+}
 
 const char* smear_walk_name() { return scalar_requested() ? "scalar" : vector_walk().name; }
 

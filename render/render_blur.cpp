@@ -97,13 +97,20 @@ PixelBox grown(const PixelBox& box, A_long by, A_long width, A_long height) {
                   std::min(width, box.right + by), std::min(height, box.bottom + by)};
 }
 
-// Sets `floats` floats per pixel of every run of `spans` to `value`.
-void fill_spans(float* buffer, A_long width, int floats, const RowSpans& spans, float value) {
-  for (A_long y = spans.top(); y < spans.bottom(); ++y) {
-    const RowSpan span = spans.row(y);
-    if (span.empty()) continue;
-    float* row = buffer + (static_cast<std::ptrdiff_t>(y) * width + span.first) * floats;
-    std::fill(row, row + static_cast<std::ptrdiff_t>(span.end - span.first) * floats, value);
+// Clears the four-channel pixels of `outer` that are not in `inner`.
+void clear_around(float* buffer, A_long width, const PixelBox& outer, const PixelBox& inner) {
+  auto clear = [&](A_long y, A_long first, A_long end) {
+    if (first >= end) return;
+    float* row = buffer + (static_cast<std::ptrdiff_t>(y) * width + first) * 4;
+    std::fill(row, row + static_cast<std::ptrdiff_t>(end - first) * 4, 0.0f);
+  };
+  for (A_long y = outer.top; y < outer.bottom; ++y) {
+    if (y < inner.top || y >= inner.bottom || inner.left >= inner.right) {
+      clear(y, outer.left, outer.right);
+    } else {
+      clear(y, outer.left, std::min(outer.right, inner.left));
+      clear(y, std::max(outer.left, inner.right), outer.right);
+    }
   }
 }
 
@@ -113,9 +120,10 @@ void fill_spans(float* buffer, A_long width, int floats, const RowSpans& spans, 
 // Only the box of the input (image orientation) and its turned outline
 // (turned orientation) are worked on; the rest of the working square is
 // empty margin that no stage reads, so it is neither cleared nor visited:
-//   - color_buf is cleared on the box and a ring around it, the input is
-//     loaded into the box, and the turn writes the turned runs into
-//     result_buf, with zeros as far beyond them as an alpha fade can look;
+//   - the input is loaded into the box and color_buf is cleared around it,
+//     on a ring as wide as the turn can read; the turn writes the turned
+//     runs into result_buf, with zeros as far beyond them as an alpha fade
+//     can look;
 //   - the two buffers then swap roles: color_buf holds the turned image and
 //     result_buf the memory that the blur overwrites;
 //   - shapes, blur and normalisation keep to the turned runs, and the turn
@@ -145,7 +153,12 @@ PF_Err run_stages(PF_InData* in_data, PF_EffectWorld* input, PF_EffectWorld* out
   const PixelBox box = image_box(state, *input, output->extent_hint);
   const RowSpans image_spans = RowSpans::of_box(box, width);
   const RowSpans turned = RowSpans::turned(box, width, height, state.angle_rad, kGrow);
-  fill_spans(state.color_buf, width, 4, RowSpans::of_box(grown(box, kRing, width, height), width), 0.0f);
+  // The pixel input writes every pixel of the output's extent: the rest of
+  // the box and the ring around it are cleared.
+  const PF_Rect& extent = output->extent_hint;
+  const PixelBox loaded{extent.left + state.margin_x, extent.top + state.margin_y, extent.right + state.margin_x,
+                        extent.bottom + state.margin_y};
+  clear_around(state.color_buf, width, grown(box, kRing, width, height), loaded);
 
   // Without sharp tails or size variation every pixel acts as a shape of
   // area 1 whose size and position scale nothing: the blur is told so and
@@ -170,8 +183,11 @@ PF_Err run_stages(PF_InData* in_data, PF_EffectWorld* input, PF_EffectWorld* out
   err = iterate(in_data, depth, true, progress, input, output, state);
   if (err != PF_Err_NONE) return err;
 
+  // An alpha fade reads the alphas of up to its length (at most
+  // kMaxFadeLength) columns on either side of a visible pixel.
+  const bool fades = state.front_fade_length > 1 || state.back_fade_length > 1;
   rotate_rgba_spans(state.color_buf, state.result_buf, width, height, state.angle_rad, turned,
-                    turned.widened(kMaxFadeLength));
+                    turned.widened(fades ? kMaxFadeLength : 0));
   if (state.layer_luma != nullptr) {
     rotate_scalar_spans(state.layer_luma_src, state.layer_luma, width, height, state.angle_rad, turned, turned);
   }

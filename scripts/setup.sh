@@ -2,6 +2,7 @@
 # Installs the Debian packages the project needs (skipped when present).
 set -euo pipefail
 packages=(build-essential cmake ninja-build libgtest-dev libgmock-dev libbenchmark-dev
+          libpng-dev libtiff-dev libopenexr-dev libjpeg62-turbo-dev
           libopenimageio-dev openimageio-tools pkg-config python3 libhwy-dev time
           slurm-wlm munge iproute2 util-linux
           # The Windows module: the cross compiler, GoogleTest's sources to

@@ -11,7 +11,6 @@ namespace standalone {
 namespace {
 
 // What the pool keeps at most; beyond it the oldest kept blocks go back.
-constexpr std::size_t kMaxKeptBytes = std::size_t{3} << 30;
 constexpr std::size_t kMaxKeptBlocks = 32;
 
 #if defined(__unix__)
@@ -58,6 +57,11 @@ void* BlockPool::take(std::size_t size) {
     kept_.erase(kept_.begin() + static_cast<std::ptrdiff_t>(i));
     return block;
   }
+  // No kept block fits: the kept ones served another size of frame and go
+  // back, so that the pool never holds more than one frame's blocks.
+  for (const Kept& k : kept_) unmap_large(k.block, k.size);
+  kept_.clear();
+  kept_bytes_ = 0;
   return map_large(size);
 }
 
@@ -69,7 +73,7 @@ void BlockPool::give(void* block, std::size_t size) {
   }
   kept_.push_back(Kept{block, size});
   kept_bytes_ += size;
-  while (kept_.size() > kMaxKeptBlocks || kept_bytes_ > kMaxKeptBytes) {
+  while (kept_.size() > kMaxKeptBlocks) {
     unmap_large(kept_.front().block, kept_.front().size);
     kept_bytes_ -= kept_.front().size;
     kept_.erase(kept_.begin());

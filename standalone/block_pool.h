@@ -5,8 +5,9 @@
 // for as huge pages where the system allows it (fewer faults, fewer TLB
 // misses), and a block given back is kept for the next request of the same
 // size, so a batch of frames works in the blocks of the frame before instead
-// of faulting in fresh memory for every frame. Whatever is kept is returned
-// to the system when the pool goes.
+// of faulting in fresh memory for every frame. A large request that no kept
+// block fits returns every kept block to the system (they served another
+// size of frame), and so does the pool when it goes.
 //
 // A block's contents are whatever the last user left, or zero when fresh;
 // the host decides whether to fill it (host.h, HostOptions).

@@ -4,12 +4,9 @@
 #include <climits>
 #include <filesystem>
 #include <set>
-#include <sstream>
-
-#include <OpenImageIO/imageio.h>
 
 #include "tool/commands.h"
-#include "tool/image_io.h"
+#include "tool/io/image_io.h"
 #include "tool/sequence.h"
 #include "tool/text.h"
 
@@ -17,21 +14,6 @@ namespace fs = std::filesystem;
 
 namespace tool {
 namespace {
-
-// The file name extensions that OpenImageIO reads, lower case with the dot.
-const std::set<std::string>& image_extensions() {
-  static const std::set<std::string> exts = [] {
-    std::set<std::string> result;
-    // "tiff:tif,tiff;jpeg:jpg,jpe,jpeg;...": a format, then its extensions.
-    std::istringstream formats(OIIO::get_string_attribute("extension_list"));
-    for (std::string entry; std::getline(formats, entry, ';');) {
-      std::istringstream names(entry.substr(entry.find(':') + 1));  // no ':' (npos + 1 = 0): all of it
-      for (std::string name; std::getline(names, name, ',');) result.insert(lower("." + name));
-    }
-    return result;
-  }();
-  return exts;
-}
 
 std::string extension(const std::string& path) { return lower(fs::path(path).extension().string()); }
 
@@ -53,7 +35,7 @@ std::vector<std::string> folder_frames(const std::string& folder) {
     const std::string name = entry.path().filename().string();
     if (name.empty() || name[0] == '.') continue;
     if (!entry.is_regular_file(ec)) continue;
-    if (image_extensions().count(lower(entry.path().extension().string())) == 0) continue;
+    if (!is_image_name(entry.path().string())) continue;
     names.push_back(name);
   }
   if (ec) throw CommandError{folder + ": cannot be read: " + ec.message(), kExitInput};
@@ -98,7 +80,7 @@ void check_output_type(const std::string& output, const RenderOptions& options) 
 // extension.
 bool looks_like_file(const std::string& path) {
   const std::string ext = extension(path);
-  return !ext.empty() && (!output_type(path).empty() || image_extensions().count(ext) != 0);
+  return !ext.empty() && (!output_type(path).empty() || is_image_name(path));
 }
 
 // The output of a frame written into a folder under its input's name.

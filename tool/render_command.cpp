@@ -12,7 +12,6 @@
 #include <map>
 #include <optional>
 #include <set>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -22,7 +21,7 @@
 #include "tool/commands.h"
 #include "tool/cpus.h"
 #include "tool/frame_plan.h"
-#include "tool/image_io.h"
+#include "tool/io/image_io.h"
 #include "tool/options.h"
 #include "tool/report.h"
 
@@ -111,6 +110,29 @@ void check_outputs(const Plan& plan, const RenderOptions& options) {
                        kExitUsage};
 }
 
+// A frame's fault that is no file's: the render failed, or the output is
+// kept by --no-clobber.
+struct FrameError {
+  std::string message;
+  int exit_code;
+};
+
+// The exit code of a file's fault.
+int exit_code(Fault fault) {
+  switch (fault) {
+    case Fault::input:
+      return kExitInput;
+    case Fault::output:
+      return kExitFailed;
+    case Fault::usage:
+      break;
+  }
+  return kExitUsage;
+}
+
+// A Noise Layer's fault, named as such: it is not the input's.
+FileError noise_layer_error(const FileError& e) { return FileError("the Noise Layer " + std::string(e.what()), e.fault); }
+
 // ---- The noise layer, at each depth and size it is needed. ----
 
 class NoiseLayer {
@@ -120,7 +142,7 @@ class NoiseLayer {
   const standalone::World& world(const std::string& path, int depth, int n) {
     if (!world_ || depth_ != depth || path_ != path) {
       world_.reset();
-      world_ = downsample(read_image(path, depth), n);
+      world_ = downsample(read_image(path, depth, ReadLimits{n}), n);
       depth_ = depth;
       path_ = path;
     }
@@ -163,18 +185,15 @@ FrameResult render_frame(standalone::Host& host, const Frame& frame, bool use_no
     std::optional<standalone::World> input;
     const standalone::World* layer = nullptr;
     int depth = 0;
-    try {
-      info = read_image_info(frame.input);
-      depth = options.depth != 0 ? options.depth : info.depth;
-      const long long render_w = (info.width + n - 1) / n, render_h = (info.height + n - 1) / n;
-      if (!fits_working_buffers(render_w, render_h))
-        throw FileError(frame.input + ": too large for the effect's working buffers (" + std::to_string(render_w) +
-                            " x " + std::to_string(render_h) + " pixels; the diagonal must stay below about 23,000)",
-                        kExitInput);
-      input = downsample(read_image(frame.input, depth), n);
-      if (use_noise_layer && !frame.noise_layer.empty()) layer = &noise.world(frame.noise_layer, depth, n);
-    } catch (const FileError& e) {
-      throw FileError(e.what(), kExitInput);
+    info = read_image_info(frame.input, ReadLimits{n});
+    depth = options.depth != 0 ? options.depth : info.depth;
+    input = downsample(read_image(frame.input, depth, ReadLimits{n}), n);
+    if (use_noise_layer && !frame.noise_layer.empty()) {
+      try {
+        layer = &noise.world(frame.noise_layer, depth, n);
+      } catch (const FileError& e) {
+        throw noise_layer_error(e);
+      }
     }
 
     standalone::RenderRequest request;
@@ -201,16 +220,20 @@ FrameResult render_frame(standalone::Host& host, const Frame& frame, bool use_no
     standalone::World output(input->width(), input->height(), depth);
     const PF_Err err = host.render(request, output);
     if (err != PF_Err_NONE)
-      throw FileError(frame.input + ": the render failed: " + error_name(err) + " (" + std::to_string(err) + ")",
-                      kExitFailed);
+      throw FrameError{frame.input + ": the render failed: " + error_name(err) + " (" + std::to_string(err) + ")",
+                       kExitFailed};
     if (options.no_clobber && exists(frame.output))
-      throw FileError(frame.output + ": exists, and --no-clobber keeps it", kExitUsage);
+      throw FrameError{shown_name(frame.output) + ": exists, and --no-clobber keeps it", kExitUsage};
     write_image(output, frame.output);
     result.status = FrameResult::Status::done;
   } catch (const FileError& e) {
     result.status = FrameResult::Status::failed;
-    result.exit_code = e.exit_code;
+    result.exit_code = exit_code(e.fault);
     result.reason = e.what();
+  } catch (const FrameError& e) {
+    result.status = FrameResult::Status::failed;
+    result.exit_code = e.exit_code;
+    result.reason = e.message;
   } catch (const std::bad_alloc&) {
     result.status = FrameResult::Status::failed;
     result.exit_code = kExitFailed;
@@ -339,9 +362,9 @@ int run(const std::vector<std::string>& args) {
   if (!options.noise_layer.empty()) {
     if (!plan.sequence || frames[0].noise_layer == options.noise_layer) {
       try {
-        read_image_info(options.noise_layer);  // refuse a bad Noise Layer before any render
+        read_image_info(options.noise_layer, ReadLimits{options.downsample});  // refuse a bad one before any render
       } catch (const FileError& e) {
-        throw CommandError{e.what(), kExitInput};
+        throw noise_layer_error(e);
       }
     }
     if (!layer_noise)
@@ -417,7 +440,7 @@ int run_render(int argc, char** argv) {
     return e.exit_code;
   } catch (const tool::FileError& e) {
     tool::say(e.what());
-    return e.exit_code;
+    return tool::exit_code(e.fault);
   } catch (const std::exception& e) {
     tool::say(e.what());
     return tool::kExitFailed;

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "imageops/falloff.h"
+#include "imageops/smear_walk.h"
 
 namespace {
 
@@ -455,6 +456,55 @@ TEST(BlurRows, BlurringTheRunsOfAnImageEmptyOutsideThemGivesTheSameBitsThere) {
         }
       }
     }
+  }
+}
+
+// The vector kernels (smear walk and fade groups) against the plain ones on
+// whole images: fades that group adjacent pixels (one size factor for all,
+// or for runs of pixels) and fades that cannot (a size factor per pixel),
+// with pixels whose alpha is not a number.
+TEST(BlurRows, TheVectorKernelsGiveThePlainKernelsBits) {
+  struct Case {
+    const char* name;
+    A_long front_fade, back_fade;
+    float size_variation;
+    A_long run;  // pixels of one area in a row
+  };
+  const Case cases[] = {
+      {"long fades, one size factor", 100, 100, 0.0f, 1},
+      {"front fade only, runs of one area", 37, 0, 0.6f, 23},
+      {"back fade only, runs of one area", 0, 60, 0.3f, 40},
+      {"short fades, a size factor per pixel", 5, 3, 0.7f, 1},
+  };
+  for (const Case& c : cases) {
+    auto image = [&]() {
+      Blur b = busy_image(300, 12);
+      for (A_long r = 0; r < 12; ++r) {
+        for (A_long x = 0; x < 300; ++x) {
+          b.info[b.idx(x, r)].area = 1.0f + static_cast<float>((x / c.run) % 5);
+          if ((x * 13 + r * 7) % 41 == 0) b.color[b.idx(x, r) * 4 + 3] = kNaN;
+        }
+      }
+      RenderState& st = *b.state;
+      st.size_variation = c.size_variation;
+      st.front_fade_length = c.front_fade;
+      st.back_fade_length = c.back_fade;
+      build_falloff_table(st.front_fade_weights, std::max<A_long>(c.front_fade, 1));
+      build_falloff_table(st.back_fade_weights, std::max<A_long>(c.back_fade, 1));
+      b.front(250);
+      b.back(90);
+      return b;
+    };
+    Blur plain = image();
+    force_smear_kernel(SmearKernel::scalar);
+    plain.run_all();
+    Blur vector = image();
+    force_smear_kernel(SmearKernel::vector);
+    vector.run_all();
+    force_smear_kernel(SmearKernel::automatic);
+    EXPECT_EQ(std::memcmp(plain.result.data(), vector.result.data(), plain.result.size() * sizeof(float)), 0) << c.name;
+    EXPECT_EQ(std::memcmp(plain.weight.data(), vector.weight.data(), plain.weight.size() * sizeof(float)), 0) << c.name;
+    EXPECT_EQ(std::memcmp(plain.faded.data(), vector.faded.data(), plain.faded.size() * sizeof(float)), 0) << c.name;
   }
 }
 

@@ -12,7 +12,7 @@ using standalone::BlockPool;
 
 constexpr std::size_t kLarge = BlockPool::kLargeBlock;
 
-TEST(BlockPool, AGivenBackLargeBlockServesTheNextRequestOfItsSizeOnly) {
+TEST(BlockPool, AGivenBackLargeBlockServesTheNextRequestOfItsSize) {
   BlockPool pool;
   void* a = pool.take(3 * kLarge + 5);
   void* b = pool.take(kLarge);
@@ -24,27 +24,28 @@ TEST(BlockPool, AGivenBackLargeBlockServesTheNextRequestOfItsSizeOnly) {
   EXPECT_EQ(pool.kept_blocks(), 2u);
   EXPECT_EQ(pool.kept_bytes(), 4 * kLarge + 5);
 
-  struct Request {
-    std::size_t size;
-    void* expected;  // nullptr: a fresh block
-  };
-  for (const Request& r : {Request{2 * kLarge, nullptr}, Request{3 * kLarge + 5, a}, Request{kLarge, b}}) {
-    void* block = pool.take(r.size);
-    ASSERT_NE(block, nullptr);
-    if (r.expected != nullptr) {
-      EXPECT_EQ(block, r.expected) << r.size;
-    } else {
-      EXPECT_NE(block, a);
-      EXPECT_NE(block, b);
-    }
-    // Every byte is there to be written.
-    std::memset(block, 1, r.size);
-    pool.give(block, r.size);
-  }
-  // The reused block kept what its last user wrote: the pool does not clear.
+  // The next frame asks for the same sizes and gets the same blocks, with
+  // what the last user wrote: the pool does not clear.
   void* again = pool.take(3 * kLarge + 5);
-  EXPECT_EQ(static_cast<unsigned char*>(again)[3 * kLarge + 4], 1);
+  EXPECT_EQ(again, a);
+  EXPECT_EQ(static_cast<unsigned char*>(again)[3 * kLarge + 4], 0x5a);
+  EXPECT_EQ(pool.take(kLarge), b);
+  EXPECT_EQ(pool.kept_blocks(), 0u);
   pool.give(again, 3 * kLarge + 5);
+  pool.give(b, kLarge);
+}
+
+TEST(BlockPool, ARequestNoKeptBlockFitsReturnsTheKeptOnes) {
+  BlockPool pool;
+  void* a = pool.take(2 * kLarge);
+  pool.give(a, 2 * kLarge);
+  ASSERT_EQ(pool.kept_blocks(), 1u);
+  void* other = pool.take(2 * kLarge + 1);  // a frame of another size
+  ASSERT_NE(other, nullptr);
+  std::memset(other, 1, 2 * kLarge + 1);  // every byte is there to be written
+  EXPECT_EQ(pool.kept_blocks(), 0u);
+  EXPECT_EQ(pool.kept_bytes(), 0u);
+  pool.give(other, 2 * kLarge + 1);
 }
 
 TEST(BlockPool, FreshLargeBlocksAreZeroAndSmallOnesAreNotKept) {
@@ -69,14 +70,14 @@ TEST(BlockPool, FreshLargeBlocksAreZeroAndSmallOnesAreNotKept) {
 TEST(BlockPool, KeepsABoundedNumberOfBlocks) {
   BlockPool pool;
   std::vector<void*> blocks;
-  for (int i = 0; i < 40; ++i) blocks.push_back(pool.take(kLarge + static_cast<std::size_t>(i)));
-  for (int i = 0; i < 40; ++i) pool.give(blocks[static_cast<std::size_t>(i)], kLarge + static_cast<std::size_t>(i));
+  for (int i = 0; i < 40; ++i) blocks.push_back(pool.take(kLarge));
+  for (void* block : blocks) pool.give(block, kLarge);
   EXPECT_LT(pool.kept_blocks(), 40u);
   EXPECT_GT(pool.kept_blocks(), 0u);
   // The newest are kept, the oldest returned.
-  void* newest = pool.take(kLarge + 39);
+  void* newest = pool.take(kLarge);
   EXPECT_EQ(newest, blocks[39]);
-  pool.give(newest, kLarge + 39);
+  pool.give(newest, kLarge);
 }
 
 }  // namespace

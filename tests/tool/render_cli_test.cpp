@@ -571,10 +571,10 @@ TEST_F(RenderCli, RefusesUnusableFilesAndKeepsExistingOutputs) {
   const std::vector<Case> cases = {
       {{path("missing.png"), "-o", out}, "missing.png", "No such file", 3},
       {{path("empty.png"), "-o", out}, "empty.png", "empty", 3},
-      {{path("truncated.png"), "-o", out}, "truncated.png", "truncated or corrupt", 3},
-      {{path("corrupt.png"), "-o", out}, "corrupt.png", "cannot be read", 3},
-      {{path("text.txt"), "-o", out}, "text.txt", "cannot be read", 3},
-      {{path("zero.png"), "-o", out}, "zero.png", "cannot be read", 3},
+      {{path("truncated.png"), "-o", out}, "truncated.png", "truncated", 3},
+      {{path("corrupt.png"), "-o", out}, "corrupt.png", "damaged PNG", 3},
+      {{path("text.txt"), "-o", out}, "text.txt", "not an image file", 3},
+      {{path("zero.png"), "-o", out}, "zero.png", "damaged PNG", 3},
       {{path("huge.png"), "-o", out}, "huge.png", "too large", 3},
       {{path("wide.png"), "-o", out}, "wide.png", "too large", 3},
       {{path("in.png"), "-o", path("out.jpg")}, "out.jpg", ".png, .tif, .tiff or .exr", 2},
@@ -582,20 +582,14 @@ TEST_F(RenderCli, RefusesUnusableFilesAndKeepsExistingOutputs) {
       {{path("in.png"), "-o", path("in.png")}, "in.png", "would overwrite the input", 2},
       {{path("in.png"), "-o", path("link.png")}, "link.png", "would overwrite the input", 2},
       {{path("in.png"), "-o", path("out.png"), "--noise-layer", path("missing.png")}, "missing.png",
-       "No such file", 3},
+       "the Noise Layer", 3},
       {{path("in.png"), "-o", path("in.png"), "--noise-layer", path("in.png")}, "in.png", "overwrite", 2},
       {{path("in.png"), path("in.png"), "-o", path("folder")}, "in.png", "also written", 2},
       {{path("in.png")}, "-o OUTPUT", "no output", 2},
   };
   for (const Case& k : cases) {
     SCOPED_TRACE(k.args[0] + " -> " + k.file);
-    std::string prefix;
-#ifdef VYT_ASAN
-    // libpng leaves a truncated file by a long jump that skips a string of
-    // OpenImageIO's reader: a leak outside our code, not checked here.
-    if (std::string(k.file) == "truncated.png") prefix = "ASAN_OPTIONS=\"${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0\" ";
-#endif
-    const Result r = render(k.args, prefix);
+    const Result r = render(k.args);
     EXPECT_EQ(r.code, k.code);
     EXPECT_NE(r.err.find(k.file), std::string::npos) << r.err;
     EXPECT_NE(r.err.find(k.message), std::string::npos) << r.err;

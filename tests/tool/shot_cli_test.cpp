@@ -363,11 +363,11 @@ TEST_F(ShotCli, EachExitCodeSaysWhetherARetryCanHelp) {
       // 3: an input is missing or cannot be read.
       {{"shot.####.png", "-o", "out/", "--frames", "3-4"}, 3, "frame 4: shot.0004.png"},
       {{"none.####.png", "-o", "out/"}, 3, "none.####.png: no frame of this sequence exists"},
-      {{"broken.####.png", "-o", "out/"}, 3, "frame 1: broken.0001.png: cannot be read"},
+      {{"broken.####.png", "-o", "out/"}, 3, "frame 1: broken.0001.png: is not a readable PNG image"},
       {{"shot.####.png", "-o", "out/", "--noise-layer", "n.####.png", "--noise-type", "layer", "--noise-variation",
         "50"},
        3,
-       "frame 1: n.0001.png"},
+       "frame 1: the Noise Layer n.0001.png"},
   };
   for (const Case& k : cases) {
     SCOPED_TRACE(k.args[0] + " " + k.args[2] + " " + (k.args.size() > 3 ? k.args[3] : ""));

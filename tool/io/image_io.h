@@ -1,4 +1,5 @@
-// Image files in and out of the host's worlds, through OpenImageIO.
+// Image files in and out of the host's worlds: PNG, TIFF, OpenEXR and JPEG
+// in; PNG, TIFF and OpenEXR out, through the format libraries themselves.
 //
 // Host values: an 8-bit channel is the stored byte; a 16-bit stored value v
 // (0..65535) becomes (v x 32768 + 32767) / 65535 (full intensity 32768) and is
@@ -9,8 +10,15 @@
 // premultiplied files (OpenEXR, TIFF with associated alpha) are
 // unpremultiplied on reading (colour / alpha where alpha > 0), and OpenEXR
 // is premultiplied again on writing.
+//
+// Hostile and damaged files: a file is taken for a format only when its
+// first bytes and its name agree; its header is checked against the limits
+// below before any pixel memory exists; buffers grow with the rows actually
+// decoded, so a short file fails after reading what it holds; and any
+// warning of a decoder, a short read or a damaged block fails the file.
 #pragma once
 
+#include <cstdint>
 #include <stdexcept>
 #include <string>
 
@@ -18,12 +26,16 @@
 
 namespace tool {
 
+// Whose fault a FileError is: an input that is missing, unreadable, damaged
+// or refused; an output that could not be written; or a name that cannot be
+// used for an output at all.
+enum class Fault { input, output, usage };
+
 // A file that cannot be used, or an image that cannot be written. The
-// message names the file and the reason; `exit_code` is 2 for a fault of the
-// input or the command line and 1 for a failed write.
+// message names the file (escaped, see shown_name) and the reason.
 struct FileError : std::runtime_error {
-  FileError(const std::string& message, int code) : std::runtime_error(message), exit_code(code) {}
-  int exit_code;
+  FileError(const std::string& message, Fault f) : std::runtime_error(message), fault(f) {}
+  Fault fault;
 };
 
 // What the header of an image file says.
@@ -31,26 +43,34 @@ struct ImageInfo {
   int width = 0;
   int height = 0;
   int channels = 0;
-  int depth = 8;              // the render depth the file calls for: 8, 16 or 32 (half, float and others)
+  int depth = 8;               // the render depth the file calls for: 8, 16 or 32 (half, float and others)
   bool premultiplied = false;  // alpha present and not declared unassociated (OpenEXR, some TIFF)
-  std::string format;          // OpenImageIO's name: "png", "tiff", "openexr", "jpeg", ...
+  std::string format;          // "png", "tiff", "openexr" or "jpeg"
 };
 
-// Opens the file and reads its header. Throws FileError (code 2) for a
-// missing or unreadable file, an unsupported or corrupt one, a deep image or
-// a zero-size image.
-ImageInfo read_image_info(const std::string& path);
+// How an image will be used: the render takes it at 1/downsample of its
+// size, and the effect's working buffers must hold that (fits_working_buffers).
+struct ReadLimits {
+  int downsample = 1;
+};
+
+// Opens the file and reads its header, checked against the limits. Throws
+// FileError (Fault::input) for a missing or unreadable file, a file that is
+// not a PNG, TIFF, OpenEXR or JPEG image by both its content and its name,
+// a damaged header, a zero-size image or one beyond the limits.
+ImageInfo read_image_info(const std::string& path, const ReadLimits& limits);
 
 // Reads the pixels into a world of the given depth (8, 16 or 32), as the
 // host would hand them to the effect (alpha, red, green, blue; straight
 // colour). Grey becomes red = green = blue; a file without alpha gets full
-// alpha. Throws FileError (code 2) for a file that cannot be read whole.
+// alpha. Throws FileError (Fault::input) as read_image_info does, and for a
+// file that cannot be read whole or whose decoder reports any damage.
 //
 // Another depth than the file's: integers go through exact integer rounding
 // (8 -> 16: (b x 32768 + 127) / 255; 16 -> 8: (v x 255 + 32767) / 65535);
 // integers become floats as v / 255 or v / 65535; floats become integers
 // clamped to 0..1 and rounded to nearest (x 255 or x 32768).
-standalone::World read_image(const std::string& path, int depth);
+standalone::World read_image(const std::string& path, int depth, const ReadLimits& limits);
 
 // Writes a world to `path` as PNG, TIFF or OpenEXR, chosen by the extension,
 // with four channels RGBA. 8-bit worlds are written as 8-bit files and 16-bit
@@ -59,18 +79,27 @@ standalone::World read_image(const std::string& path, int depth);
 // as b / 255 and h / 32768, premultiplied. The file is first written to a
 // hidden temporary file in the same folder and renamed into place only when
 // complete, so a failure leaves neither a partial file nor a damaged older
-// one. Throws FileError (code 1).
+// one. Throws FileError (Fault::output; Fault::usage for a name of another type).
 void write_image(const standalone::World& world, const std::string& path);
 
 // The output type for a file name: "png", "tif", "exr", or "" when the
 // extension is none of those (case is ignored; .tiff counts as tif).
 std::string output_type(const std::string& path);
 
+// True when the name's extension is one of the formats read: .png, .tif,
+// .tiff, .exr, .jpg, .jpeg, .jpe (case is ignored).
+bool is_image_name(const std::string& path);
+
 // True when the effect's working buffers for an image of this size (at the
 // render's resolution) stay within what it can address: the working image
 // is a square big enough to hold the image turned by any angle, and
 // work_width x work_height x 4 floats must not exceed 2^31 - 1.
 bool fits_working_buffers(long long width, long long height);
+
+// A file name as messages show it: bytes below 0x20, 0x7F and a backslash
+// are written as \n, \t, \e, \\ or \xHH, so that a name cannot split a
+// message line or send commands to a terminal.
+std::string shown_name(const std::string& path);
 
 // The world reduced to ceil(w / n) x ceil(h / n) by averaging each n x n
 // block (blocks at the right and bottom edges average the pixels they hold).

@@ -1,0 +1,322 @@
+// OpenEXR through the Imf library. Before Imf sees a file, its headers are
+// walked here: every attribute must fit in the file, and the image, its
+// tiles and its table of chunks are checked, because Imf allocates what an
+// attribute or a window claims as it opens a file.
+#include <ImfChannelList.h>
+#include <ImfCompression.h>
+#include <ImfFrameBuffer.h>
+#include <ImfHeader.h>
+#include <ImfIO.h>
+#include <ImfInputFile.h>
+#include <ImfOutputFile.h>
+
+#include <algorithm>
+#include <cstring>
+#include <stdexcept>
+
+#include "tool/io/formats.h"
+
+namespace tool::io {
+namespace {
+
+// What the first part's header says, as far as the reader needs it.
+struct ExrHeader {
+  long long x_min = 0, y_min = 0, x_max = -1, y_max = -1;  // data window
+  bool tiled = false, deep = false, has_window = false;
+  std::uint32_t tile_w = 0, tile_h = 0;
+  int compression = 0;
+  struct Channel {
+    std::string name;
+    int type = 0;  // 0 uint, 1 half, 2 float
+    int x_sampling = 1, y_sampling = 1;
+  };
+  std::vector<Channel> channels;
+};
+
+std::uint32_t le32(const unsigned char* p) {
+  return static_cast<std::uint32_t>(p[0]) | static_cast<std::uint32_t>(p[1]) << 8 |
+         static_cast<std::uint32_t>(p[2]) << 16 | static_cast<std::uint32_t>(p[3]) << 24;
+}
+long long sle32(const unsigned char* p) { return static_cast<std::int32_t>(le32(p)); }
+
+// Rows per chunk of a scan-line image of each compression.
+int lines_per_chunk(int compression) {
+  switch (compression) {
+    case Imf::ZIP_COMPRESSION:
+    case Imf::PXR24_COMPRESSION:
+      return 16;
+    case Imf::PIZ_COMPRESSION:
+    case Imf::B44_COMPRESSION:
+    case Imf::B44A_COMPRESSION:
+    case Imf::DWAA_COMPRESSION:
+      return 32;
+    case Imf::DWAB_COMPRESSION:
+      return 256;
+    default:
+      return 1;
+  }
+}
+
+// The most bytes that a compression can decode from one stored byte.
+std::uint64_t max_ratio(int compression) {
+  switch (compression) {
+    case Imf::NO_COMPRESSION:
+      return 1;
+    case Imf::RLE_COMPRESSION:
+      return 64;
+    case Imf::ZIPS_COMPRESSION:
+    case Imf::ZIP_COMPRESSION:
+      return kDeflateMaxRatio;
+    default:
+      return 65536;  // a generous bound that still scales with the file
+  }
+}
+
+// Walks every header of the file (all parts), refusing attributes that
+// claim more bytes than the file has, and keeps what the first one says.
+// Leaves the file positioned after the headers.
+ExrHeader scan_headers(const Source& src) {
+  std::FILE* f = src.file();
+  auto short_file = [&] { return src.fail("damaged OpenEXR file: it ends inside its header"); };
+  unsigned char start[8];
+  if (std::fread(start, 1, 8, f) != 8) throw short_file();
+  const std::uint32_t version = le32(start + 4);
+  if ((version & 0xff) != 2) throw src.fail("an OpenEXR file of unknown version " + std::to_string(version & 0xff));
+  const bool multipart = (version & 0x1000) != 0;
+  ExrHeader h;
+  h.tiled = (version & 0x200) != 0;
+  h.deep = (version & 0x800) != 0;
+  const std::size_t max_name = (version & 0x400) != 0 ? 255 : 31;
+  auto read_name = [&](std::string& name) {
+    name.clear();
+    for (;;) {
+      const int c = std::fgetc(f);
+      if (c == EOF) throw short_file();
+      if (c == 0) return;
+      if (name.size() == max_name) throw src.fail("damaged OpenEXR file: a name in its header is too long");
+      name += static_cast<char>(c);
+    }
+  };
+  for (int part = 0;; ++part) {
+    std::string name, type;
+    read_name(name);
+    if (name.empty()) {
+      if (part == 0 && !multipart) throw src.fail("damaged OpenEXR file: its header is empty");
+      if (!multipart || part > 0) break;  // the end of a single header, or of the list of parts
+    }
+    for (; !name.empty(); read_name(name)) {
+      read_name(type);
+      unsigned char size_bytes[4];
+      if (std::fread(size_bytes, 1, 4, f) != 4) throw short_file();
+      const long long size = sle32(size_bytes);
+      const long long here = std::ftell(f);
+      if (size < 0 || static_cast<std::uint64_t>(here) + static_cast<std::uint64_t>(size) > src.size())
+        throw src.fail("damaged or crafted OpenEXR file: its attribute '" + shown_name(name) + "' claims " +
+                       std::to_string(size) + " bytes, more than the file's " + std::to_string(src.size()));
+      const bool wanted = part == 0 && (name == "dataWindow" || name == "tiles" || name == "compression" ||
+                                        name == "channels" || name == "type");
+      if (!wanted) {
+        std::fseek(f, static_cast<long>(size), SEEK_CUR);
+        continue;
+      }
+      std::vector<unsigned char> v(static_cast<std::size_t>(size));
+      if (std::fread(v.data(), 1, v.size(), f) != v.size()) throw short_file();
+      auto bad = [&] { return src.fail("damaged OpenEXR file: its attribute '" + name + "' is malformed"); };
+      if (name == "dataWindow") {
+        if (v.size() != 16) throw bad();
+        h.x_min = sle32(&v[0]), h.y_min = sle32(&v[4]), h.x_max = sle32(&v[8]), h.y_max = sle32(&v[12]);
+        h.has_window = true;
+      } else if (name == "tiles") {
+        if (v.size() != 9) throw bad();
+        h.tile_w = le32(&v[0]), h.tile_h = le32(&v[4]);
+      } else if (name == "compression") {
+        if (v.size() != 1) throw bad();
+        h.compression = v[0];
+      } else if (name == "type") {
+        const std::string kind(v.begin(), v.end());
+        h.tiled = kind.rfind("tiledimage", 0) == 0;
+        h.deep = kind.rfind("deep", 0) == 0;
+      } else {  // channels: name, type, linear flag and 3 reserved bytes, x and y sampling; a 0 ends the list
+        std::size_t i = 0;
+        while (i < v.size() && v[i] != 0) {
+          ExrHeader::Channel c;
+          while (i < v.size() && v[i] != 0) c.name += static_cast<char>(v[i++]);
+          if (i + 17 > v.size()) throw bad();
+          c.type = static_cast<int>(le32(&v[i + 1]));
+          c.x_sampling = static_cast<int>(sle32(&v[i + 9]));
+          c.y_sampling = static_cast<int>(sle32(&v[i + 13]));
+          i += 17;
+          h.channels.push_back(c);
+        }
+      }
+    }
+    if (!multipart) break;
+  }
+  return h;
+}
+
+// ---- Imf streams over our file and over memory. ----
+
+class FileStream : public Imf::IStream {
+ public:
+  FileStream(const Source& src) : Imf::IStream(src.path().c_str()), f_(src.file()) {}
+  bool read(char c[], int n) override {
+    if (std::fread(c, 1, static_cast<std::size_t>(n), f_) != static_cast<std::size_t>(n))
+      throw std::runtime_error("the file ends early");
+    return std::ftell(f_) < end_;
+  }
+  std::uint64_t tellg() override { return static_cast<std::uint64_t>(std::ftell(f_)); }
+  void seekg(std::uint64_t pos) override {
+    if (pos > static_cast<std::uint64_t>(end_) || std::fseek(f_, static_cast<long>(pos), SEEK_SET) != 0)
+      throw std::runtime_error("a chunk lies beyond the end of the file");
+  }
+  void set_end(long end) { end_ = end; }
+
+ private:
+  std::FILE* f_;
+  long end_ = 0;
+};
+
+class MemoryStream : public Imf::OStream {
+ public:
+  explicit MemoryStream(std::vector<unsigned char>& bytes) : Imf::OStream("memory"), bytes_(bytes) {}
+  void write(const char c[], int n) override {
+    const std::size_t count = static_cast<std::size_t>(n);
+    if (pos_ + count > bytes_.size()) bytes_.resize(pos_ + count);
+    std::memcpy(bytes_.data() + pos_, c, count);
+    pos_ += count;
+  }
+  std::uint64_t tellp() override { return pos_; }
+  void seekp(std::uint64_t pos) override { pos_ = static_cast<std::size_t>(pos); }
+
+ private:
+  std::vector<unsigned char>& bytes_;
+  std::size_t pos_ = 0;
+};
+
+}  // namespace
+
+Decoded read_exr(const Source& src, const ReadLimits& limits, Want want) {
+  const ExrHeader h = scan_headers(src);
+  if (h.deep) throw src.fail("deep images are not supported");
+  if (!h.has_window) throw src.fail("damaged OpenEXR file: it has no data window");
+  const long long width = h.x_max - h.x_min + 1, height = h.y_max - h.y_min + 1;
+  check_claim(src, width, height, limits);
+  if (h.tiled) check_tile(src, h.tile_w, h.tile_h, width, height);
+  if (h.channels.empty()) throw src.fail("damaged OpenEXR file: it has no channels");
+  std::uint64_t pixel_bytes = 0;
+  for (const ExrHeader::Channel& c : h.channels) {
+    if (c.type < 0 || c.type > 2) throw src.fail("damaged OpenEXR file: a channel of unknown type");
+    if (c.x_sampling != 1 || c.y_sampling != 1)
+      throw src.fail("an OpenEXR file that dirblur cannot read: the channel '" + shown_name(c.name) +
+                     "' is subsampled");
+    pixel_bytes += c.type == 1 ? 2 : 4;
+  }
+  // The table of chunks follows the header: 8 bytes for each chunk.
+  const std::uint64_t chunks = h.tiled ? product((width + h.tile_w - 1) / h.tile_w, (height + h.tile_h - 1) / h.tile_h)
+                                       : static_cast<std::uint64_t>((height + lines_per_chunk(h.compression) - 1) /
+                                                                    lines_per_chunk(h.compression));
+  const long header_end = std::ftell(src.file());
+  if (product(chunks, 8) > src.size() - static_cast<std::uint64_t>(header_end))
+    throw src.fail("damaged or crafted OpenEXR file: its header claims " + std::to_string(width) + " x " +
+                   std::to_string(height) + " pixels, whose table of " + std::to_string(chunks) +
+                   " chunks alone is larger than the file");
+  check_bytes(src, width, height, product(static_cast<std::uint64_t>(width), static_cast<std::uint64_t>(height), pixel_bytes),
+              max_ratio(h.compression));
+
+  // The channels in the order an image library hands them out: red, green,
+  // blue and alpha first, the others after them in the file's order.
+  std::vector<const ExrHeader::Channel*> order;
+  for (const char* name : {"R", "G", "B", "A"})
+    for (const ExrHeader::Channel& c : h.channels)
+      if (c.name == name) order.push_back(&c);
+  for (const ExrHeader::Channel& c : h.channels)
+    if (std::find(order.begin(), order.end(), &c) == order.end()) order.push_back(&c);
+  int alpha = -1;
+  for (std::size_t i = 0; i < order.size(); ++i)
+    if (order[i]->name == "A") alpha = static_cast<int>(i);
+  const ChannelMap all = map_channels(static_cast<int>(order.size()), alpha);
+  // Only the channels that feed the world are read.
+  std::vector<const ExrHeader::Channel*> read;
+  auto slot = [&](int index) {
+    const ExrHeader::Channel* c = order[static_cast<std::size_t>(index)];
+    auto it = std::find(read.begin(), read.end(), c);
+    if (it == read.end()) it = read.insert(read.end(), c);
+    return static_cast<int>(it - read.begin());
+  };
+  Decoded d;
+  for (int i = 0; i < 3; ++i) d.map.rgb[i] = slot(all.rgb[i]);
+  d.map.alpha = all.alpha >= 0 ? slot(all.alpha) : -1;
+  d.info.width = static_cast<int>(width);
+  d.info.height = static_cast<int>(height);
+  d.info.channels = static_cast<int>(read.size());
+  d.info.depth = 32;
+  d.info.premultiplied = d.map.alpha >= 0;  // OpenEXR colour is premultiplied
+  d.sample = Sample::f32;
+  if (want == Want::header) return d;
+
+  try {
+    std::rewind(src.file());
+    FileStream stream(src);
+    stream.set_end(static_cast<long>(src.size()));
+    Imf::InputFile file(stream);
+    const int band = std::max(lines_per_chunk(h.compression), h.tiled ? static_cast<int>(h.tile_h) : 1);
+    const std::size_t row_values = static_cast<std::size_t>(width) * read.size();
+    for (long long y0 = h.y_min; y0 <= h.y_max; y0 += band) {
+      const long long y1 = std::min<long long>(y0 + band - 1, h.y_max);
+      const std::size_t rows = static_cast<std::size_t>(y1 - y0 + 1);
+      unsigned char* out = d.append_rows(rows);
+      // Slices address pixel (x, y) at base + x * xStride + y * yStride; the
+      // base is worked out in integers, as it lies before the band.
+      const std::uintptr_t origin = reinterpret_cast<std::uintptr_t>(out) -
+                                    static_cast<std::uintptr_t>(y0 * static_cast<long long>(row_values * 4)) -
+                                    static_cast<std::uintptr_t>(h.x_min * static_cast<long long>(read.size() * 4));
+      Imf::FrameBuffer frame;
+      for (std::size_t c = 0; c < read.size(); ++c) {
+        const Imf::PixelType type = read[c]->type == 0 ? Imf::UINT : Imf::FLOAT;
+        frame.insert(read[c]->name, Imf::Slice(type, reinterpret_cast<char*>(origin + c * 4), read.size() * 4,
+                                               row_values * 4));
+      }
+      file.setFrameBuffer(frame);
+      file.readPixels(static_cast<int>(y0), static_cast<int>(y1));
+      // 32-bit integer channels become floats as v / (2^32 - 1).
+      for (std::size_t c = 0; c < read.size(); ++c) {
+        if (read[c]->type != 0) continue;
+        for (std::size_t i = c; i < rows * row_values; i += read.size()) {
+          std::uint32_t v;
+          std::memcpy(&v, out + i * 4, 4);
+          const float f = static_cast<float>(static_cast<double>(v) / 4294967295.0);
+          std::memcpy(out + i * 4, &f, 4);
+        }
+      }
+    }
+  } catch (const std::bad_alloc&) {
+    throw;
+  } catch (const std::exception& e) {
+    throw src.fail(std::string("damaged OpenEXR file: ") + e.what());
+  }
+  return d;
+}
+
+std::vector<unsigned char> encode_exr(const Pixels& p) {
+  std::vector<unsigned char> bytes;
+  Imf::Header header(p.width, p.height);
+  header.compression() = Imf::ZIP_COMPRESSION;
+  for (const char* name : {"R", "G", "B", "A"}) header.channels().insert(name, Imf::Channel(Imf::FLOAT));
+  MemoryStream stream(bytes);
+  {
+    Imf::OutputFile file(stream, header);  // its end writes the table of chunks
+    Imf::FrameBuffer frame;
+    const char* base = static_cast<const char*>(p.data);
+    const std::size_t pixel = 4 * sizeof(float);
+    int c = 0;
+    for (const char* name : {"R", "G", "B", "A"})
+      frame.insert(name, Imf::Slice(Imf::FLOAT, const_cast<char*>(base + sizeof(float) * c++), pixel,
+                                    pixel * static_cast<std::size_t>(p.width)));
+    file.setFrameBuffer(frame);
+    file.writePixels(p.height);
+  }
+  return bytes;
+}
+
+}  // namespace tool::io

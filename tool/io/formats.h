@@ -1,0 +1,141 @@
+// Inside the image I/O layer: the file being read, the pixels a decoder
+// delivers, and the checks that every decoder makes of a header before it
+// holds any pixel memory.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <algorithm>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "tool/io/image_io.h"
+
+namespace tool::io {
+
+// An input file, open for reading, with its size.
+class Source {
+ public:
+  // Opens the file; FileError (Fault::input) when it is missing, a folder,
+  // unreadable or empty.
+  explicit Source(const std::string& path);
+  ~Source();
+  Source(const Source&) = delete;
+  Source& operator=(const Source&) = delete;
+
+  const std::string& path() const { return path_; }
+  std::FILE* file() const { return file_; }
+  std::uint64_t size() const { return size_; }
+
+  // A FileError (Fault::input) whose message names the file: "NAME: what".
+  FileError fail(const std::string& what) const;
+
+ private:
+  std::string path_;
+  std::FILE* file_ = nullptr;
+  std::uint64_t size_ = 0;
+};
+
+// How stored samples arrive from a decoder: bytes, 16-bit numbers, or floats
+// (halves, doubles and 32-bit integers are turned into floats by their decoder).
+enum class Sample { u8, u16, f32 };
+
+std::size_t sample_bytes(Sample s);
+
+// Which stored channel feeds red, green, blue and alpha (-1: none).
+struct ChannelMap {
+  int rgb[3] = {0, 0, 0};
+  int alpha = -1;
+};
+
+// The usual reading of n channels with the alpha at `alpha` (or none, -1;
+// two channels are grey and alpha, four or more have alpha fourth): the
+// first three others are red, green and blue, or a lone one is grey.
+ChannelMap map_channels(int channels, int alpha);
+
+// The pixels of a file as it stores them, interleaved, row after row.
+struct Decoded {
+  ImageInfo info;
+  Sample sample = Sample::u8;
+  ChannelMap map;
+  std::vector<unsigned char> bytes;  // grows as rows are decoded
+
+  std::size_t row_bytes() const {
+    return static_cast<std::size_t>(info.width) * static_cast<std::size_t>(info.channels) * sample_bytes(sample);
+  }
+  // Room for `rows` more rows at the end of `bytes`, its start returned.
+  unsigned char* append_rows(std::size_t rows);
+};
+
+// What a decoder is asked for: the header only, or the pixels too.
+enum class Want { header, pixels };
+
+// The decoders of the formats read. Each checks the header with
+// check_claim (and check_tile, check_bytes where the format tells) before
+// it holds pixel memory, and fails the file on any damage.
+Decoded read_png(const Source& src, const ReadLimits& limits, Want want);
+Decoded read_tiff(const Source& src, const ReadLimits& limits, Want want);
+Decoded read_exr(const Source& src, const ReadLimits& limits, Want want);
+Decoded read_jpeg(const Source& src, const ReadLimits& limits, Want want);
+
+// Refuses a claimed image size: zero or negative sides, or a size whose
+// working buffers at the render's resolution the effect cannot hold.
+void check_claim(const Source& src, long long width, long long height, const ReadLimits& limits);
+
+// Refuses a tile larger than the image it tiles needs: each side may be at
+// most the image's side rounded up to a multiple of 16, or 256.
+void check_tile(const Source& src, long long tile_width, long long tile_height, long long width, long long height);
+
+// Refuses an image whose pixel data (`needed` bytes once decoded) the file
+// cannot hold: its compression packs at most `max_ratio` decoded bytes into
+// one stored byte, so needed must not exceed the file's size x max_ratio.
+void check_bytes(const Source& src, long long width, long long height, std::uint64_t needed,
+                 std::uint64_t max_ratio);
+
+// Four interleaved channels, red, green, blue and alpha, of one sample
+// type, row after row, as a file stores them.
+struct Pixels {
+  int width = 0;
+  int height = 0;
+  Sample sample = Sample::u8;
+  const void* data = nullptr;
+};
+
+// The bytes of a whole file. PNG and TIFF hold straight colour (bytes or
+// 16-bit numbers; TIFF floats too), OpenEXR premultiplied floats. They throw
+// std::runtime_error with the library's reason.
+std::vector<unsigned char> encode_png(const Pixels& pixels);
+std::vector<unsigned char> encode_tiff(const Pixels& pixels);
+std::vector<unsigned char> encode_exr(const Pixels& pixels);
+
+// A stored sample as a fraction of full scale (v x (1 / max)), and a
+// fraction back as a stored sample, rounded and clamped: the arithmetic of
+// turning CMYK into RGB.
+template <class T>
+float unit(T v);
+template <>
+inline float unit(std::uint8_t v) { return static_cast<float>(v) * (1.0f / 255.0f); }
+template <>
+inline float unit(std::uint16_t v) { return static_cast<float>(v) * (1.0f / 65535.0f); }
+template <>
+inline float unit(float v) { return v; }
+
+template <class T>
+T from_unit(float f);
+template <>
+inline std::uint8_t from_unit(float f) { return static_cast<std::uint8_t>(std::clamp(f * 255.0f + 0.5f, 0.0f, 255.0f)); }
+template <>
+inline std::uint16_t from_unit(float f) {
+  return static_cast<std::uint16_t>(std::clamp(f * 65535.0f + 0.5f, 0.0f, 65535.0f));
+}
+template <>
+inline float from_unit(float f) { return f; }
+
+// Deflate (zlib) stores at most 1032 decoded bytes in one byte.
+constexpr std::uint64_t kDeflateMaxRatio = 1032;
+
+// a x b x c in 64 bits, or UINT64_MAX when it does not fit.
+std::uint64_t product(std::uint64_t a, std::uint64_t b, std::uint64_t c = 1);
+
+}  // namespace tool::io

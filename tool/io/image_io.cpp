@@ -1,0 +1,539 @@
+#include "tool/io/image_io.h"
+
+#include <fcntl.h>
+#include <strings.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <limits>
+#include <type_traits>
+#include <vector>
+
+#include "tool/io/formats.h"
+
+namespace tool {
+namespace {
+
+using standalone::World;
+using io::Decoded;
+using io::Sample;
+
+// Largest number of floats that the effect's buffers can address.
+constexpr long long kMaxFloats = 2147483647LL;
+
+std::string extension(const std::string& path) {
+  const std::size_t slash = path.find_last_of('/');
+  const std::size_t dot = path.find_last_of('.');
+  if (dot == std::string::npos || (slash != std::string::npos && dot < slash)) return "";
+  return path.substr(dot);
+}
+
+bool has_extension(const std::string& path, std::initializer_list<const char*> names) {
+  const std::string ext = extension(path);
+  for (const char* name : names)
+    if (::strcasecmp(ext.c_str(), name) == 0) return true;
+  return false;
+}
+
+// ---- Which format a file is: its first bytes and its name must agree. ----
+
+struct Format {
+  const char* name;                         // as ImageInfo::format says it
+  const char* title;                        // as messages say it
+  std::initializer_list<const char*> exts;  // the names it may have
+  bool (*signature)(const unsigned char* head, std::size_t n);
+  Decoded (*read)(const io::Source&, const ReadLimits&, io::Want);
+};
+
+bool starts_with(const unsigned char* head, std::size_t n, const char* magic, std::size_t m) {
+  return n >= m && std::memcmp(head, magic, m) == 0;
+}
+
+const Format kFormats[] = {
+    {"png", "PNG", {".png"},
+     [](const unsigned char* h, std::size_t n) { return starts_with(h, n, "\x89PNG\r\n\x1a\n", 8); }, io::read_png},
+    {"tiff", "TIFF", {".tif", ".tiff"},
+     [](const unsigned char* h, std::size_t n) {
+       // Classic TIFF (42) and BigTIFF (43), either byte order.
+       return starts_with(h, n, "II*\0", 4) || starts_with(h, n, "MM\0*", 4) || starts_with(h, n, "II+\0", 4) ||
+              starts_with(h, n, "MM\0+", 4);
+     },
+     io::read_tiff},
+    {"openexr", "OpenEXR", {".exr"},
+     [](const unsigned char* h, std::size_t n) { return starts_with(h, n, "\x76\x2f\x31\x01", 4); }, io::read_exr},
+    {"jpeg", "JPEG", {".jpg", ".jpeg", ".jpe"},
+     [](const unsigned char* h, std::size_t n) { return starts_with(h, n, "\xff\xd8\xff", 3); }, io::read_jpeg},
+};
+
+const Format& identify(const io::Source& src) {
+  unsigned char head[8] = {};
+  const std::size_t n = std::fread(head, 1, sizeof head, src.file());
+  std::rewind(src.file());
+  const Format* by_content = nullptr;
+  const Format* by_name = nullptr;
+  for (const Format& f : kFormats) {
+    if (f.signature(head, n)) by_content = &f;
+    if (has_extension(src.path(), f.exts)) by_name = &f;
+  }
+  if (by_content != nullptr && by_content == by_name) return *by_content;
+  if (by_content != nullptr && by_name != nullptr)
+    throw src.fail(std::string("holds ") + by_content->title + " data but its name says " + by_name->title +
+                   "; rename it to match its content");
+  if (by_name != nullptr)
+    throw src.fail(std::string("is not a readable ") + by_name->title + " image: damaged, or another kind of file");
+  if (by_content != nullptr)
+    throw src.fail(std::string("holds ") + by_content->title + " data but its name does not end in " +
+                   *by_content->exts.begin() + "; rename it");
+  throw src.fail("is not an image file that dirblur reads (PNG, TIFF, OpenEXR or JPEG, by content and name)");
+}
+
+Decoded decode(const std::string& path, const ReadLimits& limits, io::Want want) {
+  const io::Source src(path);
+  const Format& format = identify(src);
+  Decoded d = format.read(src, limits, want);
+  d.info.format = format.name;
+  return d;
+}
+
+// ---- Channel conversions into host values of a depth. ----
+std::uint8_t to8(std::uint8_t b) { return b; }
+std::uint8_t to8(std::uint16_t v) { return static_cast<std::uint8_t>((std::uint32_t(v) * 255u + 32767u) / 65535u); }
+std::uint8_t to8(float f) {
+  if (!(f > 0.0f)) return 0;  // NaN too
+  if (f >= 1.0f) return 255;
+  return static_cast<std::uint8_t>(f * 255.0f + 0.5f);
+}
+std::uint16_t to16(std::uint8_t b) { return static_cast<std::uint16_t>((std::uint32_t(b) * 32768u + 127u) / 255u); }
+std::uint16_t to16(std::uint16_t v) {
+  return static_cast<std::uint16_t>((std::uint32_t(v) * 32768u + 32767u) / 65535u);
+}
+std::uint16_t to16(float f) {
+  if (!(f > 0.0f)) return 0;
+  if (f >= 1.0f) return 32768;
+  return static_cast<std::uint16_t>(f * 32768.0f + 0.5f);
+}
+float to32(std::uint8_t b) { return static_cast<float>(b) / 255.0f; }
+float to32(std::uint16_t v) { return static_cast<float>(v) / 65535.0f; }
+float to32(float f) { return f; }
+
+template <class T>
+T full_alpha();
+template <>
+std::uint8_t full_alpha<std::uint8_t>() { return 255; }
+template <>
+std::uint16_t full_alpha<std::uint16_t>() { return 65535; }
+template <>
+float full_alpha<float>() { return 1.0f; }
+
+template <class T>
+T stored(const unsigned char* p) {
+  T v;
+  std::memcpy(&v, p, sizeof v);
+  return v;
+}
+
+template <class T>
+void fill_world(const Decoded& d, World& world) {
+  const int depth = world.depth();
+  const io::ChannelMap& map = d.map;
+  const std::size_t channels = static_cast<std::size_t>(d.info.channels);
+  for (A_long y = 0; y < world.height(); ++y) {
+    for (A_long x = 0; x < world.width(); ++x) {
+      const unsigned char* px = d.bytes.data() + (static_cast<std::size_t>(y) * world.width() + x) * channels * sizeof(T);
+      T rgba[4] = {stored<T>(px + map.rgb[0] * sizeof(T)), stored<T>(px + map.rgb[1] * sizeof(T)),
+                   stored<T>(px + map.rgb[2] * sizeof(T)),
+                   map.alpha >= 0 ? stored<T>(px + map.alpha * sizeof(T)) : full_alpha<T>()};
+      if constexpr (std::is_same_v<T, float>) {
+        if (d.info.premultiplied && rgba[3] > 0.0f)
+          for (int c = 0; c < 3; ++c) rgba[c] /= rgba[3];
+      }
+      if (depth == 8) {
+        PF_Pixel& p = world.p8(x, y);
+        p = PF_Pixel{to8(rgba[3]), to8(rgba[0]), to8(rgba[1]), to8(rgba[2])};
+      } else if (depth == 16) {
+        PF_Pixel16& p = world.p16(x, y);
+        p = PF_Pixel16{to16(rgba[3]), to16(rgba[0]), to16(rgba[1]), to16(rgba[2])};
+      } else {
+        PF_PixelFloat& p = world.pf(x, y);
+        p = PF_PixelFloat{to32(rgba[3]), to32(rgba[0]), to32(rgba[1]), to32(rgba[2])};
+      }
+    }
+  }
+}
+
+// Premultiplied colour is unpremultiplied in float: integer samples of such
+// a file become floats first, as v x (1 / 255) and v x (1 / 65535).
+void to_float(Decoded& d) {
+  if (d.sample == Sample::f32) return;
+  const std::size_t count = d.bytes.size() / io::sample_bytes(d.sample);
+  std::vector<unsigned char> out(count * sizeof(float));
+  for (std::size_t i = 0; i < count; ++i) {
+    const float f = d.sample == Sample::u8 ? static_cast<float>(d.bytes[i]) * (1.0f / 255.0f)
+                                           : static_cast<float>(stored<std::uint16_t>(&d.bytes[i * 2])) *
+                                                 (1.0f / 65535.0f);
+    std::memcpy(&out[i * sizeof(float)], &f, sizeof f);
+  }
+  d.bytes = std::move(out);
+  d.sample = Sample::f32;
+}
+
+// A new, hidden file beside the output whose name ends in the same
+// extension ("dir/.name.tmp-XXXXXX.png"), open for writing; removed again
+// unless it was renamed into place.
+class TempFile {
+ public:
+  explicit TempFile(const std::string& target) {
+    const std::size_t slash = target.find_last_of('/');
+    const std::string dir = slash == std::string::npos ? "" : target.substr(0, slash + 1);
+    const std::string name = slash == std::string::npos ? target : target.substr(slash + 1);
+    const std::string ext = extension(name);
+    std::string pattern = dir + "." + name.substr(0, name.size() - ext.size()) + ".tmp-XXXXXX" + ext;
+    fd_ = ::mkstemps(pattern.data(), static_cast<int>(ext.size()));
+    if (fd_ < 0) throw FileError(shown_name(target) + ": cannot be written: " + std::strerror(errno), Fault::output);
+    path_ = pattern;
+    // mkstemps makes the file private; give it the mode a new file would get.
+    const mode_t mask = ::umask(0);
+    ::umask(mask);
+    ::fchmod(fd_, 0666 & ~mask);
+  }
+  ~TempFile() {
+    if (fd_ >= 0) ::close(fd_);
+    if (!renamed_) ::unlink(path_.c_str());
+  }
+  TempFile(const TempFile&) = delete;
+  TempFile& operator=(const TempFile&) = delete;
+
+  // Writes all bytes and closes the file; false (with errno) on any failure.
+  bool write_all(const std::vector<unsigned char>& bytes) {
+    std::size_t done = 0;
+    while (done < bytes.size()) {
+      const ssize_t n = ::write(fd_, bytes.data() + done, bytes.size() - done);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) return false;
+      done += static_cast<std::size_t>(n);
+    }
+    const int fd = fd_;
+    fd_ = -1;
+    return ::close(fd) == 0;
+  }
+  bool rename_to(const std::string& target) {
+    renamed_ = std::rename(path_.c_str(), target.c_str()) == 0;
+    return renamed_;
+  }
+
+ private:
+  std::string path_;
+  int fd_ = -1;
+  bool renamed_ = false;
+};
+
+std::uint16_t host16_to_file(std::uint16_t h) {
+  const std::uint32_t v = std::min<std::uint32_t>(h, 32768u);
+  return static_cast<std::uint16_t>((v * 65535u + 16384u) / 32768u);
+}
+std::uint16_t float_to_file16(float f) {
+  if (!(f > 0.0f)) return 0;
+  if (f >= 1.0f) return 65535;
+  return static_cast<std::uint16_t>(f * 65535.0f + 0.5f);
+}
+
+}  // namespace
+
+namespace io {
+
+Source::Source(const std::string& path) : path_(path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) throw fail(std::string("cannot be read: ") + std::strerror(errno));
+  if (S_ISDIR(st.st_mode)) throw fail("is a folder, not an image file");
+  if (!S_ISREG(st.st_mode)) throw fail("is not a regular file");
+  file_ = std::fopen(path.c_str(), "rb");
+  if (file_ == nullptr) throw fail(std::string("cannot be read: ") + std::strerror(errno));
+  size_ = static_cast<std::uint64_t>(st.st_size);
+  if (size_ == 0) {
+    std::fclose(file_);
+    throw fail("is empty (0 bytes)");
+  }
+}
+
+Source::~Source() { std::fclose(file_); }
+
+FileError Source::fail(const std::string& what) const { return FileError(shown_name(path_) + ": " + what, Fault::input); }
+
+std::size_t sample_bytes(Sample s) { return s == Sample::u8 ? 1 : s == Sample::u16 ? 2 : 4; }
+
+ChannelMap map_channels(int n, int alpha) {
+  ChannelMap m;
+  if (n == 1) return m;
+  if (alpha >= 0 && alpha < n)
+    m.alpha = alpha;
+  else if (n == 2)
+    m.alpha = 1;
+  else if (n >= 4)
+    m.alpha = 3;
+  std::vector<int> colour;
+  for (int c = 0; c < n; ++c)
+    if (c != m.alpha) colour.push_back(c);
+  for (int i = 0; i < 3; ++i) m.rgb[i] = colour.size() >= 3 ? colour[static_cast<std::size_t>(i)] : colour.empty() ? 0 : colour[0];
+  return m;
+}
+
+unsigned char* Decoded::append_rows(std::size_t rows) {
+  const std::size_t old = bytes.size();
+  bytes.resize(old + rows * row_bytes());
+  return bytes.data() + old;
+}
+
+std::uint64_t product(std::uint64_t a, std::uint64_t b, std::uint64_t c) {
+  std::uint64_t ab = 0, abc = 0;
+  if (__builtin_mul_overflow(a, b, &ab) || __builtin_mul_overflow(ab, c, &abc)) return UINT64_MAX;
+  return abc;
+}
+
+namespace {
+std::string size_text(long long w, long long h) { return std::to_string(w) + " x " + std::to_string(h); }
+}  // namespace
+
+void check_claim(const Source& src, long long width, long long height, const ReadLimits& limits) {
+  if (width <= 0 || height <= 0) throw src.fail("has no pixels (its header says " + size_text(width, height) + ")");
+  const long long n = limits.downsample;
+  const long long render_w = (width + n - 1) / n, render_h = (height + n - 1) / n;
+  if (!fits_working_buffers(render_w, render_h))
+    throw src.fail("too large: its header claims " + size_text(width, height) + " pixels" +
+                   (n > 1 ? " (" + size_text(render_w, render_h) + " at --downsample " + std::to_string(n) + ")" : "") +
+                   "; the effect's working buffers hold an image whose diagonal stays below about 23,000 pixels");
+}
+
+void check_tile(const Source& src, long long tile_width, long long tile_height, long long width, long long height) {
+  auto limit = [](long long side) { return std::max<long long>((side + 15) / 16 * 16, 256); };
+  if (tile_width <= 0 || tile_height <= 0 || tile_width > limit(width) || tile_height > limit(height))
+    throw src.fail("its tiles of " + size_text(tile_width, tile_height) + " pixels do not suit an image of " +
+                   size_text(width, height) + " (at most " + size_text(limit(width), limit(height)) + ")");
+}
+
+void check_bytes(const Source& src, long long width, long long height, std::uint64_t needed, std::uint64_t max_ratio) {
+  const std::uint64_t can_hold = product(src.size(), max_ratio);
+  if (needed > can_hold)
+    throw src.fail("its header claims " + size_text(width, height) + " pixels (" + std::to_string(needed) +
+                   " bytes of pixel data), more than its " + std::to_string(src.size()) +
+                   " bytes can hold; the file is damaged or crafted");
+}
+
+}  // namespace io
+
+ImageInfo read_image_info(const std::string& path, const ReadLimits& limits) {
+  return decode(path, limits, io::Want::header).info;
+}
+
+World read_image(const std::string& path, int depth, const ReadLimits& limits) {
+  Decoded d = decode(path, limits, io::Want::pixels);
+  if (d.info.premultiplied) to_float(d);
+  World world(d.info.width, d.info.height, depth);
+  switch (d.sample) {
+    case Sample::u8:
+      fill_world<std::uint8_t>(d, world);
+      break;
+    case Sample::u16:
+      fill_world<std::uint16_t>(d, world);
+      break;
+    case Sample::f32:
+      fill_world<float>(d, world);
+      break;
+  }
+  return world;
+}
+
+std::string output_type(const std::string& path) {
+  if (has_extension(path, {".png"})) return "png";
+  if (has_extension(path, {".tif", ".tiff"})) return "tif";
+  if (has_extension(path, {".exr"})) return "exr";
+  return "";
+}
+
+bool is_image_name(const std::string& path) {
+  for (const Format& f : kFormats)
+    if (has_extension(path, f.exts)) return true;
+  return false;
+}
+
+std::string shown_name(const std::string& path) {
+  std::string out;
+  for (const char c : path) {
+    const unsigned char b = static_cast<unsigned char>(c);
+    if (c == '\\') {
+      out += "\\\\";
+    } else if (c == '\n') {
+      out += "\\n";
+    } else if (c == '\t') {
+      out += "\\t";
+    } else if (b == 0x1b) {
+      out += "\\e";
+    } else if (b < 0x20 || b == 0x7f) {
+      static const char kHex[] = "0123456789abcdef";
+      out += "\\x";
+      out += kHex[b >> 4];
+      out += kHex[b & 15];
+    } else {
+      out += c;
+    }
+  }
+  return out;
+}
+
+void write_image(const World& world, const std::string& path) {
+  const std::string type = output_type(path);
+  if (type.empty())
+    throw FileError(shown_name(path) + ": cannot be written: not a PNG, TIFF or OpenEXR file name", Fault::usage);
+  const int depth = world.depth();
+  const A_long w = world.width(), h = world.height();
+  const std::size_t count = static_cast<std::size_t>(w) * h * 4;
+
+  // The pixels as the file stores them, RGBA.
+  io::Pixels pixels;
+  pixels.width = w;
+  pixels.height = h;
+  std::vector<std::uint8_t> u8;
+  std::vector<std::uint16_t> u16;
+  std::vector<float> f32;
+  if (type == "exr") {
+    f32.resize(count);
+    for (A_long y = 0; y < h; ++y)
+      for (A_long x = 0; x < w; ++x) {
+        float* o = &f32[(static_cast<std::size_t>(y) * w + x) * 4];
+        if (depth == 8) {
+          const PF_Pixel& p = world.p8(x, y);
+          o[0] = p.red / 255.0f, o[1] = p.green / 255.0f, o[2] = p.blue / 255.0f, o[3] = p.alpha / 255.0f;
+        } else if (depth == 16) {
+          const PF_Pixel16& p = world.p16(x, y);
+          o[0] = p.red / 32768.0f, o[1] = p.green / 32768.0f, o[2] = p.blue / 32768.0f, o[3] = p.alpha / 32768.0f;
+        } else {
+          const PF_PixelFloat& p = world.pf(x, y);
+          o[0] = p.red, o[1] = p.green, o[2] = p.blue, o[3] = p.alpha;
+        }
+        for (int c = 0; c < 3; ++c) o[c] *= o[3];  // OpenEXR holds premultiplied colour
+      }
+  } else if (depth == 8) {
+    u8.resize(count);
+    for (A_long y = 0; y < h; ++y)
+      for (A_long x = 0; x < w; ++x) {
+        const PF_Pixel& p = world.p8(x, y);
+        std::uint8_t* o = &u8[(static_cast<std::size_t>(y) * w + x) * 4];
+        o[0] = p.red, o[1] = p.green, o[2] = p.blue, o[3] = p.alpha;
+      }
+  } else if (depth == 16 || type == "png") {
+    u16.resize(count);
+    for (A_long y = 0; y < h; ++y)
+      for (A_long x = 0; x < w; ++x) {
+        std::uint16_t* o = &u16[(static_cast<std::size_t>(y) * w + x) * 4];
+        if (depth == 16) {
+          const PF_Pixel16& p = world.p16(x, y);
+          o[0] = host16_to_file(p.red), o[1] = host16_to_file(p.green), o[2] = host16_to_file(p.blue),
+          o[3] = host16_to_file(p.alpha);
+        } else {
+          const PF_PixelFloat& p = world.pf(x, y);
+          o[0] = float_to_file16(p.red), o[1] = float_to_file16(p.green), o[2] = float_to_file16(p.blue),
+          o[3] = float_to_file16(p.alpha);
+        }
+      }
+  } else {
+    f32.resize(count);
+    for (A_long y = 0; y < h; ++y)
+      for (A_long x = 0; x < w; ++x) {
+        const PF_PixelFloat& p = world.pf(x, y);
+        float* o = &f32[(static_cast<std::size_t>(y) * w + x) * 4];
+        o[0] = p.red, o[1] = p.green, o[2] = p.blue, o[3] = p.alpha;
+      }
+  }
+  if (!u8.empty()) {
+    pixels.sample = Sample::u8;
+    pixels.data = u8.data();
+  } else if (!u16.empty()) {
+    pixels.sample = Sample::u16;
+    pixels.data = u16.data();
+  } else {
+    pixels.sample = Sample::f32;
+    pixels.data = f32.data();
+  }
+
+  // The file is made in memory first and then written with every write
+  // checked: a format library that does not report a failed write (libpng
+  // does not) cannot leave a short file that looks complete.
+  auto fail = [&](const std::string& why) {
+    return FileError(shown_name(path) + ": cannot be written: " + why, Fault::output);
+  };
+  std::vector<unsigned char> bytes;
+  try {
+    bytes = type == "png" ? io::encode_png(pixels) : type == "tif" ? io::encode_tiff(pixels) : io::encode_exr(pixels);
+  } catch (const std::bad_alloc&) {
+    throw fail("out of memory");
+  } catch (const std::exception& e) {
+    throw fail(e.what());
+  }
+  TempFile temp(path);
+  if (!temp.write_all(bytes) || !temp.rename_to(path)) throw fail(std::strerror(errno));
+}
+
+bool fits_working_buffers(long long width, long long height) {
+  if (width <= 0 || height <= 0) return false;
+  // As the effect sizes its working image: the squared diagonal as a 32-bit
+  // integer, its square root in single precision, v = 2 + floor(root / 2),
+  // and the image centred with margins v - w / 2 and v - h / 2.
+  if (width > 65535 || height > 65535) return false;
+  const long long squared = width * width + height * height;
+  if (squared > kMaxFloats) return false;
+  const float root = std::sqrt(static_cast<float>(squared));
+  const long long v = 2 - static_cast<long long>(root * -0.5f);
+  const long long work_width = width + 2 * (v - width / 2);
+  const long long work_height = height + 2 * (v - height / 2);
+  if (work_width > kMaxFloats / work_height) return false;
+  return work_width * work_height <= kMaxFloats / 4;
+}
+
+World downsample(const World& in, int n) {
+  if (n <= 1) return in;
+  const A_long w = (in.width() + n - 1) / n, h = (in.height() + n - 1) / n;
+  World out(w, h, in.depth());
+  for (A_long oy = 0; oy < h; ++oy)
+    for (A_long ox = 0; ox < w; ++ox) {
+      const A_long x0 = ox * n, y0 = oy * n;
+      const A_long x1 = std::min<A_long>(x0 + n, in.width()), y1 = std::min<A_long>(y0 + n, in.height());
+      const long long count = static_cast<long long>(x1 - x0) * (y1 - y0);
+      if (in.depth() == 32) {
+        double sum[4] = {0, 0, 0, 0};  // alpha, red, green, blue
+        for (A_long y = y0; y < y1; ++y)
+          for (A_long x = x0; x < x1; ++x) {
+            const PF_PixelFloat& p = in.pf(x, y);
+            sum[0] += p.alpha, sum[1] += p.red, sum[2] += p.green, sum[3] += p.blue;
+          }
+        auto mean = [&](int c) { return static_cast<float>(sum[c] / static_cast<double>(count)); };
+        out.pf(ox, oy) = PF_PixelFloat{mean(0), mean(1), mean(2), mean(3)};
+      } else {
+        long long sum[4] = {0, 0, 0, 0};
+        for (A_long y = y0; y < y1; ++y)
+          for (A_long x = x0; x < x1; ++x) {
+            if (in.depth() == 8) {
+              const PF_Pixel& p = in.p8(x, y);
+              sum[0] += p.alpha, sum[1] += p.red, sum[2] += p.green, sum[3] += p.blue;
+            } else {
+              const PF_Pixel16& p = in.p16(x, y);
+              sum[0] += p.alpha, sum[1] += p.red, sum[2] += p.green, sum[3] += p.blue;
+            }
+          }
+        auto mean = [&](int c) { return (sum[c] + count / 2) / count; };
+        if (in.depth() == 8)
+          out.p8(ox, oy) = PF_Pixel{static_cast<A_u_char>(mean(0)), static_cast<A_u_char>(mean(1)),
+                                    static_cast<A_u_char>(mean(2)), static_cast<A_u_char>(mean(3))};
+        else
+          out.p16(ox, oy) = PF_Pixel16{static_cast<A_u_short>(mean(0)), static_cast<A_u_short>(mean(1)),
+                                       static_cast<A_u_short>(mean(2)), static_cast<A_u_short>(mean(3))};
+      }
+    }
+  return out;
+}
+
+}  // namespace tool
