@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "shell/params.h"
+#include "shell/controls.h"
 #include "standalone/host.h"
 #include "standalone/module.h"
 #include "tool/commands.h"

@@ -9,7 +9,7 @@
 
 #include <gtest/gtest.h>
 
-#include "shell/params.h"
+#include "shell/controls.h"
 #include "tests/tool/run_tool.h"
 #include "tool/options.h"
 
