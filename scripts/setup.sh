@@ -4,6 +4,7 @@ set -euo pipefail
 packages=(build-essential cmake ninja-build libgtest-dev libgmock-dev libbenchmark-dev
           libpng-dev libtiff-dev libopenexr-dev libjpeg62-turbo-dev
           libopenimageio-dev openimageio-tools pkg-config python3 libhwy-dev time
+          clang libclang-rt-14-dev
           slurm-wlm munge iproute2 util-linux
           # The Windows module: the cross compiler, GoogleTest's sources to
           # build for it, and Wine to run its tests.
