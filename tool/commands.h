@@ -4,7 +4,7 @@
 // Each returns the process exit code: 0 success, 1 the effect reported an
 // error or a command failed (a retry may help), 2 bad usage or a module that
 // cannot be loaded (a retry will not help), 3 an input is missing or cannot
-// be read.
+// be read; a render stopped by a signal, 128 + its number (interrupt.h).
 #pragma once
 
 #include <string>

@@ -22,7 +22,7 @@ void refuse_video(const std::string& input) {
   static const std::set<std::string> video = {".mov", ".mp4", ".m4v", ".avi", ".mkv", ".webm", ".mxf",
                                               ".mpg", ".mpeg", ".wmv", ".flv", ".ogv", ".3gp", ".r3d"};
   if (video.count(extension(input)) == 0) return;
-  throw CommandError{input + ": is a video file; extract its frames first (ffmpeg -i " + input +
+  throw CommandError{shown_name(input) + ": is a video file; extract its frames first (ffmpeg -i " + shown_name(input) +
                          " frames/%04d.png) and render the sequence frames/%04d.png",
                      kExitUsage};
 }
@@ -31,18 +31,21 @@ void refuse_video(const std::string& input) {
 std::vector<std::string> folder_frames(const std::string& folder) {
   std::vector<std::string> names;
   std::error_code ec;
-  for (const fs::directory_entry& entry : fs::directory_iterator(folder, ec)) {
-    const std::string name = entry.path().filename().string();
+  // Every call with an error code: a folder that cannot be listed is
+  // reported, not thrown as a library error.
+  for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+    const std::string name = it->path().filename().string();
+    std::error_code file_ec;
     if (name.empty() || name[0] == '.') continue;
-    if (!entry.is_regular_file(ec)) continue;
-    if (!is_image_name(entry.path().string())) continue;
+    if (!it->is_regular_file(file_ec)) continue;
+    if (!is_image_name(it->path().string())) continue;
     names.push_back(name);
   }
-  if (ec) throw CommandError{folder + ": cannot be read: " + ec.message(), kExitInput};
+  if (ec) throw CommandError{shown_name(folder) + ": cannot be read: " + ec.message(), kExitInput};
   std::sort(names.begin(), names.end());
   std::vector<std::string> frames;
   for (const std::string& name : names) frames.push_back((fs::path(folder) / name).string());
-  if (frames.empty()) throw CommandError{folder + ": holds no image files", kExitInput};
+  if (frames.empty()) throw CommandError{shown_name(folder) + ": holds no image files", kExitInput};
   return frames;
 }
 
@@ -60,9 +63,11 @@ bool as_pattern(const std::string& path, SequencePattern& pattern) {
 void check_output_type(const std::string& output, const RenderOptions& options) {
   const std::string type = output_type(output);
   if (type.empty())
-    throw CommandError{output + ": cannot be written: the name must end in .png, .tif, .tiff or .exr", kExitUsage};
+    throw CommandError{shown_name(output) + ": cannot be written: the name must end in .png, .tif, .tiff or .exr",
+                       kExitUsage};
   if (!options.format.empty() && type != options.format)
-    throw CommandError{output + ": does not end in ." + options.format + " as --format " + options.format + " asks",
+    throw CommandError{shown_name(output) + ": does not end in ." + options.format + " as --format " + options.format +
+                           " asks",
                        kExitUsage};
 }
 
@@ -79,7 +84,7 @@ std::string into(const std::string& folder, const std::string& input, const Rend
   if (!options.format.empty()) name.replace_extension("." + options.format);
   const std::string target = (fs::path(folder) / name).string();
   if (output_type(target).empty())
-    throw CommandError{input + ": cannot be written as " + name.extension().string() +
+    throw CommandError{shown_name(input) + ": cannot be written as " + shown_name(name.extension().string()) +
                            "; choose an output type with --format png|tif|exr",
                        kExitUsage};
   return target;
@@ -93,8 +98,8 @@ Plan plan_sequence(const SequencePattern& in, const RenderOptions& options) {
   if (numbers.empty()) {
     numbers = frames_on_disk(in);
     if (numbers.empty())
-      throw CommandError{options.inputs[0] + ": no frame of this sequence exists (looked for names such as " +
-                             frame_path(in, 1001) + ")",
+      throw CommandError{shown_name(options.inputs[0]) + ": no frame of this sequence exists (looked for names such as " +
+                             shown_name(frame_path(in, 1001)) + ")",
                          kExitInput};
   }
   // The host counts time in 32 bits: frame x time_step must fit.
@@ -115,7 +120,7 @@ Plan plan_sequence(const SequencePattern& in, const RenderOptions& options) {
   } else {
     plan.into_folder = is_folder(output) || output.back() == '/' || numbers.size() > 1;
     if (plan.into_folder && !is_folder(output) && (exists(output) || looks_like_file(output)))
-      throw CommandError{output + ": is a file name, but " + std::to_string(numbers.size()) +
+      throw CommandError{shown_name(output) + ": is a file name, but " + std::to_string(numbers.size()) +
                              " frames cannot be written to one file; give a folder or a pattern such as "
                              "out/shot.####.png",
                          kExitUsage};
@@ -150,7 +155,7 @@ Plan plan_frames(const RenderOptions& options) {
   for (std::size_t i = 0; i < options.inputs.size(); ++i) {
     if (!as_pattern(options.inputs[i], in)) continue;
     if (options.inputs.size() > 1)
-      throw CommandError{options.inputs[i] + ": a numbered sequence must be the only input", kExitUsage};
+      throw CommandError{shown_name(options.inputs[i]) + ": a numbered sequence must be the only input", kExitUsage};
     return plan_sequence(in, options);
   }
 
@@ -164,10 +169,12 @@ Plan plan_frames(const RenderOptions& options) {
                        kExitUsage};
   SequencePattern unused;
   if (as_pattern(options.output, unused))
-    throw CommandError{options.output + ": a numbered output needs a numbered sequence as input (such as shot.####.exr)",
+    throw CommandError{shown_name(options.output) +
+                           ": a numbered output needs a numbered sequence as input (such as shot.####.exr)",
                        kExitUsage};
   if (!options.noise_layer.empty() && as_pattern(options.noise_layer, unused))
-    throw CommandError{options.noise_layer + ": a numbered Noise Layer needs a numbered sequence as input", kExitUsage};
+    throw CommandError{shown_name(options.noise_layer) + ": a numbered Noise Layer needs a numbered sequence as input",
+                       kExitUsage};
 
   std::vector<std::string> inputs;
   bool any_folder = false;
@@ -188,13 +195,14 @@ Plan plan_frames(const RenderOptions& options) {
     return plan;
   }
   if (!is_folder(output) && (exists(output) || (inputs.size() > 1 && looks_like_file(output))))
-    throw CommandError{output + ": is a file name, but several inputs need a folder to write into", kExitUsage};
+    throw CommandError{shown_name(output) + ": is a file name, but several inputs need a folder to write into",
+                       kExitUsage};
   std::set<std::string> taken;
   long position = 0;
   for (const std::string& input : inputs) {
     const std::string target = into(output, input, options);
     if (!taken.insert(target).second)
-      throw CommandError{input + ": another input is also written to " + target, kExitUsage};
+      throw CommandError{shown_name(input) + ": another input is also written to " + shown_name(target), kExitUsage};
     plan.frames.push_back({++position, input, target, options.noise_layer});
   }
   return plan;

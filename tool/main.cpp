@@ -38,7 +38,7 @@ const char kUsage[] =
     "\n"
     "Exit codes: 0 success, 1 the effect or the command failed (a retry may help),\n"
     "2 bad usage or a module that cannot be loaded (never retry), 3 an input is\n"
-    "missing or cannot be read.\n";
+    "missing or cannot be read, 130 and 143 stopped by SIGINT or SIGTERM.\n";
 
 struct Command {
   const char* name;

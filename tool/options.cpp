@@ -11,6 +11,7 @@
 
 #include "shell/controls.h"
 #include "tool/sequence.h"
+#include "tool/io/image_io.h"
 #include "tool/text.h"
 
 namespace tool {
@@ -112,14 +113,14 @@ bool set_keys(const ControlSpec& spec, const std::string& text, ControlValue& va
     double frame = 0.0;
     if (colon == std::string::npos || !parse_number(item.substr(0, colon), frame) || frame != std::floor(frame) ||
         frame < 0 || frame > double(kMaxFrame)) {
-      error = flag + ": '" + item + "' is not a keyframe FRAME:VALUE (frames from 0 to " + std::to_string(kMaxFrame) +
+      error = flag + ": '" + shown_name(item) + "' is not a keyframe FRAME:VALUE (frames from 0 to " + std::to_string(kMaxFrame) +
               ")";
       return false;
     }
     const std::string at = item.substr(colon + 1);
     ControlValue key_value = value;
     if (!set_control(spec, at, key_value)) {
-      error = flag + ": '" + at + "' at frame " + item.substr(0, colon) + " is not a valid " + spec.name + " (" +
+      error = flag + ": '" + shown_name(at) + "' at frame " + shown_name(item.substr(0, colon)) + " is not a valid " + spec.name + " (" +
               range_text(spec) + ")";
       return false;
     }
@@ -132,7 +133,7 @@ bool set_keys(const ControlSpec& spec, const std::string& text, ControlValue& va
     keys.push_back({f, key_value.fixed, key_value.real});
   }
   if (keys.empty() || text.back() == ',') {
-    error = flag + ": '" + text + "' is not a list of keyframes FRAME:VALUE,FRAME:VALUE";
+    error = flag + ": '" + shown_name(text) + "' is not a list of keyframes FRAME:VALUE,FRAME:VALUE";
     return false;
   }
   std::sort(keys.begin(), keys.end(), [](const ControlKey& a, const ControlKey& b) { return a.frame < b.frame; });
@@ -165,21 +166,21 @@ bool expand_settings(const std::vector<std::string>& args, std::vector<std::stri
     }
     std::ifstream in(file);
     if (!in) {
-      error = "--settings: " + file + ": cannot be read: " + std::strerror(errno);
+      error = "--settings: " + shown_name(file) + ": cannot be read: " + std::strerror(errno);
       return false;
     }
     for (std::string line; std::getline(in, line);) {
       std::istringstream words(line.substr(0, line.find('#')));
       for (std::string word; words >> word;) {
         if (word == "--settings" || word.compare(0, 11, "--settings=") == 0) {
-          error = "--settings: " + file + ": a settings file cannot name another one";
+          error = "--settings: " + shown_name(file) + ": a settings file cannot name another one";
           return false;
         }
         expanded.push_back(word);
       }
     }
     if (in.bad()) {
-      error = "--settings: " + file + ": cannot be read";
+      error = "--settings: " + shown_name(file) + ": cannot be read";
       return false;
     }
   }
@@ -339,7 +340,7 @@ bool parse_render_options(const std::vector<std::string>& given, RenderOptions& 
         continue;
       }
       if (!set_control(*spec, value, options.controls[index])) {
-        error = std::string(spec->flag) + ": '" + value + "' is not a valid " + spec->name + " (" + range_text(*spec) +
+        error = std::string(spec->flag) + ": '" + shown_name(value) + "' is not a valid " + spec->name + " (" + range_text(*spec) +
                 ")";
         return false;
       }
@@ -364,21 +365,21 @@ bool parse_render_options(const std::vector<std::string>& given, RenderOptions& 
     } else if (flag == "--depth") {
       if (!take_value()) return false;
       if (value != "8" && value != "16" && value != "32") {
-        error = "--depth: '" + value + "' is not a depth (8, 16 or 32)";
+        error = "--depth: '" + shown_name(value) + "' is not a depth (8, 16 or 32)";
         return false;
       }
       options.depth = std::atoi(value.c_str());
     } else if (flag == "--downsample") {
       if (!take_value()) return false;
       if (!parse_whole(value, 1, 16, whole)) {
-        error = "--downsample: '" + value + "' is not a valid downsample factor (1 to 16)";
+        error = "--downsample: '" + shown_name(value) + "' is not a valid downsample factor (1 to 16)";
         return false;
       }
       options.downsample = static_cast<int>(whole);
     } else if (flag == "--threads") {
       if (!take_value()) return false;
       if (!parse_whole(value, 1, 1024, whole)) {
-        error = "--threads: '" + value + "' is not a valid thread count (1 to 1024)";
+        error = "--threads: '" + shown_name(value) + "' is not a valid thread count (1 to 1024)";
         return false;
       }
       options.threads = static_cast<int>(whole);
@@ -387,14 +388,14 @@ bool parse_render_options(const std::vector<std::string>& given, RenderOptions& 
       std::string f = lower(value);
       if (f == "tiff") f = "tif";
       if (f != "png" && f != "tif" && f != "exr") {
-        error = "--format: '" + value + "' is not an output format (png, tif or exr)";
+        error = "--format: '" + shown_name(value) + "' is not an output format (png, tif or exr)";
         return false;
       }
       options.format = f;
     } else if (flag == "--png-compression") {
       if (!take_value()) return false;
       if (!parse_whole(value, 0, 9, whole)) {
-        error = "--png-compression: '" + value + "' is not a compression level (0 to 9)";
+        error = "--png-compression: '" + shown_name(value) + "' is not a compression level (0 to 9)";
         return false;
       }
       options.write.png_compression = static_cast<int>(whole);
@@ -402,7 +403,7 @@ bool parse_render_options(const std::vector<std::string>& given, RenderOptions& 
       if (!take_value()) return false;
       const std::string t = lower(value);
       if (t != "half" && t != "float") {
-        error = "--exr-type: '" + value + "' is not an OpenEXR channel type (half or float)";
+        error = "--exr-type: '" + shown_name(value) + "' is not an OpenEXR channel type (half or float)";
         return false;
       }
       options.write.exr_type = t == "half" ? ExrType::half : ExrType::full;
@@ -411,7 +412,7 @@ bool parse_render_options(const std::vector<std::string>& given, RenderOptions& 
     } else if (flag == "--fps") {
       if (!take_value()) return false;
       if (!parse_frame_rate(value, options.rate)) {
-        error = "--fps: '" + value + "' is not a frame rate (above 0, at most 1000: 24, 23.976, 30000/1001, ...)";
+        error = "--fps: '" + shown_name(value) + "' is not a frame rate (above 0, at most 1000: 24, 23.976, 30000/1001, ...)";
         return false;
       }
     } else if (flag == "--skip-existing" || flag == "--no-clobber" || flag == "--dry-run" || flag == "--quiet" ||
@@ -427,7 +428,7 @@ bool parse_render_options(const std::vector<std::string>& given, RenderOptions& 
                                                   : options.json;
       switch_on = true;
     } else {
-      error = "unknown option '" + arg + "' (see dirblur render --help)";
+      error = "unknown option '" + shown_name(arg) + "' (see dirblur render --help)";
       return false;
     }
   }
@@ -517,7 +518,8 @@ std::string render_help() {
        "  --skip-existing           render only the frames whose output does not exist yet\n"
        "  --no-clobber              refuse to run when an output exists already\n"
        "  --dry-run                 write nothing; list the frames that would be rendered on\n"
-       "                            stdout, one line each: FRAME<TAB>INPUT<TAB>OUTPUT\n"
+       "                            stdout, one line each: FRAME<TAB>INPUT<TAB>OUTPUT (names\n"
+       "                            escaped as in messages: \\\\, \\t, \\n, \\e, \\xHH)\n"
        "  --quiet                   no progress and no line per frame; only problems\n"
        "  --json                    print a summary on stdout at the end: frames done, skipped\n"
        "                            and failed (with the reasons), and the time of each\n"
@@ -531,8 +533,15 @@ std::string render_help() {
        "  1  a frame failed to render or to be written (a retry may help)\n"
        "  2  bad usage: a flag, a value, an output that cannot be (never retry)\n"
        "  3  an input (a frame or the Noise Layer) is missing or cannot be read\n"
+       "  130, 143  stopped by SIGINT (Ctrl-C) or SIGTERM\n"
        "With several frames a failing frame is reported and the rest still render; the\n"
-       "exit code is the highest of the frames'.\n";
+       "exit code is the highest of the frames'.\n"
+       "\n"
+       "SIGINT and SIGTERM stop the run between frames: the frame being rendered runs\n"
+       "to its end but is not written, the finished outputs stay, no temporary file is\n"
+       "left, and one line names the frames done (\"interrupted by SIGINT: 3 of 10\n"
+       "frames done (1001-1003)\"; with --json the summary too). A second signal ends\n"
+       "the process at once.\n";
   return s.str();
 }
 

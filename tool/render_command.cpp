@@ -21,8 +21,10 @@
 #include "tool/commands.h"
 #include "tool/cpus.h"
 #include "tool/frame_plan.h"
+#include "tool/interrupt.h"
 #include "tool/io/image_io.h"
 #include "tool/options.h"
+#include "tool/output_folder.h"
 #include "tool/report.h"
 
 namespace fs = std::filesystem;
@@ -51,53 +53,6 @@ std::string error_name(PF_Err err) {
     default:
       return "error " + std::to_string(err);
   }
-}
-
-// A file's identity: device and inode (hard links and other spellings of a
-// name are the same file).
-std::optional<std::pair<dev_t, ino_t>> file_id(const std::string& path) {
-  struct stat st {};
-  if (::stat(path.c_str(), &st) != 0) return std::nullopt;
-  return std::make_pair(st.st_dev, st.st_ino);
-}
-
-// The folder that a file would be written into.
-std::string folder_of(const std::string& path) {
-  const fs::path parent = fs::path(path).parent_path();
-  return parent.empty() ? "." : parent.string();
-}
-
-// Refuses, before anything is read or written, outputs that would replace
-// an input and folders that cannot be written into. A dry run makes no
-// folder.
-void check_outputs(const Plan& plan, const RenderOptions& options) {
-  const std::vector<Frame>& frames = plan.frames;
-  std::map<std::pair<dev_t, ino_t>, std::string> read_files;
-  for (const Frame& f : frames)
-    for (const std::string* in : {&f.input, &f.noise_layer})
-      if (const auto id = file_id(*in)) read_files.emplace(*id, *in);
-  for (const Frame& f : frames) {
-    if (const auto id = file_id(f.output)) {
-      const auto input = read_files.find(*id);
-      if (input != read_files.end())
-        throw CommandError{f.output + ": would overwrite the input " + input->second, kExitUsage};
-    }
-    if (is_folder(f.output)) throw CommandError{f.output + ": is a folder", kExitUsage};
-  }
-  // The output folder must exist (a folder for frames is made here) and be
-  // writable.
-  const std::string folder = folder_of(frames[0].output);
-  std::error_code ec;
-  if (!fs::exists(folder, ec)) {
-    const bool made_here = plan.into_folder || plan.sequence;
-    if (made_here && options.dry_run) return;
-    if (!made_here || !fs::create_directory(folder, ec))
-      throw CommandError{frames[0].output + ": cannot be written: the folder " + folder + " does not exist",
-                         kExitUsage};
-  }
-  if (::access(folder.c_str(), W_OK | X_OK) != 0)
-    throw CommandError{frames[0].output + ": cannot be written: the folder " + folder + " is not writable",
-                       kExitUsage};
 }
 
 // A frame's fault that is no file's: the render failed, or the output is
@@ -199,23 +154,29 @@ FrameResult render_frame(standalone::Host& host, const Frame& frame, bool use_no
     if (layer != nullptr) {
       const A_long need_w = required_noise_side(info.width, n), need_h = required_noise_side(info.height, n);
       if ((layer->width() != need_w || layer->height() != need_h) && noise.first_warning(need_w, need_h)) {
-        report.say("warning: " + frame.noise_layer + ": the Noise Layer is " + std::to_string(layer->width()) +
+        report.say("warning: " + shown_name(frame.noise_layer) + ": the Noise Layer is " + std::to_string(layer->width()) +
                    " x " + std::to_string(layer->height()) + " at this resolution but the effect needs " +
-                   std::to_string(need_w) + " x " + std::to_string(need_h) + " for " + frame.input +
+                   std::to_string(need_w) + " x " + std::to_string(need_h) + " for " + shown_name(frame.input) +
                    "; Noise Variation will have no effect");
       }
       request.noise_layer = layer;
     }
 
+    // A stop asked for while the files were read: the render is not begun.
+    if (interrupt_signal() != 0) throw WriteStopped();
     standalone::World output(input->world.width(), input->world.height(), depth);
     const PF_Err err = host.render(request, output);
     if (err != PF_Err_NONE)
-      throw FrameError{frame.input + ": the render failed: " + error_name(err) + " (" + std::to_string(err) + ")",
+      throw FrameError{shown_name(frame.input) + ": the render failed: " + error_name(err) + " (" + std::to_string(err) + ")",
                        kExitFailed};
     if (options.no_clobber && exists(frame.output))
       throw FrameError{shown_name(frame.output) + ": exists, and --no-clobber keeps it", kExitUsage};
-    write_image(output, input->meta, frame.output, options.write);
+    WriteOptions write = options.write;
+    write.stop = interrupt_flag();
+    write_image(output, input->meta, frame.output, write);
     result.status = FrameResult::Status::done;
+  } catch (const WriteStopped&) {
+    result.status = FrameResult::Status::interrupted;
   } catch (const FileError& e) {
     result.status = FrameResult::Status::failed;
     result.exit_code = exit_code(e.fault);
@@ -227,11 +188,11 @@ FrameResult render_frame(standalone::Host& host, const Frame& frame, bool use_no
   } catch (const std::bad_alloc&) {
     result.status = FrameResult::Status::failed;
     result.exit_code = kExitFailed;
-    result.reason = frame.input + ": the render failed: out of memory";
+    result.reason = shown_name(frame.input) + ": the render failed: out of memory";
   } catch (const std::exception& e) {
     result.status = FrameResult::Status::failed;
     result.exit_code = kExitFailed;
-    result.reason = frame.input + ": the render failed: " + e.what();
+    result.reason = shown_name(frame.input) + ": the render failed: " + e.what();
   }
   result.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
   return result;
@@ -307,14 +268,16 @@ int dry_run(const Plan& plan, const std::vector<bool>& skip) {
     bool missing = false;
     for (const std::string* in : {&f.input, &f.noise_layer}) {
       if (in->empty() || exists(*in)) continue;
-      say(frame_label(plan, f) + *in + ": missing");
+      say(frame_label(plan, f) + shown_name(*in) + ": missing");
       missing = true;
     }
     if (missing) {
       result = kExitInput;
       continue;
     }
-    std::printf("%ld\t%s\t%s\n", f.number, f.input.c_str(), f.output.c_str());
+    // Names escaped as in messages: a TAB or a new line in a name cannot
+    // break the line's fields.
+    std::printf("%ld\t%s\t%s\n", f.number, shown_name(f.input).c_str(), shown_name(f.output).c_str());
   }
   std::fflush(stdout);
   return result;
@@ -334,14 +297,14 @@ int run(const std::vector<std::string>& args) {
   }
 
   const Plan plan = plan_frames(options);
-  check_outputs(plan, options);
+  OutputFolder folder(plan, options);
   const std::vector<Frame>& frames = plan.frames;
   std::vector<bool> skip(frames.size(), false);
   for (std::size_t i = 0; i < frames.size(); ++i) {
     const bool present = exists(frames[i].output);
     if (present && options.skip_existing) skip[i] = true;
     if (present && !options.skip_existing && options.no_clobber)
-      throw CommandError{frames[i].output + ": exists, and --no-clobber keeps it (see also --skip-existing)",
+      throw CommandError{shown_name(frames[i].output) + ": exists, and --no-clobber keeps it (see also --skip-existing)",
                          kExitUsage};
   }
   if (options.dry_run) return dry_run(plan, skip);
@@ -370,14 +333,19 @@ int run(const std::vector<std::string>& args) {
   try {
     host.emplace(standalone::load_module(module_path()));
   } catch (const standalone::ModuleError& e) {
-    throw CommandError{e.what(), kExitUsage};
+    throw CommandError{shown_name(e.what()), kExitUsage};
   }
   set_openmp_threads(threads);
   host->options.iterate_threads = threads;
   const PF_Err setup_err = host->setup();
   if (setup_err != PF_Err_NONE)
-    throw CommandError{module_path() + ": the effect's setup failed: " + error_name(setup_err), kExitFailed};
+    throw CommandError{shown_name(module_path()) + ": the effect's setup failed: " + error_name(setup_err), kExitFailed};
   set_controls(*host, options);
+  // Every check has passed: the folder is made (and removed again should
+  // the run write nothing into it), and a signal now stops the run between
+  // frames.
+  const InterruptCatcher catcher;
+  folder.make();
 
   const bool several = frames.size() > 1 || plan.sequence;
   const ProgressStyle style = options.quiet                                  ? ProgressStyle::none
@@ -388,7 +356,9 @@ int run(const std::vector<std::string>& args) {
   NoiseLayer noise;
   int result = kExitOk;
   std::size_t failed = 0;
-  for (std::size_t i = 0; i < frames.size(); ++i) {
+  std::size_t next = 0;  // the first frame not finished
+  for (; next < frames.size() && interrupt_signal() == 0; ++next) {
+    const std::size_t i = next;
     const Frame& frame = frames[i];
     FrameResult done;
     if (skip[i]) {
@@ -406,13 +376,20 @@ int run(const std::vector<std::string>& args) {
       result = std::max(result, done.exit_code);
     }
     report.finished(done);
+    if (done.status == FrameResult::Status::interrupted) break;
   }
   report.end();
   if (frames.size() > 1 && failed > 0)
     say(std::to_string(failed) + " of " + std::to_string(frames.size()) + " frames failed");
+  // A signal that came after the last frame stops nothing.
+  const int signal = next < frames.size() ? interrupt_signal() : 0;
+  if (signal != 0) {
+    result = interrupted_exit_code(signal);
+    say("interrupted by " + signal_name(signal) + ": " + report.done_text());
+  }
   if (options.json) {
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
-    std::fputs(report.json(seconds, result).c_str(), stdout);
+    std::fputs(report.json(seconds, result, signal != 0 ? signal_name(signal) : "").c_str(), stdout);
     std::fflush(stdout);
   }
   return result;
@@ -431,6 +408,9 @@ int run_render(int argc, char** argv) {
   } catch (const tool::FileError& e) {
     tool::say(e.what());
     return tool::exit_code(e.fault);
+  } catch (const fs::filesystem_error& e) {  // the file and the reason, not the library's wording
+    tool::say(tool::shown_name(e.path1().string()) + ": " + e.code().message());
+    return tool::kExitFailed;
   } catch (const std::exception& e) {
     tool::say(e.what());
     return tool::kExitFailed;

@@ -7,6 +7,9 @@
 #include <cstdlib>
 #include <sstream>
 
+#include "tool/io/image_io.h"
+#include "tool/sequence.h"
+
 namespace tool {
 
 int terminal_columns(int fd) {
@@ -87,7 +90,7 @@ void ShotReport::draw() {
 }
 
 void ShotReport::starting(const std::string& label) {
-  label_ = label;
+  label_ = shown_name(label);
   draw();
 }
 
@@ -107,10 +110,13 @@ void ShotReport::finished(const FrameResult& result) {
       say(result.reason);
       break;
     case FrameResult::Status::done:
-      if (style_ == ProgressStyle::lines) say(frame + result.output + " (" + seconds_text(result.seconds) + " s)");
+      if (style_ == ProgressStyle::lines)
+        say(frame + shown_name(result.output) + " (" + seconds_text(result.seconds) + " s)");
       break;
     case FrameResult::Status::skipped:
-      if (style_ == ProgressStyle::lines) say(frame + "skipped, " + result.output + " exists");
+      if (style_ == ProgressStyle::lines) say(frame + "skipped, " + shown_name(result.output) + " exists");
+      break;
+    case FrameResult::Status::interrupted:  // the run's end says it
       break;
   }
   draw();
@@ -126,7 +132,20 @@ void ShotReport::end() {
   drawn_ = false;
 }
 
-std::string ShotReport::json(double total_seconds, int exit_code) const {
+std::string ShotReport::done_text() const {
+  std::vector<long> done;
+  std::size_t skipped = 0;
+  for (const FrameResult& r : results_) {
+    if (r.status == FrameResult::Status::done) done.push_back(r.frame);
+    skipped += r.status == FrameResult::Status::skipped;
+  }
+  std::string text = std::to_string(done.size()) + " of " + std::to_string(total_) + " frames done";
+  if (!done.empty()) text += " (" + frame_list_text(done) + ")";
+  if (skipped > 0) text += ", " + std::to_string(skipped) + " skipped as present";
+  return text;
+}
+
+std::string ShotReport::json(double total_seconds, int exit_code, const std::string& interrupted_by) const {
   std::size_t done = 0, skipped = 0, failed = 0;
   for (const FrameResult& r : results_) {
     done += r.status == FrameResult::Status::done;
@@ -135,12 +154,15 @@ std::string ShotReport::json(double total_seconds, int exit_code) const {
   }
   std::ostringstream s;
   s << "{\"frames\": " << total_ << ", \"done\": " << done << ", \"skipped\": " << skipped
-    << ", \"failed\": " << failed << ", \"exit_code\": " << exit_code << ", \"seconds\": " << seconds_text(total_seconds) << ",\n \"results\": [";
+    << ", \"failed\": " << failed << ", \"exit_code\": " << exit_code;
+  if (!interrupted_by.empty()) s << ", \"interrupted\": " << json_string(interrupted_by);
+  s << ", \"seconds\": " << seconds_text(total_seconds) << ",\n \"results\": [";
   const char* separator = "\n  ";
   for (const FrameResult& r : results_) {
-    const char* status = r.status == FrameResult::Status::done      ? "done"
-                         : r.status == FrameResult::Status::skipped ? "skipped"
-                                                                    : "failed";
+    const char* status = r.status == FrameResult::Status::done          ? "done"
+                         : r.status == FrameResult::Status::skipped     ? "skipped"
+                         : r.status == FrameResult::Status::interrupted ? "interrupted"
+                                                                        : "failed";
     s << separator << "{\"frame\": " << r.frame << ", \"status\": \"" << status << "\", \"input\": "
       << json_string(r.input) << ", \"output\": " << json_string(r.output);
     if (r.status == FrameResult::Status::done) s << ", \"seconds\": " << seconds_text(r.seconds);

@@ -15,7 +15,7 @@ enum class ProgressStyle {
 };
 
 struct FrameResult {
-  enum class Status { done, skipped, failed };
+  enum class Status { done, skipped, failed, interrupted };  // interrupted: stopped by a signal, not written
   long frame = 0;  // the frame number, or the position from 1 of an unnumbered input
   std::string input;
   std::string output;
@@ -43,8 +43,12 @@ class ShotReport {
 
   const std::vector<FrameResult>& results() const { return results_; }
   // The summary: counts, the exit code, each frame with its output and its
-  // time or its failure's reason.
-  std::string json(double total_seconds, int exit_code) const;
+  // time or its failure's reason; and the signal that stopped the run
+  // ("interrupted"), when one did.
+  std::string json(double total_seconds, int exit_code, const std::string& interrupted_by = "") const;
+  // The frames done, for a run that stopped early: "3 of 10 frames done
+  // (1001-1003)", and how many were skipped as present when any were.
+  std::string done_text() const;
 
  private:
   void draw();

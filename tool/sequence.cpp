@@ -5,6 +5,8 @@
 #include <filesystem>
 #include <sstream>
 
+#include "tool/io/image_io.h"
+
 namespace fs = std::filesystem;
 
 namespace tool {
@@ -71,7 +73,7 @@ bool parse_sequence_pattern(const std::string& path, SequencePattern& pattern, s
   const std::vector<Placeholder> found = placeholders(path.substr(name_start));
   if (found.empty()) return false;
   if (found.size() > 1) {
-    error = path + ": the name holds more than one frame-number placeholder";
+    error = shown_name(path) + ": the name holds more than one frame-number placeholder";
     return false;
   }
   const Placeholder& p = found[0];
@@ -116,7 +118,7 @@ std::vector<long> frames_on_disk(const SequencePattern& pattern) {
 bool parse_frame_list(const std::string& text, std::vector<long>& frames, std::string& error) {
   frames.clear();
   auto refuse = [&](const std::string& why) {
-    error = "--frames: '" + text + "' " + why;
+    error = "--frames: '" + shown_name(text) + "' " + why;
     frames.clear();
     return false;
   };
@@ -148,6 +150,19 @@ bool parse_frame_list(const std::string& text, std::vector<long>& frames, std::s
   std::sort(frames.begin(), frames.end());
   frames.erase(std::unique(frames.begin(), frames.end()), frames.end());
   return true;
+}
+
+std::string frame_list_text(const std::vector<long>& frames) {
+  std::string text;
+  for (std::size_t i = 0; i < frames.size();) {
+    std::size_t j = i;
+    while (j + 1 < frames.size() && frames[j + 1] == frames[j] + 1) ++j;
+    if (!text.empty()) text += ",";
+    text += std::to_string(frames[i]);
+    if (j > i) text += "-" + std::to_string(frames[j]);
+    i = j + 1;
+  }
+  return text;
 }
 
 }  // namespace tool

@@ -47,4 +47,8 @@ std::vector<long> frames_on_disk(const SequencePattern& pattern);
 // more than kMaxFrameCount frames.
 bool parse_frame_list(const std::string& text, std::vector<long>& frames, std::string& error);
 
+// Ascending frames as a frame list that parse_frame_list reads back: runs
+// of consecutive frames as ranges ("1001-1003,1007").
+std::string frame_list_text(const std::vector<long>& frames);
+
 }  // namespace tool

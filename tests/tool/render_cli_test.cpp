@@ -559,6 +559,7 @@ TEST_F(RenderCli, RefusesUnusableFilesAndKeepsExistingOutputs) {
   write_text(path("wide.png"), png_header_only(24000, 1));
   fs::create_directory(path("folder"));
   fs::create_hard_link(path("in.png"), path("link.png"));
+  fs::create_symlink(path("loop"), path("loop"));  // a link to itself
   write_text(path("out.png"), "older output");
   struct Case {
     std::vector<std::string> args;
@@ -578,6 +579,10 @@ TEST_F(RenderCli, RefusesUnusableFilesAndKeepsExistingOutputs) {
       {{path("wide.png"), "-o", out}, "wide.png", "too large", 3},
       {{path("in.png"), "-o", path("out.jpg")}, "out.jpg", ".png, .tif, .tiff or .exr", 2},
       {{path("in.png"), "-o", path("nowhere/out.png")}, "nowhere/out.png", "does not exist", 2},
+      {{path("loop"), "-o", out}, "loop", "cannot be read: Too many levels of symbolic links", 3},
+      {{path("in.png"), "-o", path("loop/out.png")}, "loop/out.png", "cannot be reached: Too many levels", 2},
+      {{path("in.png"), "-o", path("loop/")}, "loop/in.png", "cannot be reached: Too many levels", 2},
+      {{path("in.png"), "-o", path("loop/sub/")}, "loop/sub/in.png", "cannot be reached: Too many levels", 2},
       {{path("in.png"), "-o", path("in.png")}, "in.png", "would overwrite the input", 2},
       {{path("in.png"), "-o", path("link.png")}, "link.png", "would overwrite the input", 2},
       {{path("in.png"), "-o", path("out.png"), "--noise-layer", path("missing.png")}, "missing.png",

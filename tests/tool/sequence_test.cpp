@@ -98,7 +98,12 @@ TEST(Sequence, ReadsFrameListsAndRefusesWhatIsNotOne) {
     std::string error;
     ASSERT_TRUE(tool::parse_frame_list(k.text, frames, error)) << error;
     EXPECT_EQ(frames, k.frames);
+    // Written back as a list (runs as ranges), it reads as the same frames.
+    std::vector<long> again;
+    ASSERT_TRUE(tool::parse_frame_list(tool::frame_list_text(frames), again, error)) << tool::frame_list_text(frames);
+    EXPECT_EQ(again, frames);
   }
+  EXPECT_EQ(tool::frame_list_text({1001, 1002, 1003, 1007, 1009, 1010}), "1001-1003,1007,1009-1010");
 
   struct Bad {
     const char* text;

@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -384,8 +385,72 @@ TEST_F(ShotCli, EachExitCodeSaysWhetherARetryCanHelp) {
   EXPECT_EQ(help.code, 0);
   for (const char* text : {"--frames", "--fps", "--settings", "--skip-existing", "--no-clobber", "--dry-run", "--quiet",
                            "--json", "shot.####.exr", "0  every frame", "1  a frame failed", "2  bad usage",
-                           "3  an input"})
+                           "3  an input", "130, 143  stopped by SIGINT (Ctrl-C) or SIGTERM"})
     EXPECT_NE(help.out.find(text), std::string::npos) << text;
+}
+
+// A folder is made only once the run has passed its checks, and a folder
+// that the run made and left empty is removed again; one that was there
+// stays.
+TEST_F(ShotCli, AnOutputFolderIsMadeOnlyForARunThatWritesIntoIt) {
+  write_shot(1, 2);
+  std::ofstream(path("broken.0001.png")) << "not an image";
+  fs::create_directory(path("there"));
+  struct Case {
+    std::vector<std::string> args;
+    int code;
+    const char* folder;
+    bool kept;
+  };
+  const std::vector<Case> cases = {
+      {{"shot.####.png", "-o", "new/", "--noise-layer", "missing.png"}, 3, "new", false},
+      {{"shot.####.png", "-o", "new/r.####.png", "--module", "missing.so"}, 2, "new", false},
+      {{"broken.####.png", "-o", "new/"}, 3, "new", false},     // every frame fails
+      {{"broken.####.png", "-o", "there/"}, 3, "there", true},  // not the run's to remove
+      {{"shot.####.png", "-o", "new/"}, 0, "new", true},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.args[0] + " -o " + k.args[2] + " " + (k.args.size() > 3 ? k.args[3] : ""));
+    const Result r = render(k.args);
+    EXPECT_EQ(r.code, k.code) << r.err;
+    EXPECT_EQ(fs::exists(path(k.folder)), k.kept);
+    fs::remove_all(path("new"));
+  }
+}
+
+// A name holding a new line, a TAB or a terminal's escape sequence can
+// neither split a line nor colour the terminal: every name that the command
+// shows is escaped as its messages escape names (\n, \t, \e, \\), in
+// messages, progress lines and --dry-run's fields; --json holds it as JSON
+// escapes strings.
+TEST_F(ShotCli, NamesAreShownEscaped) {
+  const std::string odd = "odd\n\x1b[31mred\t";
+  const std::string shown = "odd\\n\\e[31mred\\t";
+  write_frame(odd + ".0001.png", 1);
+  struct Case {
+    std::vector<std::string> args;
+    std::string out;  // part of stdout
+    std::string err;  // part of stderr
+  };
+  const std::vector<Case> cases = {
+      {{odd + ".####.png", "-o", "out/", "--dry-run"}, "1\t" + shown + ".0001.png\tout/" + shown + ".0001.png\n", ""},
+      {{odd + ".####.png", "-o", "out/"}, "", "frame 1: out/" + shown + ".0001.png ("},
+      {{odd + ".####.png", "-o", "out/", "--json"}, "\"input\": \"odd\\n\\u001b[31mred\\t.0001.png\"", ""},
+      {{"missing" + odd + ".png", "-o", "x.png"}, "", "missing" + shown + ".png: cannot be read"},
+      {{odd + ".0001.png", "-o", odd + "/x.png"}, "", shown + "/x.png: cannot be written: the folder " + shown},
+      {{odd + ".0001.png", "-o", "x.png", "--front-strength", odd}, "", "'" + shown + "' is not a valid"},
+      {{odd + ".mov", "-o", "out/"}, "", shown + ".mov: is a video file"},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.out + k.err);
+    const Result r = render(k.args);
+    EXPECT_NE(r.out.find(k.out), std::string::npos) << r.out;
+    EXPECT_NE(r.err.find(k.err), std::string::npos) << r.err;
+    EXPECT_EQ(r.out.find('\x1b') + r.err.find('\x1b'), 2 * std::string::npos);
+    std::istringstream err(r.err);
+    for (std::string line; std::getline(err, line);) EXPECT_EQ(line.rfind("dirblur render: ", 0), 0u) << line;
+    fs::remove_all(path("out"));
+  }
 }
 
 // ---- What the files carry. ----

@@ -228,10 +228,14 @@ class TempFile {
   TempFile& operator=(const TempFile&) = delete;
 
   // Writes all bytes and closes the file; false (with errno) on any failure.
-  bool write_all(const std::vector<unsigned char>& bytes) {
+  // `stop` is polled between pieces of a megabyte: once set, the write ends
+  // with WriteStopped (and the file is removed).
+  bool write_all(const std::vector<unsigned char>& bytes, const volatile std::sig_atomic_t* stop) {
+    constexpr std::size_t kPiece = std::size_t{1} << 20;
     std::size_t done = 0;
     while (done < bytes.size()) {
-      const ssize_t n = ::write(fd_, bytes.data() + done, bytes.size() - done);
+      if (stop != nullptr && *stop != 0) throw WriteStopped();
+      const ssize_t n = ::write(fd_, bytes.data() + done, std::min(kPiece, bytes.size() - done));
       if (n < 0 && errno == EINTR) continue;
       if (n <= 0) return false;
       done += static_cast<std::size_t>(n);
@@ -481,6 +485,11 @@ void exr_windows(const World& world, ImageMeta& meta) {
   meta.data_window = d;
 }
 
+// Abandons the write when a stop was asked for.
+void stop_point(const WriteOptions& options) {
+  if (options.stop != nullptr && *options.stop != 0) throw WriteStopped();
+}
+
 }  // namespace
 
 void write_image(const World& world, const ImageMeta& input_meta, const std::string& path,
@@ -488,6 +497,7 @@ void write_image(const World& world, const ImageMeta& input_meta, const std::str
   const std::string type = output_type(path);
   if (type.empty())
     throw FileError(shown_name(path) + ": cannot be written: not a PNG, TIFF or OpenEXR file name", Fault::usage);
+  stop_point(options);
   const int depth = world.depth();
   ImageMeta meta = input_meta;
   // The pixels written: the whole world, or an OpenEXR's data window.
@@ -585,8 +595,11 @@ void write_image(const World& world, const ImageMeta& input_meta, const std::str
   } catch (const std::exception& e) {
     throw fail(e.what());
   }
+  stop_point(options);
   TempFile temp(path);
-  if (!temp.write_all(bytes) || !temp.rename_to(path)) throw fail(std::strerror(errno));
+  if (!temp.write_all(bytes, options.stop)) throw fail(std::strerror(errno));
+  stop_point(options);
+  if (!temp.rename_to(path)) throw fail(std::strerror(errno));
 }
 
 bool fits_working_buffers(long long width, long long height) {

@@ -18,6 +18,7 @@
 // warning of a decoder, a short read or a damaged block fails the file.
 #pragma once
 
+#include <csignal>
 #include <cstdint>
 #include <stdexcept>
 #include <string>
@@ -128,6 +129,15 @@ enum class ExrType { keep, half, full };  // half stays half, or all half, or al
 struct WriteOptions {
   int png_compression = kDefaultPngCompression;
   ExrType exr_type = ExrType::keep;
+  // Polled while the file is made and written: once it is not zero, the
+  // write is abandoned (WriteStopped). Null: never.
+  const volatile std::sig_atomic_t* stop = nullptr;
+};
+
+// A write abandoned because WriteOptions::stop was set: no file was made or
+// replaced, and no temporary file is left.
+struct WriteStopped : std::runtime_error {
+  WriteStopped() : std::runtime_error("the write was abandoned") {}
 };
 
 // Writes a world to `path` as PNG, TIFF or OpenEXR, chosen by the extension,
@@ -142,7 +152,8 @@ struct WriteOptions {
 // written as b / 255 and h / 32768, premultiplied. The file is first written to a
 // hidden temporary file in the same folder and renamed into place only when
 // complete, so a failure leaves neither a partial file nor a damaged older
-// one. Throws FileError (Fault::output; Fault::usage for a name of another type).
+// one. Throws FileError (Fault::output; Fault::usage for a name of another type),
+// or WriteStopped.
 void write_image(const standalone::World& world, const ImageMeta& meta, const std::string& path,
                  const WriteOptions& options);
 
