@@ -98,7 +98,8 @@ Plan plan_sequence(const SequencePattern& in, const RenderOptions& options) {
   if (numbers.empty()) {
     numbers = frames_on_disk(in);
     if (numbers.empty())
-      throw CommandError{shown_name(options.inputs[0]) + ": no frame of this sequence exists (looked for names such as " +
+      throw CommandError{shown_name(options.inputs[0]) +
+                             ": no frame of this sequence exists (looked for names such as " +
                              shown_name(frame_path(in, 1001)) + ")",
                          kExitInput};
   }

@@ -113,15 +113,15 @@ bool set_keys(const ControlSpec& spec, const std::string& text, ControlValue& va
     double frame = 0.0;
     if (colon == std::string::npos || !parse_number(item.substr(0, colon), frame) || frame != std::floor(frame) ||
         frame < 0 || frame > double(kMaxFrame)) {
-      error = flag + ": '" + shown_name(item) + "' is not a keyframe FRAME:VALUE (frames from 0 to " + std::to_string(kMaxFrame) +
-              ")";
+      error = flag + ": '" + shown_name(item) + "' is not a keyframe FRAME:VALUE (frames from 0 to " +
+              std::to_string(kMaxFrame) + ")";
       return false;
     }
     const std::string at = item.substr(colon + 1);
     ControlValue key_value = value;
     if (!set_control(spec, at, key_value)) {
-      error = flag + ": '" + shown_name(at) + "' at frame " + shown_name(item.substr(0, colon)) + " is not a valid " + spec.name + " (" +
-              range_text(spec) + ")";
+      error = flag + ": '" + shown_name(at) + "' at frame " + shown_name(item.substr(0, colon)) + " is not a valid " +
+              spec.name + " (" + range_text(spec) + ")";
       return false;
     }
     const long f = static_cast<long>(frame);
@@ -340,8 +340,8 @@ bool parse_render_options(const std::vector<std::string>& given, RenderOptions& 
         continue;
       }
       if (!set_control(*spec, value, options.controls[index])) {
-        error = std::string(spec->flag) + ": '" + shown_name(value) + "' is not a valid " + spec->name + " (" + range_text(*spec) +
-                ")";
+        error = std::string(spec->flag) + ": '" + shown_name(value) + "' is not a valid " + spec->name + " (" +
+                range_text(*spec) + ")";
         return false;
       }
       continue;
@@ -412,7 +412,8 @@ bool parse_render_options(const std::vector<std::string>& given, RenderOptions& 
     } else if (flag == "--fps") {
       if (!take_value()) return false;
       if (!parse_frame_rate(value, options.rate)) {
-        error = "--fps: '" + shown_name(value) + "' is not a frame rate (above 0, at most 1000: 24, 23.976, 30000/1001, ...)";
+        error = "--fps: '" + shown_name(value) +
+                "' is not a frame rate (above 0, at most 1000: 24, 23.976, 30000/1001, ...)";
         return false;
       }
     } else if (flag == "--skip-existing" || flag == "--no-clobber" || flag == "--dry-run" || flag == "--quiet" ||

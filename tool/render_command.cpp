@@ -154,8 +154,9 @@ FrameResult render_frame(standalone::Host& host, const Frame& frame, bool use_no
     if (layer != nullptr) {
       const A_long need_w = required_noise_side(info.width, n), need_h = required_noise_side(info.height, n);
       if ((layer->width() != need_w || layer->height() != need_h) && noise.first_warning(need_w, need_h)) {
-        report.say("warning: " + shown_name(frame.noise_layer) + ": the Noise Layer is " + std::to_string(layer->width()) +
-                   " x " + std::to_string(layer->height()) + " at this resolution but the effect needs " +
+        report.say("warning: " + shown_name(frame.noise_layer) + ": the Noise Layer is " +
+                   std::to_string(layer->width()) + " x " + std::to_string(layer->height()) +
+                   " at this resolution but the effect needs " +
                    std::to_string(need_w) + " x " + std::to_string(need_h) + " for " + shown_name(frame.input) +
                    "; Noise Variation will have no effect");
       }
@@ -167,8 +168,9 @@ FrameResult render_frame(standalone::Host& host, const Frame& frame, bool use_no
     standalone::World output(input->world.width(), input->world.height(), depth);
     const PF_Err err = host.render(request, output);
     if (err != PF_Err_NONE)
-      throw FrameError{shown_name(frame.input) + ": the render failed: " + error_name(err) + " (" + std::to_string(err) + ")",
-                       kExitFailed};
+      throw FrameError{
+          shown_name(frame.input) + ": the render failed: " + error_name(err) + " (" + std::to_string(err) + ")",
+          kExitFailed};
     if (options.no_clobber && exists(frame.output))
       throw FrameError{shown_name(frame.output) + ": exists, and --no-clobber keeps it", kExitUsage};
     WriteOptions write = options.write;
@@ -304,8 +306,8 @@ int run(const std::vector<std::string>& args) {
     const bool present = exists(frames[i].output);
     if (present && options.skip_existing) skip[i] = true;
     if (present && !options.skip_existing && options.no_clobber)
-      throw CommandError{shown_name(frames[i].output) + ": exists, and --no-clobber keeps it (see also --skip-existing)",
-                         kExitUsage};
+      throw CommandError{
+          shown_name(frames[i].output) + ": exists, and --no-clobber keeps it (see also --skip-existing)", kExitUsage};
   }
   if (options.dry_run) return dry_run(plan, skip);
 
@@ -339,7 +341,8 @@ int run(const std::vector<std::string>& args) {
   host->options.iterate_threads = threads;
   const PF_Err setup_err = host->setup();
   if (setup_err != PF_Err_NONE)
-    throw CommandError{shown_name(module_path()) + ": the effect's setup failed: " + error_name(setup_err), kExitFailed};
+    throw CommandError{shown_name(module_path()) + ": the effect's setup failed: " + error_name(setup_err),
+                       kExitFailed};
   set_controls(*host, options);
   // Every check has passed: the folder is made (and removed again should
   // the run write nothing into it), and a signal now stops the run between

@@ -133,7 +133,8 @@ TEST_F(Interrupt, StopsBetweenFramesKeepsTheFinishedOutputsAndSaysWhichAreDone) 
     const pid_t pid = start(args);
     ASSERT_GT(pid, 0);
     int status = 0;
-    ASSERT_TRUE(first_output(pid, status)) << "the run ended before its first output: " << file_text(path("stderr.txt"));
+    ASSERT_TRUE(first_output(pid, status))
+        << "the run ended before its first output: " << file_text(path("stderr.txt"));
     ASSERT_EQ(::kill(pid, k.signal), 0);
     ASSERT_EQ(::waitpid(pid, &status, 0), pid);
     const std::string err = file_text(path("stderr.txt"));
