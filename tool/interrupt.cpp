@@ -2,31 +2,47 @@
 
 #include <signal.h>
 
+#include <atomic>
+
 namespace tool {
 namespace {
 
 volatile std::sig_atomic_t g_signal = 0;
+// Set by the first signal; a lock-free test-and-set, safe in a handler.
+std::atomic_flag g_caught = ATOMIC_FLAG_INIT;
 
 constexpr int kSignals[] = {SIGINT, SIGTERM};
 struct sigaction g_previous[2];
 
-// Notes the signal and puts the default action of both signals back, so
-// that the next one ends the process. Async-signal-safe: a store and
-// sigaction. Both signals are blocked while it runs, so a second one waits
-// for the default action.
-extern "C" void note_signal(int signal) {
-  g_signal = signal;
+void fall_back(int signal) {
   struct sigaction fallback {};
   fallback.sa_handler = SIG_DFL;
   sigemptyset(&fallback.sa_mask);
+  ::sigaction(signal, &fallback, nullptr);
+}
+
+// The first signal is noted and the default action of both signals put
+// back, so that the next one ends the process. Both are blocked while the
+// handler runs, but another thread may take the second one meanwhile: it
+// finds the first noted, and ends the process with its signal once its
+// handler returns. Async-signal-safe: a test-and-set, a store, sigaction
+// and raise.
+extern "C" void note_signal(int signal) {
+  if (g_caught.test_and_set()) {
+    fall_back(signal);
+    ::raise(signal);
+    return;
+  }
+  g_signal = signal;
   for (int i = 0; i < 2; ++i)
-    if (g_previous[i].sa_handler != SIG_IGN) ::sigaction(kSignals[i], &fallback, nullptr);
+    if (g_previous[i].sa_handler != SIG_IGN) fall_back(kSignals[i]);
 }
 
 }  // namespace
 
 InterruptCatcher::InterruptCatcher() {
   g_signal = 0;
+  g_caught.clear();
   struct sigaction action {};
   action.sa_handler = note_signal;
   sigemptyset(&action.sa_mask);
