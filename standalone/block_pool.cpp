@@ -15,6 +15,10 @@ constexpr std::size_t kMaxKeptBlocks = 32;
 
 #if defined(__unix__)
 constexpr std::size_t kHugePage = std::size_t{2} << 20;
+// Huge pages are asked for from this size on. Below it a block is more
+// often touched in part (a one-channel working buffer on the turned outline
+// only), and whole huge pages would make it resident in full.
+constexpr std::size_t kHugePageBlock = std::size_t{32} << 20;
 
 std::size_t mapped_size(std::size_t size) { return (size + kHugePage - 1) / kHugePage * kHugePage; }
 
@@ -31,7 +35,7 @@ void* map_large(std::size_t size) {
   if (tail > 0) munmap(reinterpret_cast<void*>(aligned + length), tail);
   void* block = reinterpret_cast<void*>(aligned);
 #ifdef MADV_HUGEPAGE
-  madvise(block, length, MADV_HUGEPAGE);  // a request only: refused where huge pages are off
+  if (size >= kHugePageBlock) madvise(block, length, MADV_HUGEPAGE);  // a request only: refused where they are off
 #endif
   return block;
 }
