@@ -5,7 +5,7 @@
 
 namespace {
 const PF_HandleSuite1* handle_suite(SuiteCache& suites) {
-  return suites.get<PF_HandleSuite1>(kPFHandleSuite, kPFHandleSuiteVersion2);
+  return suites.get<PF_HandleSuite1>(kPFHandleSuite, kPFHandleSuiteVersion1);
 }
 }  // namespace
 

@@ -20,7 +20,7 @@ PF_Err global_setup(PF_InData* in_data, PF_OutData* out_data) {
   out_data->out_flags = kOutFlags;
   out_data->out_flags2 = kOutFlags2;
   SuiteCache suites(in_data->pica_basicP);
-  const auto* utility = suites.get<AEGP_UtilitySuite7>(kAEGPUtilitySuite, kAEGPUtilitySuiteVersion7);
+  const auto* utility = suites.get<AEGP_UtilitySuite3>(kAEGPUtilitySuite, kAEGPUtilitySuiteVersion3);
   // A failed registration leaves the previous id; the effect still loads.
   utility->AEGP_RegisterWithAEGP(nullptr, kRegistrationName, &plugin_id);
   return PF_Err_NONE;

@@ -7,7 +7,7 @@
 PF_Err set_param_hidden(PF_InData* in_data, AEGP_PluginID plugin, PF_ParamIndex index, bool hide,
                         AEGP_EffectRefH effect) {
   SuiteCache suites(in_data->pica_basicP);
-  const auto* streams = suites.get<AEGP_StreamSuite7>(kAEGPStreamSuite, kAEGPStreamSuiteVersion7);
+  const auto* streams = suites.get<AEGP_StreamSuite2>(kAEGPStreamSuite, kAEGPStreamSuiteVersion2);
   AEGP_StreamRefH stream = nullptr;
   PF_Err err = streams->AEGP_GetNewEffectStreamByIndex(plugin, effect, index, &stream);
   try {
@@ -37,7 +37,7 @@ PF_Err update_param_visibility(PF_InData* in_data) {
   if (pf_interface->AEGP_GetEffectLayer(in_data->effect_ref, &layer) != PF_Err_NONE || layer == nullptr) {
     return PF_Err_NONE;
   }
-  const auto* layers = suites.get<AEGP_LayerSuite11>(kAEGPLayerSuite, kAEGPLayerSuiteVersion11);
+  const auto* layers = suites.get<AEGP_LayerSuite5>(kAEGPLayerSuite, kAEGPLayerSuiteVersion5);
   A_Time layer_time{};
   if (layers->AEGP_GetLayerCurrentTime(layer, AEGP_LTimeMode_LayerTime, &layer_time) != PF_Err_NONE) {
     return PF_Err_NONE;

@@ -123,8 +123,7 @@ PF_Err Host::send(A_long cmd, void* extra, PF_LayerDef* output) {
   fill_in_data_callbacks(in);
   in.utils = &s.utils;
   in.effect_ref = s.effect_ref();
-  in.version_major = 13;
-  in.version_minor = 28;
+  in.version = PF_SpecVersion{13, 28};
   in.appl_id = 0x46584443;  // 'FXDC'
   in.num_params = static_cast<A_long>(s.params.size());
   in.time_step = 1;

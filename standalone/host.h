@@ -33,17 +33,27 @@
 // Counted but never failed: ReleaseSuite, host_unlock_handle,
 // host_dispose_handle, host_get_handle_size, strcpy, checkin_layer_pixels.
 //
+// The host hands out its tables whole, in the host's layout. Every slot that
+// it does not provide (and every reserved pointer of PF_InteractCallbacks)
+// holds a trap of its own: a call is counted as "trap" with the slot as
+// argument and the table as note ("AEGP_StreamSuite2", "PF_UtilCallbacks.ansi",
+// ...), recorded as a fault, and answered with PF_Err_INVALID_CALLBACK. So a
+// module that calls a wrong slot fails its accounting instead of reaching a
+// neighbouring function.
+//
 // Misuse is recorded as a fault (see faults()) and answered with an error or
 // null, never a crash: a handle disposed of twice, unlocked while not locked,
 // disposed of while locked or unknown; a suite released more often than
 // acquired; a checkin of a record that was not checked out (a cleared,
 // all-zero record is accepted: the effect checks in after a failed checkout);
 // unknown effect, layer, effect or stream references; worlds of the wrong depth
-// or size for iterate and copy; a host call outside a command or from another
+// or size for iterate and copy (a World's depth is known by the address of its
+// pixels, not by a world flag); a host call outside a command or from another
 // thread than the one that entered the entry point; an exception leaving the
 // entry point; sprintf output cut at 255 characters.
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <map>
 #include <memory>
@@ -61,6 +71,10 @@ namespace standalone {
 
 // The error that an injected failure returns unless the test picks another.
 constexpr PF_Err kInjectedError = 7357;
+
+// The true type of a trap: no parameters, and PF_Err_INVALID_CALLBACK in a
+// full register, whatever the caller expected.
+using Trap = std::intptr_t (*)();
 
 // One render: what the host hands the effect for SMART_PRE_RENDER and
 // SMART_RENDER. The control values are those of the Host (the instance).

@@ -3,11 +3,14 @@
 // Render callbacks. Each function counts its call, may fail it when a test
 // armed a failure, checks its arguments and records misuse as a fault.
 #include <atomic>
+#include <cstddef>
+#include <cstdint>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <set>
+#include <utility>
 
 #include "hostapi/pf_suites.h"
 #include "standalone/host_state.h"
@@ -197,15 +200,15 @@ PF_Err iterate(PF_InData* in_data, A_long /*progress_base*/, A_long /*progress_f
   return err;
 }
 
-PF_Err iterate8(PF_InData* in, A_long b, A_long f, PF_EffectWorld* src, const PF_Rect* area, void* refcon,
+PF_Err iterate8_fn(PF_InData* in, A_long b, A_long f, PF_EffectWorld* src, const PF_Rect* area, void* refcon,
                 PF_IteratePixel8Func fn, PF_EffectWorld* dst) {
   return iterate<PF_Pixel, 8>(in, b, f, src, area, refcon, fn, dst);
 }
-PF_Err iterate16(PF_InData* in, A_long b, A_long f, PF_EffectWorld* src, const PF_Rect* area, void* refcon,
+PF_Err iterate16_fn(PF_InData* in, A_long b, A_long f, PF_EffectWorld* src, const PF_Rect* area, void* refcon,
                  PF_IteratePixel16Func fn, PF_EffectWorld* dst) {
   return iterate<PF_Pixel16, 16>(in, b, f, src, area, refcon, fn, dst);
 }
-PF_Err iterate_float(PF_InData* in, A_long b, A_long f, PF_EffectWorld* src, const PF_Rect* area, void* refcon,
+PF_Err iterate_float_fn(PF_InData* in, A_long b, A_long f, PF_EffectWorld* src, const PF_Rect* area, void* refcon,
                      PF_IteratePixelFloatFunc fn, PF_EffectWorld* dst) {
   return iterate<PF_PixelFloat, 32>(in, b, f, src, area, refcon, fn, dst);
 }
@@ -215,7 +218,7 @@ PF_Err iterate_float(PF_InData* in, A_long b, A_long f, PF_EffectWorld* src, con
 // The only destination the effect formats into is return_msg.
 constexpr std::size_t kSprintfBound = sizeof(PF_OutData::return_msg);
 
-A_long host_sprintf(A_char* buffer, const A_char* format, ...) {
+int host_sprintf(A_char* buffer, const A_char* format, ...) {
   State* s = active_state();
   if (s == nullptr) return -1;
   PF_Err err = PF_Err_NONE;
@@ -231,7 +234,7 @@ A_long host_sprintf(A_char* buffer, const A_char* format, ...) {
   if (n < 0) return -1;
   if (static_cast<std::size_t>(n) >= kSprintfBound) {
     s->fault("sprintf: text of " + std::to_string(n) + " characters cut to " + std::to_string(kSprintfBound - 1));
-    return static_cast<A_long>(kSprintfBound - 1);
+    return static_cast<int>(kSprintfBound - 1);
   }
   return n;
 }
@@ -558,8 +561,8 @@ PF_Err checkin_param(PF_ProgPtr effect_ref, PF_ParamDef* param) {
   return fail ? err : PF_Err_NONE;
 }
 
-PF_Err util_copy(PF_ProgPtr effect_ref, PF_EffectWorld* src, PF_EffectWorld* dst, const PF_Rect* src_r,
-                 const PF_Rect* dst_r) {
+PF_Err util_copy(PF_ProgPtr effect_ref, PF_EffectWorld* src, PF_EffectWorld* dst, PF_Rect* src_r,
+                 PF_Rect* dst_r) {
   State* s = active_state();
   if (s == nullptr) return PF_Err_BAD_CALLBACK_PARAM;
   PF_Err err = PF_Err_NONE;
@@ -656,37 +659,152 @@ PF_Err checkout_output(PF_ProgPtr effect_ref, PF_EffectWorld** output) {
   return PF_Err_NONE;
 }
 
-// ---- Suite tables.
+// ---- Tables.
 
-const PF_HandleSuite1 kHandleSuite = {new_handle, lock_handle, unlock_handle, dispose_handle, handle_size};
-const PF_Iterate8Suite1 kIterate8Suite = {iterate8};
-const PF_iterate16Suite1 kIterate16Suite = {iterate16};
-const PF_iterateFloatSuite1 kIterateFloatSuite = {iterate_float};
-const PF_ANSICallbacksSuite1 kANSISuite = {host_sprintf, host_strcpy};
-const AEGP_UtilitySuite7 kUtilitySuite = {register_with_aegp};
-const AEGP_PFInterfaceSuite1 kPFInterfaceSuite = {get_effect_layer, get_new_effect_for_effect};
-const AEGP_LayerSuite11 kLayerSuite = {get_layer_current_time};
-const AEGP_StreamSuite7 kStreamSuite = {get_new_effect_stream, dispose_stream};
-const AEGP_DynamicStreamSuite3 kDynamicStreamSuite = {get_dynamic_stream_flags, set_dynamic_stream_flag};
-const AEGP_EffectSuite3 kEffectSuite = {dispose_effect};
+constexpr int slot_of(std::size_t offset) { return static_cast<int>(offset / sizeof(Trap)); }
+
+// The tables of functions that the host hands out, as their traps name them,
+// and their number of slots (those before a trailing data word).
+struct TableInfo {
+  const char* name;
+  int slots;
+};
+enum : int {
+  kBasicSuite,
+  kInteractCallbacks,
+  kUtilCallbacks,
+  kANSICallbacks,
+  kColorCallbacks,
+  kPreRenderCallbacks,
+  kSmartRenderCallbacks,
+  kHandleSuite,
+  kIterate8Suite,
+  kIterate16Suite,
+  kIterateFloatSuite,
+  kANSISuite,
+  kUtilitySuite,
+  kPFInterfaceSuite,
+  kLayerSuite,
+  kStreamSuite,
+  kDynamicStreamSuite,
+  kEffectSuite,
+};
+constexpr TableInfo kTables[] = {
+    {"SPBasicSuite", slot_of(sizeof(SPBasicSuite))},
+    {"PF_InteractCallbacks", slot_of(sizeof(PF_InteractCallbacks))},
+    {"PF_UtilCallbacks", slot_of(offsetof(PF_UtilCallbacks, reserved))},
+    {"PF_UtilCallbacks.ansi", slot_of(offsetof(PF_ANSICallbacks, unused_longA))},
+    {"PF_UtilCallbacks.colorCB", slot_of(sizeof(PF_ColorCallbacks))},
+    {"PF_PreRenderCallbacks", slot_of(sizeof(PF_PreRenderCallbacks))},
+    {"PF_SmartRenderCallbacks", slot_of(sizeof(PF_SmartRenderCallbacks))},
+    {"PF_HandleSuite1", slot_of(sizeof(PF_HandleSuite1))},
+    {"PF_Iterate8Suite1", slot_of(sizeof(PF_Iterate8Suite1))},
+    {"PF_iterate16Suite1", slot_of(sizeof(PF_iterate16Suite1))},
+    {"PF_iterateFloatSuite1", slot_of(sizeof(PF_iterateFloatSuite1))},
+    {"PF_ANSICallbacksSuite1", slot_of(sizeof(PF_ANSICallbacksSuite1))},
+    {"AEGP_UtilitySuite3", slot_of(sizeof(AEGP_UtilitySuite3))},
+    {"AEGP_PFInterfaceSuite1", slot_of(sizeof(AEGP_PFInterfaceSuite1))},
+    {"AEGP_LayerSuite5", slot_of(sizeof(AEGP_LayerSuite5))},
+    {"AEGP_StreamSuite2", slot_of(sizeof(AEGP_StreamSuite2))},
+    {"AEGP_DynamicStreamSuite3", slot_of(sizeof(AEGP_DynamicStreamSuite3))},
+    {"AEGP_EffectSuite3", slot_of(sizeof(AEGP_EffectSuite3))},
+};
+
+// Every slot that this host does not provide holds a trap of its own, which
+// names its table and slot in the accounting and answers with an error.
+std::intptr_t trap_called(int table, int slot) {
+  State* s = active_state();
+  if (s != nullptr) {
+    const char* name = kTables[table].name;
+    s->call("trap", slot, nullptr, name);
+    s->fault(std::string(name) + " slot " + std::to_string(slot) + " called: this host does not provide it");
+  }
+  return PF_Err_INVALID_CALLBACK;
+}
+
+template <int kTable, int kSlot>
+std::intptr_t trap() {
+  return trap_called(kTable, kSlot);
+}
+
+template <int kTable, std::size_t... kSlot>
+const Trap* trap_row(std::index_sequence<kSlot...>) {
+  static const Trap row[] = {&trap<kTable, static_cast<int>(kSlot)>...};
+  return row;
+}
+
+template <int kTable>
+const Trap* traps() {
+  return trap_row<kTable>(std::make_index_sequence<static_cast<std::size_t>(kTables[kTable].slots)>());
+}
+
+// Points `count` slots of `table`, from `first` on, at their traps. The
+// bytes are written as the pointers they are; the typed slots that the host
+// provides are then assigned over them.
+template <int kTable, class Table>
+void fill_traps(Table& table, int first = 0, int count = kTables[kTable].slots) {
+  const Trap* row = traps<kTable>();
+  auto* bytes = reinterpret_cast<unsigned char*>(&table);
+  for (int slot = first; slot < first + count; ++slot) {
+    std::memcpy(bytes + static_cast<std::size_t>(slot) * sizeof(Trap), &row[slot], sizeof(Trap));
+  }
+}
+
+template <int kTable, class Table>
+Table trapped() {
+  static_assert(sizeof(Table) == static_cast<std::size_t>(kTables[kTable].slots) * sizeof(Trap),
+                "a table of function pointers only");
+  Table table;
+  fill_traps<kTable>(table);
+  return table;
+}
+
+// The suites that the basic suite hands out, built once.
+struct SuiteTables {
+  PF_HandleSuite1 handle = trapped<kHandleSuite, PF_HandleSuite1>();
+  PF_Iterate8Suite1 iterate8 = trapped<kIterate8Suite, PF_Iterate8Suite1>();
+  PF_iterate16Suite1 iterate16 = trapped<kIterate16Suite, PF_iterate16Suite1>();
+  PF_iterateFloatSuite1 iterate_float = trapped<kIterateFloatSuite, PF_iterateFloatSuite1>();
+  PF_ANSICallbacksSuite1 ansi = trapped<kANSISuite, PF_ANSICallbacksSuite1>();
+  AEGP_UtilitySuite3 utility = trapped<kUtilitySuite, AEGP_UtilitySuite3>();
+  AEGP_PFInterfaceSuite1 pf_interface = trapped<kPFInterfaceSuite, AEGP_PFInterfaceSuite1>();
+  AEGP_LayerSuite5 layer = trapped<kLayerSuite, AEGP_LayerSuite5>();
+  AEGP_StreamSuite2 stream = trapped<kStreamSuite, AEGP_StreamSuite2>();
+  AEGP_DynamicStreamSuite3 dynamic_stream = trapped<kDynamicStreamSuite, AEGP_DynamicStreamSuite3>();
+  AEGP_EffectSuite3 effect = trapped<kEffectSuite, AEGP_EffectSuite3>();
+
+  SuiteTables() {
+    handle.host_new_handle = new_handle;
+    handle.host_lock_handle = lock_handle;
+    handle.host_unlock_handle = unlock_handle;
+    handle.host_dispose_handle = dispose_handle;
+    handle.host_get_handle_size = handle_size;
+    iterate8.iterate = iterate8_fn;
+    iterate16.iterate = iterate16_fn;
+    iterate_float.iterate = iterate_float_fn;
+    ansi.sprintf = host_sprintf;
+    ansi.strcpy = host_strcpy;
+    utility.AEGP_RegisterWithAEGP = register_with_aegp;
+    pf_interface.AEGP_GetEffectLayer = get_effect_layer;
+    pf_interface.AEGP_GetNewEffectForEffect = get_new_effect_for_effect;
+    layer.AEGP_GetLayerCurrentTime = get_layer_current_time;
+    stream.AEGP_GetNewEffectStreamByIndex = get_new_effect_stream;
+    stream.AEGP_DisposeStream = dispose_stream;
+    dynamic_stream.AEGP_GetDynamicStreamFlags = get_dynamic_stream_flags;
+    dynamic_stream.AEGP_SetDynamicStreamFlag = set_dynamic_stream_flag;
+    effect.AEGP_DisposeEffect = dispose_effect;
+  }
+};
+
+const SuiteTables& suite_tables() {
+  static const SuiteTables tables;
+  return tables;
+}
 
 struct SuiteEntry {
   const char* name;
   A_long version;
   const void* table;
-};
-const SuiteEntry kSuites[] = {
-    {kPFHandleSuite, kPFHandleSuiteVersion2, &kHandleSuite},
-    {kPFIterate8Suite, kPFIterate8SuiteVersion1, &kIterate8Suite},
-    {kPFIterate16Suite, kPFIterate16SuiteVersion1, &kIterate16Suite},
-    {kPFIterateFloatSuite, kPFIterateFloatSuiteVersion1, &kIterateFloatSuite},
-    {kPFANSISuite, kPFANSISuiteVersion1, &kANSISuite},
-    {kAEGPUtilitySuite, kAEGPUtilitySuiteVersion7, &kUtilitySuite},
-    {kAEGPPFInterfaceSuite, kAEGPPFInterfaceSuiteVersion1, &kPFInterfaceSuite},
-    {kAEGPLayerSuite, kAEGPLayerSuiteVersion11, &kLayerSuite},
-    {kAEGPStreamSuite, kAEGPStreamSuiteVersion7, &kStreamSuite},
-    {kAEGPDynamicStreamSuite, kAEGPDynamicStreamSuiteVersion3, &kDynamicStreamSuite},
-    {kAEGPEffectSuite, kAEGPEffectSuiteVersion3, &kEffectSuite},
 };
 
 const std::set<std::string> kFailable = {
@@ -702,7 +820,21 @@ Host::State* active_state() { return g_active.load(); }
 void set_active_state(Host::State* state) { g_active.store(state); }
 
 const void* find_suite(const std::string& name, A_long version) {
-  for (const SuiteEntry& e : kSuites) {
+  const SuiteTables& t = suite_tables();
+  const SuiteEntry suites[] = {
+      {kPFHandleSuite, kPFHandleSuiteVersion1, &t.handle},
+      {kPFIterate8Suite, kPFIterate8SuiteVersion1, &t.iterate8},
+      {kPFIterate16Suite, kPFIterate16SuiteVersion1, &t.iterate16},
+      {kPFIterateFloatSuite, kPFIterateFloatSuiteVersion1, &t.iterate_float},
+      {kPFANSISuite, kPFANSISuiteVersion1, &t.ansi},
+      {kAEGPUtilitySuite, kAEGPUtilitySuiteVersion3, &t.utility},
+      {kAEGPPFInterfaceSuite, kAEGPPFInterfaceSuiteVersion1, &t.pf_interface},
+      {kAEGPLayerSuite, kAEGPLayerSuiteVersion5, &t.layer},
+      {kAEGPStreamSuite, kAEGPStreamSuiteVersion2, &t.stream},
+      {kAEGPDynamicStreamSuite, kAEGPDynamicStreamSuiteVersion3, &t.dynamic_stream},
+      {kAEGPEffectSuite, kAEGPEffectSuiteVersion3, &t.effect},
+  };
+  for (const SuiteEntry& e : suites) {
     if (e.version == version && name == e.name) return e.table;
   }
   return nullptr;
@@ -711,22 +843,45 @@ const void* find_suite(const std::string& name, A_long version) {
 bool is_failable_op(const std::string& op) { return kFailable.count(op) != 0; }
 
 void fill_callbacks(Host::State& s) {
+  // The utility callbacks: the ANSI and colour blocks are tables of their
+  // own; the data words inside (ansi.unused_longA, reserved) stay zero.
+  s.utils = PF_UtilCallbacks{};
+  constexpr int kAnsiSlot = slot_of(offsetof(PF_UtilCallbacks, ansi));
+  constexpr int kAfterColorSlot = slot_of(offsetof(PF_UtilCallbacks, get_platform_data));
+  fill_traps<kUtilCallbacks>(s.utils, 0, kAnsiSlot);
+  fill_traps<kUtilCallbacks>(s.utils, kAfterColorSlot, kTables[kUtilCallbacks].slots - kAfterColorSlot);
+  fill_traps<kANSICallbacks>(s.utils.ansi);
+  fill_traps<kColorCallbacks>(s.utils.colorCB);
   s.utils.copy = util_copy;
   s.utils.ansi.strcpy = host_strcpy;
+  s.basic = trapped<kBasicSuite, SPBasicSuite>();
   s.basic.AcquireSuite = acquire_suite;
   s.basic.ReleaseSuite = release_suite;
 }
 
 void fill_in_data_callbacks(PF_InData& in) {
-  in.inter.checkout_param = checkout_param;
-  in.inter.checkin_param = checkin_param;
-  in.inter.add_param = add_param;
+  static const PF_InteractCallbacks inter = [] {
+    PF_InteractCallbacks t = trapped<kInteractCallbacks, PF_InteractCallbacks>();
+    t.checkout_param = checkout_param;
+    t.checkin_param = checkin_param;
+    t.add_param = add_param;
+    return t;
+  }();
+  in.inter = inter;
 }
 
-PF_PreRenderCallbacks pre_render_callbacks() { return PF_PreRenderCallbacks{checkout_layer}; }
+PF_PreRenderCallbacks pre_render_callbacks() {
+  PF_PreRenderCallbacks cb = trapped<kPreRenderCallbacks, PF_PreRenderCallbacks>();
+  cb.checkout_layer = checkout_layer;
+  return cb;
+}
 
 PF_SmartRenderCallbacks smart_render_callbacks() {
-  return PF_SmartRenderCallbacks{checkout_layer_pixels, checkin_layer_pixels, checkout_output};
+  PF_SmartRenderCallbacks cb = trapped<kSmartRenderCallbacks, PF_SmartRenderCallbacks>();
+  cb.checkout_layer_pixels = checkout_layer_pixels;
+  cb.checkin_layer_pixels = checkin_layer_pixels;
+  cb.checkout_output = checkout_output;
+  return cb;
 }
 
 }  // namespace standalone

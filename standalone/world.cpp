@@ -1,6 +1,8 @@
 #include "standalone/world.h"
 
 #include <cstring>
+#include <map>
+#include <mutex>
 #include <stdexcept>
 #include <string>
 
@@ -9,15 +11,17 @@ namespace {
 
 constexpr std::uint8_t kPadMarker = 0xEE;
 
-A_long depth_flags(int depth) {
-  switch (depth) {
-    case 16:
-      return PF_WorldFlag_DEEP | PF_WorldFlag_WRITEABLE;
-    case 32:
-      return PF_WorldFlag_FLOAT | PF_WorldFlag_WRITEABLE;
-    default:
-      return PF_WorldFlag_WRITEABLE;
-  }
+// The host's world flags: a 16-bit world is deep. No host flag marks a float
+// world, so the host keeps the depth of every World aside, by the address of
+// its pixels.
+PF_WorldFlags depth_flags(int depth) {
+  return depth == 16 ? PF_WorldFlag_DEEP | PF_WorldFlag_WRITEABLE : PF_WorldFlag_WRITEABLE;
+}
+
+std::mutex g_depths_mu;
+std::map<const void*, int>& depths() {
+  static std::map<const void*, int> by_pixels;
+  return by_pixels;
 }
 
 }  // namespace
@@ -41,9 +45,10 @@ bool rect_inside(const PF_Rect& r, const PF_EffectWorld& w) {
 }
 
 int world_depth(const PF_EffectWorld& world) {
-  if ((world.world_flags & PF_WorldFlag_FLOAT) != 0) return 32;
-  if ((world.world_flags & PF_WorldFlag_DEEP) != 0) return 16;
-  return 8;
+  if (world.data == nullptr) return 0;
+  std::lock_guard<std::mutex> lock(g_depths_mu);
+  auto it = depths().find(world.data);
+  return it != depths().end() ? it->second : 0;
 }
 
 World::World() { point_def(); }
@@ -71,6 +76,7 @@ World::World(const World& other) : def_(other.def_), depth_(other.depth_), bytes
 
 World& World::operator=(const World& other) {
   if (this != &other) {
+    forget();
     def_ = other.def_;
     depth_ = other.depth_;
     bytes_ = other.bytes_;
@@ -79,11 +85,41 @@ World& World::operator=(const World& other) {
   return *this;
 }
 
+// The pixels change owner, not address: the record of their depth stays.
+World::World(World&& other) noexcept
+    : def_(other.def_), depth_(other.depth_), bytes_(std::move(other.bytes_)) {
+  other.def_.data = nullptr;
+}
+
+World& World::operator=(World&& other) noexcept {
+  if (this != &other) {
+    forget();
+    def_ = other.def_;
+    depth_ = other.depth_;
+    bytes_ = std::move(other.bytes_);
+    other.def_.data = nullptr;
+  }
+  return *this;
+}
+
+World::~World() { forget(); }
+
 void World::point_def() {
   def_.world_flags = depth_flags(depth_);
   def_.extent_hint = PF_Rect{0, 0, def_.width, def_.height};
   def_.pix_aspect_ratio = PF_RationalScale{1, 1};
   def_.data = (def_.width > 0 && def_.height > 0) ? reinterpret_cast<PF_PixelPtr>(bytes_.data()) : nullptr;
+  if (def_.data != nullptr) {
+    std::lock_guard<std::mutex> lock(g_depths_mu);
+    depths()[def_.data] = depth_;
+  }
+}
+
+void World::forget() {
+  if (def_.data == nullptr) return;
+  std::lock_guard<std::mutex> lock(g_depths_mu);
+  depths().erase(def_.data);
+  def_.data = nullptr;
 }
 
 float World::channel(A_long x, A_long y, int c) const {
@@ -132,7 +168,8 @@ bool World::padding_intact() const {
 
 PF_Err copy_world(const PF_EffectWorld* src, PF_EffectWorld* dst, const PF_Rect* src_r, const PF_Rect* dst_r) {
   if (src == nullptr || dst == nullptr) return PF_Err_BAD_CALLBACK_PARAM;
-  if (world_depth(*src) != world_depth(*dst)) return PF_Err_BAD_CALLBACK_PARAM;
+  const int depth = world_depth(*src);
+  if (depth != world_depth(*dst)) return PF_Err_BAD_CALLBACK_PARAM;
   const PF_Rect s = src_r != nullptr ? *src_r : PF_Rect{0, 0, src->width, src->height};
   const PF_Rect d = dst_r != nullptr ? *dst_r : PF_Rect{0, 0, dst->width, dst->height};
   if (!rect_inside(s, *src) || !rect_inside(d, *dst)) return PF_Err_BAD_CALLBACK_PARAM;
@@ -142,8 +179,8 @@ PF_Err copy_world(const PF_EffectWorld* src, PF_EffectWorld* dst, const PF_Rect*
   const A_long w = s.right - s.left;
   const A_long h = s.bottom - s.top;
   if (w == 0 || h == 0) return PF_Err_NONE;
-  if (src->data == nullptr || dst->data == nullptr) return PF_Err_BAD_CALLBACK_PARAM;
-  const std::size_t pixel = static_cast<std::size_t>(bytes_per_pixel(world_depth(*src)));
+  if (depth == 0) return PF_Err_BAD_CALLBACK_PARAM;  // no pixels, or none that this host made
+  const std::size_t pixel = static_cast<std::size_t>(bytes_per_pixel(depth));
   const auto* from = reinterpret_cast<const std::uint8_t*>(src->data);
   auto* to = reinterpret_cast<std::uint8_t*>(dst->data);
   for (A_long y = 0; y < h; ++y) {

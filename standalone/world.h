@@ -11,7 +11,8 @@ namespace standalone {
 
 // Bytes of one pixel for 8, 16 or 32 (float) bits per channel.
 int bytes_per_pixel(int depth);
-// The depth (8, 16, 32) that a world's flags mark: DEEP is 16, FLOAT is 32.
+// The depth (8, 16, 32) of a World's pixels, found by their address: 0 for a
+// world without pixels or with pixels that no living World owns.
 int world_depth(const PF_EffectWorld& world);
 // True when r is a rectangle (left <= right, top <= bottom, possibly empty)
 // that lies inside the world's width x height.
@@ -30,8 +31,9 @@ class World {
 
   World(const World& other);
   World& operator=(const World& other);
-  World(World&&) noexcept = default;
-  World& operator=(World&&) noexcept = default;
+  World(World&& other) noexcept;
+  World& operator=(World&& other) noexcept;
+  ~World();
 
   // The record to hand to the effect; its data points into this World.
   PF_EffectWorld& def() { return def_; }
@@ -71,6 +73,7 @@ class World {
 
  private:
   void point_def();
+  void forget();  // drops the record of this World's depth
 
   PF_EffectWorld def_{};
   int depth_ = 8;

@@ -16,7 +16,6 @@ import time
 import unittest
 import zlib
 
-HERE = os.path.dirname(os.path.abspath(__file__))
 DIRBLUR = os.environ.get("DIRBLUR", "dirblur")
 FARM = os.environ.get("DIRBLUR_FARM", "dirblur-farm")
 FIRST, LAST = 1001, 1024
@@ -25,18 +24,6 @@ LOOK = ["--angle=30", "--front-strength=14", "--back-strength=5", "--front-fade=
 # Bounds on waiting for a shot, so that a hung cluster fails the test rather
 # than the run; a healthy shot here takes seconds.
 SHOT_TIMEOUT = 240
-
-
-def renders_sequences(dirblur):
-    """Whether dirblur render takes numbered sequences yet."""
-    result = subprocess.run([dirblur, "render", "--help"], capture_output=True, text=True)
-    return "--dry-run" in result.stdout + result.stderr
-
-
-if not renders_sequences(DIRBLUR):
-    print(f"note: {DIRBLUR} renders no sequences yet; the shots use tests/farm/stand_in_dirblur.py",
-          file=sys.stderr)
-    DIRBLUR = os.path.join(HERE, "stand_in_dirblur.py")
 
 
 def png(width, height, pixel):

@@ -40,8 +40,8 @@ class HostMemoryTest : public ::testing::Test {
   void SetUp() override {
     FakeHandles::news = FakeHandles::locks = FakeHandles::unlocks = FakeHandles::disposes = 0;
     suite = PF_HandleSuite1{FakeHandles::new_handle, FakeHandles::lock, FakeHandles::unlock, FakeHandles::dispose,
-                            FakeHandles::size};
-    fake.provide(kPFHandleSuite, kPFHandleSuiteVersion2, &suite);
+                            FakeHandles::size, nullptr};
+    fake.provide(kPFHandleSuite, kPFHandleSuiteVersion1, &suite);
     in_data.pica_basicP = const_cast<SPBasicSuite*>(fake.basic());
   }
   FakeBasicSuite fake;

@@ -47,7 +47,7 @@ struct CopyOnlyHost {
       return kSPSuiteNotFoundError;
     };
     basic.ReleaseSuite = [](const char*, A_long) -> SPErr { return kSPNoError; };
-    utils.copy = [](PF_ProgPtr, PF_EffectWorld*, PF_EffectWorld*, const PF_Rect*, const PF_Rect*) -> PF_Err {
+    utils.copy = [](PF_ProgPtr, PF_EffectWorld*, PF_EffectWorld*, PF_Rect*, PF_Rect*) -> PF_Err {
       ++copies;
       return PF_Err_NONE;
     };

@@ -4,12 +4,14 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstdint>
 #include <cstring>
 #include <mutex>
 #include <set>
 #include <functional>
 #include <thread>
 #include <utility>
+#include <vector>
 
 #include "hostapi/pf_suites.h"
 #include "standalone/host.h"
@@ -35,9 +37,9 @@ const Suite* acquire(PF_InData* in, const char* name, A_long version) {
 }
 
 const PF_HandleSuite1* handles(PF_InData* in) {
-  return acquire<PF_HandleSuite1>(in, kPFHandleSuite, kPFHandleSuiteVersion2);
+  return acquire<PF_HandleSuite1>(in, kPFHandleSuite, kPFHandleSuiteVersion1);
 }
-void release_handles(PF_InData* in) { in->pica_basicP->ReleaseSuite(kPFHandleSuite, kPFHandleSuiteVersion2); }
+void release_handles(PF_InData* in) { in->pica_basicP->ReleaseSuite(kPFHandleSuite, kPFHandleSuiteVersion1); }
 
 bool contains(const std::vector<std::string>& texts, const std::string& part) {
   for (const std::string& t : texts) {
@@ -388,6 +390,124 @@ TEST(CopyWorld, CopiesPixelsAcrossDifferentRowPaddings) {
   EXPECT_EQ(standalone::copy_world(&src.def(), &dst.def(), &too_far, &too_far), PF_Err_BAD_CALLBACK_PARAM);
 }
 
+// A World's depth is kept aside by the address of its pixels: no world flag
+// marks a float world, and a copy of the record still has its depth.
+TEST(CopyWorld, KnowsAWorldsDepthByItsPixelsNotByAFlag) {
+  for (int depth : {8, 16, 32}) {
+    World w(3, 2, depth);
+    const PF_WorldFlags expected = depth == 16 ? PF_WorldFlag_DEEP | PF_WorldFlag_WRITEABLE : PF_WorldFlag_WRITEABLE;
+    EXPECT_EQ(w.def().world_flags, expected) << depth;
+    const PF_EffectWorld record = w.def();
+    EXPECT_EQ(standalone::world_depth(record), depth);
+    World moved(std::move(w));
+    EXPECT_EQ(standalone::world_depth(moved.def()), depth) << "moved " << depth;
+    World copied(3, 2, 8);
+    copied = moved;
+    EXPECT_EQ(standalone::world_depth(copied.def()), depth) << "copied " << depth;
+  }
+  World f(3, 2, 32), b(3, 2, 8);
+  EXPECT_EQ(standalone::copy_world(&f.def(), &b.def(), nullptr, nullptr), PF_Err_BAD_CALLBACK_PARAM);
+  // Pixels that no World owns have no depth that this host could trust.
+  std::vector<PF_PixelFloat> foreign(6);
+  PF_EffectWorld stranger = f.def();
+  stranger.data = reinterpret_cast<PF_PixelPtr>(foreign.data());
+  EXPECT_EQ(standalone::world_depth(stranger), 0);
+  EXPECT_EQ(standalone::copy_world(&stranger, &f.def(), nullptr, nullptr), PF_Err_BAD_CALLBACK_PARAM);
+}
+
+// Every slot of every table that the host does not provide is a trap of its
+// own: the call is counted with its table and slot, recorded as a fault and
+// answered with an error, never passed to a neighbouring function.
+TEST_F(HostTest, EverySlotTheHostDoesNotProvideIsATrapThatNamesItself) {
+  struct Table {
+    const char* name;
+    const char* suite;  // acquired by name and version; null: a table of the records
+    A_long version;
+    int first, slots;   // the function slots of the table, [first, slots)
+    std::set<int> provided;
+  };
+  const Table tables[] = {
+      {"SPBasicSuite", nullptr, 0, 0, 7, {0, 1}},
+      {"PF_InteractCallbacks", nullptr, 0, 0, 22, {0, 1, 2}},
+      {"PF_UtilCallbacks", nullptr, 0, 0, 26, {8}},
+      {"PF_UtilCallbacks", nullptr, 0, 54, 68, {}},
+      {"PF_UtilCallbacks.ansi", nullptr, 0, 0, 19, {16}},
+      {"PF_UtilCallbacks.colorCB", nullptr, 0, 0, 8, {}},
+      {"PF_HandleSuite1", kPFHandleSuite, kPFHandleSuiteVersion1, 0, 6, {0, 1, 2, 3, 4}},
+      {"PF_Iterate8Suite1", kPFIterate8Suite, kPFIterate8SuiteVersion1, 0, 5, {0}},
+      {"PF_iterate16Suite1", kPFIterate16Suite, kPFIterate16SuiteVersion1, 0, 3, {0}},
+      {"PF_iterateFloatSuite1", kPFIterateFloatSuite, kPFIterateFloatSuiteVersion1, 0, 3, {0}},
+      {"PF_ANSICallbacksSuite1", kPFANSISuite, kPFANSISuiteVersion1, 0, 19, {15, 16}},
+      {"AEGP_UtilitySuite3", kAEGPUtilitySuite, kAEGPUtilitySuiteVersion3, 0, 25, {7}},
+      {"AEGP_PFInterfaceSuite1", kAEGPPFInterfaceSuite, kAEGPPFInterfaceSuiteVersion1, 0, 5, {0, 1}},
+      {"AEGP_LayerSuite5", kAEGPLayerSuite, kAEGPLayerSuiteVersion5, 0, 46, {14}},
+      {"AEGP_StreamSuite2", kAEGPStreamSuite, kAEGPStreamSuiteVersion2, 0, 22, {5, 7}},
+      {"AEGP_DynamicStreamSuite3", kAEGPDynamicStreamSuite, kAEGPDynamicStreamSuiteVersion3, 0, 18, {4, 5}},
+      {"AEGP_EffectSuite3", kAEGPEffectSuite, kAEGPEffectSuiteVersion3, 0, 17, {8}},
+  };
+  long traps_called = 0;
+  run([&](PF_Cmd, PF_InData* in, PF_OutData*, PF_ParamDef**, void*) {
+    for (const Table& t : tables) {
+      const void* base = nullptr;
+      const std::string name = t.name;
+      if (t.suite != nullptr) {
+        base = acquire<void>(in, t.suite, t.version);
+      } else if (name == "SPBasicSuite") {
+        base = in->pica_basicP;
+      } else if (name == "PF_InteractCallbacks") {
+        base = &in->inter;
+      } else if (name == "PF_UtilCallbacks") {
+        base = in->utils;
+      } else if (name == "PF_UtilCallbacks.ansi") {
+        base = &in->utils->ansi;
+      } else {
+        base = &in->utils->colorCB;
+      }
+      EXPECT_NE(base, nullptr) << name;
+      if (base == nullptr) continue;
+      for (int slot = t.first; slot < t.slots; ++slot) {
+        if (t.provided.count(slot) != 0) continue;
+        standalone::Trap trap = nullptr;
+        std::memcpy(&trap, static_cast<const unsigned char*>(base) + slot * 8, sizeof trap);
+        EXPECT_NE(trap, nullptr) << name << " slot " << slot;
+        if (trap == nullptr) continue;
+        EXPECT_EQ(trap(), PF_Err_INVALID_CALLBACK) << name << " slot " << slot;
+        ++traps_called;
+        const standalone::CallRecord last = host.log().back();
+        EXPECT_EQ(last.op, "trap");
+        EXPECT_EQ(last.note, name) << "slot " << slot;
+        EXPECT_EQ(last.arg, slot) << name;
+      }
+      if (t.suite != nullptr) in->pica_basicP->ReleaseSuite(t.suite, t.version);
+    }
+    return PF_Err_NONE;
+  });
+  EXPECT_EQ(host.calls("trap"), traps_called);
+  EXPECT_EQ(host.faults().size(), static_cast<std::size_t>(traps_called));
+  EXPECT_TRUE(contains(host.faults(), "AEGP_StreamSuite2 slot 6 called"));
+  EXPECT_EQ(host.suites_outstanding(), 0);
+
+  // The Smart Render tables, handed over with the two render commands.
+  host.clear_faults();
+  host.reset_counts();
+  World input(4, 3, 8), output(4, 3, 8);
+  standalone::RenderRequest req;
+  req.input = &input;
+  std::intptr_t guid = 0;
+  g_script = [&](PF_Cmd cmd, PF_InData*, PF_OutData*, PF_ParamDef**, void* extra) -> PF_Err {
+    if (cmd != PF_Cmd_SMART_PRE_RENDER) return PF_Err_NONE;
+    standalone::Trap trap = nullptr;
+    std::memcpy(&trap, &static_cast<PF_PreRenderExtra*>(extra)->cb->GuidMixInPtr, sizeof trap);
+    guid = trap();
+    return PF_Err_NONE;
+  };
+  EXPECT_EQ(host.render(req, output), PF_Err_NONE);
+  EXPECT_EQ(guid, PF_Err_INVALID_CALLBACK);
+  EXPECT_TRUE(contains(host.faults(), "PF_PreRenderCallbacks slot 1 called"));
+  std::string why;
+  EXPECT_FALSE(host.balanced(&why));
+}
+
 TEST_F(HostTest, ParametersAreStoredCheckedOutAndCheckedIn) {
   register_params();
   ASSERT_EQ(host.num_params(), 5);
@@ -623,10 +743,10 @@ TEST_F(HostTest, AegpModelOfTheEffectAndItsStreams) {
   AEGP_LayerH layer = nullptr;
   AEGP_DynStreamFlags before = -1;
   g_script = [&](PF_Cmd, PF_InData* in, PF_OutData*, PF_ParamDef**, void*) -> PF_Err {
-    const auto* util = acquire<AEGP_UtilitySuite7>(in, kAEGPUtilitySuite, 7);
+    const auto* util = acquire<AEGP_UtilitySuite3>(in, kAEGPUtilitySuite, 7);
     const auto* pfi = acquire<AEGP_PFInterfaceSuite1>(in, kAEGPPFInterfaceSuite, 1);
-    const auto* layers = acquire<AEGP_LayerSuite11>(in, kAEGPLayerSuite, 11);
-    const auto* streams = acquire<AEGP_StreamSuite7>(in, kAEGPStreamSuite, 7);
+    const auto* layers = acquire<AEGP_LayerSuite5>(in, kAEGPLayerSuite, 11);
+    const auto* streams = acquire<AEGP_StreamSuite2>(in, kAEGPStreamSuite, 7);
     const auto* dyn = acquire<AEGP_DynamicStreamSuite3>(in, kAEGPDynamicStreamSuite, 3);
     const auto* effects = acquire<AEGP_EffectSuite3>(in, kAEGPEffectSuite, 3);
     steps[0] = util->AEGP_RegisterWithAEGP(nullptr, "VYTDirectionalBlur", &id);
