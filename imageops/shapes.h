@@ -8,7 +8,7 @@
 
 #include <cstdint>
 
-#include "imageops/handle_memory.h"
+#include "host/handle_memory.h"
 #include "imageops/spans.h"
 #include "render/render_state.h"
 

@@ -10,7 +10,7 @@
 
 #include <cstdint>
 
-#include "imageops/handle_memory.h"
+#include "host/handle_memory.h"
 
 struct ValueNoiseField {
   HandleMemory owner;            // where the field's memory comes from

@@ -5,7 +5,8 @@
 #include <cstddef>
 #include <cstring>
 
-#include "shell/params.h"
+#include "host/param_checkout.h"
+#include "shell/controls.h"
 
 namespace {
 

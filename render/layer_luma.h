@@ -3,7 +3,7 @@
 // in the working image, 0 in the margins and wherever the layer has no pixel.
 #pragma once
 
-#include "imageops/handle_memory.h"
+#include "host/handle_memory.h"
 #include "render/pixel_convert.h"
 #include "render/render_state.h"
 

@@ -1,6 +1,7 @@
 #include "render/read_params.h"
 
-#include "shell/params.h"
+#include "host/param_checkout.h"
+#include "shell/controls.h"
 
 namespace {
 

@@ -8,13 +8,13 @@
 #include <cstdint>
 #include <cstring>
 
+#include "host/host_handle_memory.h"
 #include "host/suite_cache.h"
 #include "imageops/falloff.h"
 #include "imageops/rotate.h"
 #include "imageops/row_blur.h"
 #include "imageops/shapes.h"
 #include "imageops/spans.h"
-#include "render/host_handle_memory.h"
 #include "render/layer_luma.h"
 #include "render/read_params.h"
 

@@ -6,7 +6,7 @@
 #include "host/suite_cache.h"
 #include "render/read_params.h"
 #include "render/render_blur.h"
-#include "shell/params.h"
+#include "shell/controls.h"
 
 namespace {
 

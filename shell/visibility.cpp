@@ -1,8 +1,9 @@
 #include "shell/visibility.h"
 
+#include "host/param_checkout.h"
 #include "host/suite_cache.h"
+#include "shell/controls.h"
 #include "shell/global_setup.h"
-#include "shell/params.h"
 
 PF_Err set_param_hidden(PF_InData* in_data, AEGP_PluginID plugin, PF_ParamIndex index, bool hide,
                         AEGP_EffectRefH effect) {

@@ -99,6 +99,11 @@ bool Host::State::call(const char* op, long arg, PF_Err* err, const std::string&
   return fail;
 }
 
+void Host::State::end_animation(PF_ParamIndex index) {
+  std::lock_guard<std::mutex> lock(mu);
+  keys.erase(index);
+}
+
 void Host::State::fault(const std::string& what) {
   std::lock_guard<std::mutex> lock(mu);
   fault_list.push_back(what);
@@ -288,10 +293,7 @@ void Host::animate(PF_ParamIndex index, std::vector<Keyframe> keys) {
 
 void Host::set(PF_ParamIndex index, double value) {
   PF_ParamDef& p = param(index);
-  {
-    std::lock_guard<std::mutex> lock(state_->mu);
-    state_->keys.erase(index);
-  }
+  state_->end_animation(index);
   switch (p.param_type) {
     case PF_Param_ANGLE:
     case PF_Param_FIX_SLIDER:
@@ -313,10 +315,7 @@ void Host::set(PF_ParamIndex index, double value) {
 
 void Host::set_fixed_raw(PF_ParamIndex index, PF_Fixed value) {
   PF_ParamDef& p = param(index);
-  {
-    std::lock_guard<std::mutex> lock(state_->mu);
-    state_->keys.erase(index);
-  }
+  state_->end_animation(index);
   if (p.param_type == PF_Param_ANGLE) {
     p.u.ad.value = value;
   } else if (p.param_type == PF_Param_FIX_SLIDER) {

@@ -108,6 +108,8 @@ struct Host::State {
   // other than the one that entered the entry point.
   bool call(const char* op, long arg, PF_Err* err, const std::string& note = std::string());
   void fault(const std::string& what);
+  // The control keeps one value from now on.
+  void end_animation(PF_ParamIndex index);
   PF_ProgPtr effect_ref() { return reinterpret_cast<PF_ProgPtr>(this); }
   bool is_our_effect(PF_ProgPtr ref) const { return ref == reinterpret_cast<PF_ProgPtr>(const_cast<State*>(this)); }
 };

@@ -46,16 +46,6 @@ std::vector<std::string> folder_frames(const std::string& folder) {
   return frames;
 }
 
-bool is_folder(const std::string& path) {
-  std::error_code ec;
-  return fs::is_directory(path, ec);
-}
-
-bool exists(const std::string& path) {
-  std::error_code ec;
-  return fs::exists(path, ec);
-}
-
 // A name is a sequence pattern when it holds a placeholder and is not the
 // name of an existing file.
 bool as_pattern(const std::string& path, SequencePattern& pattern) {
@@ -143,6 +133,16 @@ Plan plan_sequence(const SequencePattern& in, const RenderOptions& options) {
 }
 
 }  // namespace
+
+bool exists(const std::string& path) {
+  std::error_code ec;
+  return fs::exists(path, ec);
+}
+
+bool is_folder(const std::string& path) {
+  std::error_code ec;
+  return fs::is_directory(path, ec);
+}
 
 Plan plan_frames(const RenderOptions& options) {
   for (const std::string& input : options.inputs) refuse_video(input);

@@ -32,4 +32,9 @@ struct Plan {
 // the same; it fails when it is rendered.
 Plan plan_frames(const RenderOptions& options);
 
+// Whether a path exists, and whether it is a folder (false when it cannot
+// be told).
+bool exists(const std::string& path);
+bool is_folder(const std::string& path);
+
 }  // namespace tool

@@ -9,7 +9,7 @@
 #include <numeric>
 #include <sstream>
 
-#include "shell/params.h"
+#include "shell/controls.h"
 #include "tool/sequence.h"
 #include "tool/text.h"
 

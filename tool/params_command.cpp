@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "shell/params.h"
+#include "shell/controls.h"
 #include "standalone/host.h"
 #include "tool/commands.h"
 

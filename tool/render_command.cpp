@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "shell/params.h"
+#include "shell/controls.h"
 #include "standalone/host.h"
 #include "standalone/module.h"
 #include "tool/commands.h"
@@ -51,16 +51,6 @@ std::string error_name(PF_Err err) {
     default:
       return "error " + std::to_string(err);
   }
-}
-
-bool is_folder(const std::string& path) {
-  std::error_code ec;
-  return fs::is_directory(path, ec);
-}
-
-bool exists(const std::string& path) {
-  std::error_code ec;
-  return fs::exists(path, ec);
 }
 
 // A file's identity: device and inode (hard links and other spellings of a

@@ -5,7 +5,7 @@
 #include <cstdlib>
 #include <set>
 
-#include "imageops/handle_memory.h"
+#include "host/handle_memory.h"
 
 class TestMemory {
  public:

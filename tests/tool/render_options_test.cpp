@@ -11,7 +11,7 @@
 
 #include <gtest/gtest.h>
 
-#include "shell/params.h"
+#include "shell/controls.h"
 #include "tool/options.h"
 
 namespace {

@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "hostapi/pf_effect.h"
-#include "imageops/handle_memory.h"
+#include "host/handle_memory.h"
 
 struct HostHandleMemory {
   PF_InData* in_data = nullptr;

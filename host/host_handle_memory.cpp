@@ -1,4 +1,4 @@
-#include "render/host_handle_memory.h"
+#include "host/host_handle_memory.h"
 
 #include <algorithm>
 

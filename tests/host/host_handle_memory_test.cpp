@@ -1,5 +1,5 @@
 // The handle suite behind HandleMemory when the host refuses the suite.
-#include "render/host_handle_memory.h"
+#include "host/host_handle_memory.h"
 
 #include <gtest/gtest.h>
 
