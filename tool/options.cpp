@@ -391,6 +391,21 @@ bool parse_render_options(const std::vector<std::string>& given, RenderOptions& 
         return false;
       }
       options.format = f;
+    } else if (flag == "--png-compression") {
+      if (!take_value()) return false;
+      if (!parse_whole(value, 0, 9, whole)) {
+        error = "--png-compression: '" + value + "' is not a compression level (0 to 9)";
+        return false;
+      }
+      options.write.png_compression = static_cast<int>(whole);
+    } else if (flag == "--exr-type") {
+      if (!take_value()) return false;
+      const std::string t = lower(value);
+      if (t != "half" && t != "float") {
+        error = "--exr-type: '" + value + "' is not an OpenEXR channel type (half or float)";
+        return false;
+      }
+      options.write.exr_type = t == "half" ? ExrType::half : ExrType::full;
     } else if (flag == "--frames") {
       if (!take_value() || !parse_frame_list(value, options.frames, error)) return false;
     } else if (flag == "--fps") {
@@ -492,6 +507,11 @@ std::string render_help() {
        "  --downsample N            render at 1/N resolution as a compositing host does (1 to 16; default 1)\n"
        "  --format png|tif|exr      file type of the outputs (default: the input's); a named\n"
        "                            output file or pattern must have this extension\n"
+       "  --png-compression N       zlib level of PNG outputs (0 to 9; default "
+    << kDefaultPngCompression << ": as small as 6 in a\n"
+       "                            fraction of the time)\n"
+       "  --exr-type half|float     channels of OpenEXR outputs (default: half when every channel\n"
+       "                            read from an OpenEXR input was half, else float)\n"
        "  --threads N               threads of the render (default: the CPUs this process may\n"
        "                            use: its affinity mask, or SLURM_CPUS_PER_TASK when lower)\n"
        "  --skip-existing           render only the frames whose output does not exist yet\n"

@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "tool/io/image_io.h"
+
 namespace tool {
 
 // How a control's value is typed on the command line and stored by the host.
@@ -71,6 +73,7 @@ struct RenderOptions {
   int downsample = 1;       // 1..16
   int threads = 0;          // 0: all cores
   std::string format;       // "", "png", "tif", "exr": the type of the outputs
+  WriteOptions write;       // --png-compression, --exr-type
   std::vector<long> frames;  // --frames, ascending; empty: the frames found on disk
   FrameRate rate;            // --fps
   bool skip_existing = false;

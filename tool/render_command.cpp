@@ -132,7 +132,7 @@ class NoiseLayer {
   const standalone::World& world(const std::string& path, int depth, int n) {
     if (!world_ || depth_ != depth || path_ != path) {
       world_.reset();
-      world_ = downsample(read_image(path, depth, ReadLimits{n}), n);
+      world_ = downsample(read_image(path, depth, ReadLimits{n}).world, n);
       depth_ = depth;
       path_ = path;
     }
@@ -172,7 +172,7 @@ FrameResult render_frame(standalone::Host& host, const Frame& frame, bool use_no
   try {
     const int n = options.downsample;
     ImageInfo info;
-    std::optional<standalone::World> input;
+    std::optional<Image> input;
     const standalone::World* layer = nullptr;
     int depth = 0;
     info = read_image_info(frame.input, ReadLimits{n});
@@ -187,7 +187,7 @@ FrameResult render_frame(standalone::Host& host, const Frame& frame, bool use_no
     }
 
     standalone::RenderRequest request;
-    request.input = &*input;
+    request.input = &input->world;
     request.depth = depth;
     request.downsample_x = PF_RationalScale{1, static_cast<A_u_long>(n)};
     request.downsample_y = request.downsample_x;
@@ -207,14 +207,14 @@ FrameResult render_frame(standalone::Host& host, const Frame& frame, bool use_no
       request.noise_layer = layer;
     }
 
-    standalone::World output(input->width(), input->height(), depth);
+    standalone::World output(input->world.width(), input->world.height(), depth);
     const PF_Err err = host.render(request, output);
     if (err != PF_Err_NONE)
       throw FrameError{frame.input + ": the render failed: " + error_name(err) + " (" + std::to_string(err) + ")",
                        kExitFailed};
     if (options.no_clobber && exists(frame.output))
       throw FrameError{shown_name(frame.output) + ": exists, and --no-clobber keeps it", kExitUsage};
-    write_image(output, frame.output);
+    write_image(output, input->meta, frame.output, options.write);
     result.status = FrameResult::Status::done;
   } catch (const FileError& e) {
     result.status = FrameResult::Status::failed;

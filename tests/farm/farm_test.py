@@ -255,6 +255,40 @@ class FailureTest(ClusterShot):
         self.assert_matches_reference([f for f in range(FIRST, LAST + 1) if f != 1010])
 
 
+class StatusTest(ClusterShot):
+    def test_status_shows_the_frames_of_a_running_task(self):
+        # Task 1 holds until the test lets it go, so that it is seen running.
+        go = os.path.join(self.out, "go")
+        holding = os.path.join(self.out, "holding-dirblur")
+        with open(holding, "w") as f:
+            f.write(f"""#!/bin/sh
+if [ "${{SLURM_ARRAY_TASK_ID:-}}" = 1 ]; then
+  tries=0
+  while [ ! -e {go} ] && [ $tries -lt {SHOT_TIMEOUT * 10} ]; do sleep 0.1; tries=$((tries + 1)); done
+fi
+exec {DIRBLUR} "$@"
+""")
+        os.chmod(holding, 0o755)
+        shot = subprocess.Popen(
+            [FARM, "submit", self.input_pattern(), "--frames", f"{FIRST}-{LAST}", "-o",
+             os.path.join(self.out, "shot.####.png"), "--chunk", "6", "--dirblur", holding, "--wait"] + LOOK,
+            stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+        try:
+            deadline = time.monotonic() + SHOT_TIMEOUT
+            status = ""
+            while "18 done, 6 running, 0 failed" not in status and time.monotonic() < deadline:
+                time.sleep(0.5)
+                status = self.status() if os.path.exists(os.path.join(self.logs, "shot.farm.json")) else ""
+            self.assertIn("24 frames: 18 done, 6 running, 0 failed\n  running: 1007-1012\n", status)
+        finally:
+            with open(go, "w"):
+                pass
+            out, err = shot.communicate(timeout=SHOT_TIMEOUT)
+        self.assertEqual(shot.returncode, 0, out + err)
+        self.assertIn("24 frames: 24 done, 0 failed\n  result: exit 0", self.status())
+        self.assert_matches_reference()
+
+
 class RefusalTest(ClusterShot):
     def test_shots_that_cannot_render_are_refused_before_queueing(self):
         blocker = os.path.join(self.root, "a-file")

@@ -2,16 +2,20 @@
 // walked here: every attribute must fit in the file, and the image, its
 // tiles and its table of chunks are checked, because Imf allocates what an
 // attribute or a window claims as it opens a file.
+#include <Imath/half.h>
 #include <ImfChannelList.h>
 #include <ImfCompression.h>
 #include <ImfFrameBuffer.h>
 #include <ImfHeader.h>
 #include <ImfIO.h>
 #include <ImfInputFile.h>
+#include <ImfOpaqueAttribute.h>
 #include <ImfOutputFile.h>
+#include <ImfVersion.h>
 
 #include <algorithm>
 #include <cstring>
+#include <memory>
 #include <stdexcept>
 
 #include "tool/io/formats.h"
@@ -22,6 +26,9 @@ namespace {
 // What the first part's header says, as far as the reader needs it.
 struct ExrHeader {
   long long x_min = 0, y_min = 0, x_max = -1, y_max = -1;  // data window
+  Box display;
+  bool has_display = false;
+  std::vector<ExrAttribute> others;  // kept for the output
   bool tiled = false, deep = false, has_window = false;
   std::uint32_t tile_w = 0, tile_h = 0;
   int compression = 0;
@@ -113,16 +120,19 @@ ExrHeader scan_headers(const Source& src) {
       if (size < 0 || static_cast<std::uint64_t>(here) + static_cast<std::uint64_t>(size) > src.size())
         throw src.fail("damaged or crafted OpenEXR file: its attribute '" + shown_name(name) + "' claims " +
                        std::to_string(size) + " bytes, more than the file's " + std::to_string(src.size()));
-      const bool wanted = part == 0 && (name == "dataWindow" || name == "tiles" || name == "compression" ||
-                                        name == "channels" || name == "type");
-      if (!wanted) {
+      if (part != 0) {
         std::fseek(f, static_cast<long>(size), SEEK_CUR);
         continue;
       }
       std::vector<unsigned char> v(static_cast<std::size_t>(size));
       if (std::fread(v.data(), 1, v.size(), f) != v.size()) throw short_file();
       auto bad = [&] { return src.fail("damaged OpenEXR file: its attribute '" + name + "' is malformed"); };
-      if (name == "dataWindow") {
+      if (name == "displayWindow") {
+        if (v.size() != 16) throw bad();
+        h.display = Box{static_cast<int>(sle32(&v[0])), static_cast<int>(sle32(&v[4])), static_cast<int>(sle32(&v[8])),
+                        static_cast<int>(sle32(&v[12]))};
+        h.has_display = h.display.width() > 0 && h.display.height() > 0;
+      } else if (name == "dataWindow") {
         if (v.size() != 16) throw bad();
         h.x_min = sle32(&v[0]), h.y_min = sle32(&v[4]), h.x_max = sle32(&v[8]), h.y_max = sle32(&v[12]);
         h.has_window = true;
@@ -136,7 +146,8 @@ ExrHeader scan_headers(const Source& src) {
         const std::string kind(v.begin(), v.end());
         h.tiled = kind.rfind("tiledimage", 0) == 0;
         h.deep = kind.rfind("deep", 0) == 0;
-      } else {  // channels: name, type, linear flag and 3 reserved bytes, x and y sampling; a 0 ends the list
+      } else if (name == "channels") {
+        // name, type, linear flag and 3 reserved bytes, x and y sampling; a 0 ends the list
         std::size_t i = 0;
         while (i < v.size() && v[i] != 0) {
           ExrHeader::Channel c;
@@ -148,6 +159,8 @@ ExrHeader scan_headers(const Source& src) {
           i += 17;
           h.channels.push_back(c);
         }
+      } else if (name != "chunkCount" && name != "version" && name != "name" && name != "maxSamplesPerPixel") {
+        h.others.push_back(ExrAttribute{name, type, std::move(v)});
       }
     }
     if (!multipart) break;
@@ -175,6 +188,24 @@ class FileStream : public Imf::IStream {
  private:
   std::FILE* f_;
   long end_ = 0;
+};
+
+class BytesIn : public Imf::IStream {
+ public:
+  explicit BytesIn(const std::vector<unsigned char>& bytes) : Imf::IStream("attribute"), bytes_(bytes) {}
+  bool read(char c[], int n) override {
+    const std::size_t count = static_cast<std::size_t>(n);
+    if (pos_ + count > bytes_.size()) throw std::runtime_error("an attribute ends early");
+    std::memcpy(c, bytes_.data() + pos_, count);
+    pos_ += count;
+    return pos_ < bytes_.size();
+  }
+  std::uint64_t tellg() override { return pos_; }
+  void seekg(std::uint64_t pos) override { pos_ = static_cast<std::size_t>(pos); }
+
+ private:
+  const std::vector<unsigned char>& bytes_;
+  std::size_t pos_ = 0;
 };
 
 class MemoryStream : public Imf::OStream {
@@ -253,6 +284,16 @@ Decoded read_exr(const Source& src, const ReadLimits& limits, Want want) {
   d.info.depth = 32;
   d.info.premultiplied = d.map.alpha >= 0;  // OpenEXR colour is premultiplied
   d.sample = Sample::f32;
+  d.meta.has_windows = true;
+  d.meta.data_window = Box{static_cast<int>(h.x_min), static_cast<int>(h.y_min), static_cast<int>(h.x_max),
+                           static_cast<int>(h.y_max)};
+  d.meta.display_window = h.has_display ? h.display : d.meta.data_window;
+  d.meta.exr_compression = h.compression;
+  d.meta.half = std::all_of(read.begin(), read.end(), [](const ExrHeader::Channel* c) { return c->type == 1; });
+  d.meta.exr_attributes = h.others;
+  // The union of the windows is the layer: it must fit the limits too.
+  const Box u = union_box(d.meta.display_window, d.meta.data_window);
+  check_claim(src, u.width(), u.height(), limits);
   if (want == Want::header) return d;
 
   try {
@@ -298,20 +339,46 @@ Decoded read_exr(const Source& src, const ReadLimits& limits, Want want) {
   return d;
 }
 
-std::vector<unsigned char> encode_exr(const Pixels& p) {
+std::vector<unsigned char> encode_exr(const Pixels& p, const ImageMeta& meta, ExrType type) {
   std::vector<unsigned char> bytes;
-  Imf::Header header(p.width, p.height);
-  header.compression() = Imf::ZIP_COMPRESSION;
-  for (const char* name : {"R", "G", "B", "A"}) header.channels().insert(name, Imf::Channel(Imf::FLOAT));
+  const Box& display = meta.display_window;
+  const Box& data = meta.data_window;
+  Imf::Header header(Imath::Box2i(Imath::V2i(display.x_min, display.y_min), Imath::V2i(display.x_max, display.y_max)),
+                     Imath::Box2i(Imath::V2i(data.x_min, data.y_min), Imath::V2i(data.x_max, data.y_max)));
+  // The input's other attributes first: the windows, channels and
+  // compression below are this file's own.
+  for (const ExrAttribute& a : meta.exr_attributes) {
+    std::unique_ptr<Imf::Attribute> attribute(Imf::Attribute::knownType(a.type.c_str())
+                                                  ? Imf::Attribute::newAttribute(a.type.c_str())
+                                                  : new Imf::OpaqueAttribute(a.type.c_str()));
+    BytesIn in(a.value);
+    attribute->readValueFrom(in, static_cast<int>(a.value.size()), Imf::EXR_VERSION);
+    header.insert(a.name, *attribute);
+  }
+  header.compression() = meta.exr_compression >= 0 && meta.exr_compression < Imf::NUM_COMPRESSION_METHODS
+                             ? static_cast<Imf::Compression>(meta.exr_compression)
+                             : Imf::ZIP_COMPRESSION;
+  const bool half = type == ExrType::half || (type == ExrType::keep && meta.half);
+  for (const char* name : {"R", "G", "B", "A"})
+    header.channels().insert(name, Imf::Channel(half ? Imf::HALF : Imf::FLOAT));
   MemoryStream stream(bytes);
   {
     Imf::OutputFile file(stream, header);  // its end writes the table of chunks
     Imf::FrameBuffer frame;
-    const char* base = static_cast<const char*>(p.data);
-    const std::size_t pixel = 4 * sizeof(float);
+    // Half channels are stored from halves: the library converts only on reading.
+    const std::size_t values = static_cast<std::size_t>(p.width) * static_cast<std::size_t>(p.height) * 4;
+    std::vector<Imath::half> halves(half ? values : 0);
+    for (std::size_t i = 0; i < halves.size(); ++i) halves[i] = Imath::half(static_cast<const float*>(p.data)[i]);
+    const char* base = half ? reinterpret_cast<const char*>(halves.data()) : static_cast<const char*>(p.data);
+    const std::size_t value = half ? sizeof(Imath::half) : sizeof(float);
+    const std::size_t pixel = 4 * value;
+    // The slices address pixel (x, y) of the data window at base + x * xStride + y * yStride.
+    const std::uintptr_t origin = reinterpret_cast<std::uintptr_t>(base) -
+                                  static_cast<std::uintptr_t>(static_cast<long long>(data.y_min) * p.width * pixel) -
+                                  static_cast<std::uintptr_t>(static_cast<long long>(data.x_min) * pixel);
     int c = 0;
     for (const char* name : {"R", "G", "B", "A"})
-      frame.insert(name, Imf::Slice(Imf::FLOAT, const_cast<char*>(base + sizeof(float) * c++), pixel,
+      frame.insert(name, Imf::Slice(half ? Imf::HALF : Imf::FLOAT, reinterpret_cast<char*>(origin + value * c++), pixel,
                                     pixel * static_cast<std::size_t>(p.width)));
     file.setFrameBuffer(frame);
     file.writePixels(p.height);

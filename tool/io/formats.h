@@ -57,6 +57,7 @@ ChannelMap map_channels(int channels, int alpha);
 // The pixels of a file as it stores them, interleaved, row after row.
 struct Decoded {
   ImageInfo info;
+  ImageMeta meta;  // OpenEXR: the pixels here are those of the data window
   Sample sample = Sample::u8;
   ChannelMap map;
   std::vector<unsigned char> bytes;  // grows as rows are decoded
@@ -67,6 +68,12 @@ struct Decoded {
   // Room for `rows` more rows at the end of `bytes`, its start returned.
   unsigned char* append_rows(std::size_t rows);
 };
+
+// The smallest box that holds both.
+inline Box union_box(const Box& a, const Box& b) {
+  return Box{std::min(a.x_min, b.x_min), std::min(a.y_min, b.y_min), std::max(a.x_max, b.x_max),
+             std::max(a.y_max, b.y_max)};
+}
 
 // What a decoder is asked for: the header only, or the pixels too.
 enum class Want { header, pixels };
@@ -103,11 +110,13 @@ struct Pixels {
 };
 
 // The bytes of a whole file. PNG and TIFF hold straight colour (bytes or
-// 16-bit numbers; TIFF floats too), OpenEXR premultiplied floats. They throw
-// std::runtime_error with the library's reason.
-std::vector<unsigned char> encode_png(const Pixels& pixels);
-std::vector<unsigned char> encode_tiff(const Pixels& pixels);
-std::vector<unsigned char> encode_exr(const Pixels& pixels);
+// 16-bit numbers; TIFF floats too), OpenEXR premultiplied floats, the
+// pixels of the data window. They keep what `meta` holds that the format
+// can, as write_image says, and throw std::runtime_error with the library's
+// reason.
+std::vector<unsigned char> encode_png(const Pixels& pixels, const ImageMeta& meta, int level);
+std::vector<unsigned char> encode_tiff(const Pixels& pixels, const ImageMeta& meta);
+std::vector<unsigned char> encode_exr(const Pixels& pixels, const ImageMeta& meta, ExrType type);
 
 // A stored sample as a fraction of full scale (v x (1 / max)), and a
 // fraction back as a stored sample, rounded and clamped: the arithmetic of

@@ -98,6 +98,7 @@ Decoded decode(const std::string& path, const ReadLimits& limits, io::Want want)
   const Format& format = identify(src);
   Decoded d = format.read(src, limits, want);
   d.info.format = format.name;
+  d.meta.format = format.name;
   return d;
 }
 
@@ -138,14 +139,18 @@ T stored(const unsigned char* p) {
   return v;
 }
 
+// The decoded pixels into the world, pixel (x, y) at (x + left, y + top).
 template <class T>
-void fill_world(const Decoded& d, World& world) {
+void fill_world(const Decoded& d, World& world, A_long left, A_long top) {
   const int depth = world.depth();
   const io::ChannelMap& map = d.map;
   const std::size_t channels = static_cast<std::size_t>(d.info.channels);
-  for (A_long y = 0; y < world.height(); ++y) {
-    for (A_long x = 0; x < world.width(); ++x) {
-      const unsigned char* px = d.bytes.data() + (static_cast<std::size_t>(y) * world.width() + x) * channels * sizeof(T);
+  for (A_long dy = 0; dy < d.info.height; ++dy) {
+    const A_long y = dy + top;
+    for (A_long dx = 0; dx < d.info.width; ++dx) {
+      const A_long x = dx + left;
+      const unsigned char* px =
+          d.bytes.data() + (static_cast<std::size_t>(dy) * d.info.width + dx) * channels * sizeof(T);
       T rgba[4] = {stored<T>(px + map.rgb[0] * sizeof(T)), stored<T>(px + map.rgb[1] * sizeof(T)),
                    stored<T>(px + map.rgb[2] * sizeof(T)),
                    map.alpha >= 0 ? stored<T>(px + map.alpha * sizeof(T)) : full_alpha<T>()};
@@ -327,25 +332,58 @@ void check_bytes(const Source& src, long long width, long long height, std::uint
 }  // namespace io
 
 ImageInfo read_image_info(const std::string& path, const ReadLimits& limits) {
-  return decode(path, limits, io::Want::header).info;
+  const Decoded d = decode(path, limits, io::Want::header);
+  ImageInfo info = d.info;
+  if (d.meta.has_windows) {  // the layer: display window U data window
+    const Box u = io::union_box(d.meta.display_window, d.meta.data_window);
+    info.width = static_cast<int>(u.width());
+    info.height = static_cast<int>(u.height());
+  }
+  return info;
 }
 
-World read_image(const std::string& path, int depth, const ReadLimits& limits) {
+Image read_image(const std::string& path, int depth, const ReadLimits& limits) {
   Decoded d = decode(path, limits, io::Want::pixels);
   if (d.info.premultiplied) to_float(d);
-  World world(d.info.width, d.info.height, depth);
+  // An OpenEXR's layer covers display window U data window.
+  A_long width = d.info.width, height = d.info.height, left = 0, top = 0;
+  if (d.meta.has_windows) {
+    const Box u = io::union_box(d.meta.display_window, d.meta.data_window);
+    width = static_cast<A_long>(u.width());
+    height = static_cast<A_long>(u.height());
+    left = d.meta.data_window.x_min - u.x_min;
+    top = d.meta.data_window.y_min - u.y_min;
+  }
+  Image image{World(width, height, depth), std::move(d.meta)};
   switch (d.sample) {
     case Sample::u8:
-      fill_world<std::uint8_t>(d, world);
+      fill_world<std::uint8_t>(d, image.world, left, top);
       break;
     case Sample::u16:
-      fill_world<std::uint16_t>(d, world);
+      fill_world<std::uint16_t>(d, image.world, left, top);
       break;
     case Sample::f32:
-      fill_world<float>(d, world);
+      fill_world<float>(d, image.world, left, top);
       break;
   }
-  return world;
+  return image;
+}
+
+Image downsample(const Image& image, int n) {
+  Image out{downsample(image.world, n), image.meta};
+  auto scale = [n](Box& b) {
+    const long long w = b.width(), h = b.height();
+    auto floor_div = [n](int v) { return static_cast<int>(v >= 0 ? v / n : -((-static_cast<long long>(v) + n - 1) / n)); };
+    b.x_min = floor_div(b.x_min);
+    b.y_min = floor_div(b.y_min);
+    b.x_max = static_cast<int>(b.x_min + (w + n - 1) / n - 1);
+    b.y_max = static_cast<int>(b.y_min + (h + n - 1) / n - 1);
+  };
+  if (n > 1 && out.meta.has_windows) {
+    scale(out.meta.display_window);
+    scale(out.meta.data_window);
+  }
+  return out;
 }
 
 std::string output_type(const std::string& path) {
@@ -385,12 +423,70 @@ std::string shown_name(const std::string& path) {
   return out;
 }
 
-void write_image(const World& world, const std::string& path) {
+namespace {
+
+// The top-left corner of a world read with windows, in the file's
+// coordinates.
+Box world_box(const World& world, const ImageMeta& meta) {
+  Box b;
+  if (meta.has_windows) {
+    const Box u = io::union_box(meta.display_window, meta.data_window);
+    b.x_min = u.x_min;
+    b.y_min = u.y_min;
+  }
+  b.x_max = static_cast<int>(b.x_min + static_cast<long long>(world.width()) - 1);
+  b.y_max = static_cast<int>(b.y_min + static_cast<long long>(world.height()) - 1);
+  return b;
+}
+
+bool visible(const World& world, A_long x, A_long y) {
+  for (int c = 0; c < 4; ++c)
+    if (world.channel(x, y, c) != 0.0f) return true;
+  return false;
+}
+
+// The windows of an OpenEXR output: the input's display window, and its data
+// window grown to every pixel that is not transparent black (the smear may
+// reach beyond it), within the world.
+void exr_windows(const World& world, ImageMeta& meta) {
+  const Box all = world_box(world, meta);
+  if (!meta.has_windows) {
+    meta.has_windows = true;
+    meta.display_window = meta.data_window = all;
+    return;
+  }
+  Box d = meta.data_window;
+  for (A_long y = 0; y < world.height(); ++y)
+    for (A_long x = 0; x < world.width(); ++x)
+      if (visible(world, x, y)) {
+        const int fx = all.x_min + static_cast<int>(x), fy = all.y_min + static_cast<int>(y);
+        d.x_min = std::min(d.x_min, fx), d.x_max = std::max(d.x_max, fx);
+        d.y_min = std::min(d.y_min, fy), d.y_max = std::max(d.y_max, fy);
+      }
+  d.x_min = std::max(d.x_min, all.x_min), d.y_min = std::max(d.y_min, all.y_min);
+  d.x_max = std::min(d.x_max, all.x_max), d.y_max = std::min(d.y_max, all.y_max);
+  meta.data_window = d;
+}
+
+}  // namespace
+
+void write_image(const World& world, const ImageMeta& input_meta, const std::string& path,
+                 const WriteOptions& options) {
   const std::string type = output_type(path);
   if (type.empty())
     throw FileError(shown_name(path) + ": cannot be written: not a PNG, TIFF or OpenEXR file name", Fault::usage);
   const int depth = world.depth();
-  const A_long w = world.width(), h = world.height();
+  ImageMeta meta = input_meta;
+  // The pixels written: the whole world, or an OpenEXR's data window.
+  A_long x0 = 0, y0 = 0, w = world.width(), h = world.height();
+  if (type == "exr") {
+    exr_windows(world, meta);
+    const Box all = world_box(world, meta);
+    x0 = meta.data_window.x_min - all.x_min;
+    y0 = meta.data_window.y_min - all.y_min;
+    w = static_cast<A_long>(meta.data_window.width());
+    h = static_cast<A_long>(meta.data_window.height());
+  }
   const std::size_t count = static_cast<std::size_t>(w) * h * 4;
 
   // The pixels as the file stores them, RGBA.
@@ -406,13 +502,13 @@ void write_image(const World& world, const std::string& path) {
       for (A_long x = 0; x < w; ++x) {
         float* o = &f32[(static_cast<std::size_t>(y) * w + x) * 4];
         if (depth == 8) {
-          const PF_Pixel& p = world.p8(x, y);
+          const PF_Pixel& p = world.p8(x + x0, y + y0);
           o[0] = p.red / 255.0f, o[1] = p.green / 255.0f, o[2] = p.blue / 255.0f, o[3] = p.alpha / 255.0f;
         } else if (depth == 16) {
-          const PF_Pixel16& p = world.p16(x, y);
+          const PF_Pixel16& p = world.p16(x + x0, y + y0);
           o[0] = p.red / 32768.0f, o[1] = p.green / 32768.0f, o[2] = p.blue / 32768.0f, o[3] = p.alpha / 32768.0f;
         } else {
-          const PF_PixelFloat& p = world.pf(x, y);
+          const PF_PixelFloat& p = world.pf(x + x0, y + y0);
           o[0] = p.red, o[1] = p.green, o[2] = p.blue, o[3] = p.alpha;
         }
         for (int c = 0; c < 3; ++c) o[c] *= o[3];  // OpenEXR holds premultiplied colour
@@ -468,7 +564,9 @@ void write_image(const World& world, const std::string& path) {
   };
   std::vector<unsigned char> bytes;
   try {
-    bytes = type == "png" ? io::encode_png(pixels) : type == "tif" ? io::encode_tiff(pixels) : io::encode_exr(pixels);
+    bytes = type == "png"   ? io::encode_png(pixels, meta, options.png_compression)
+            : type == "tif" ? io::encode_tiff(pixels, meta)
+                            : io::encode_exr(pixels, meta, options.exr_type);
   } catch (const std::bad_alloc&) {
     throw fail("out of memory");
   } catch (const std::exception& e) {

@@ -21,6 +21,7 @@
 #include <cstdint>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 #include "standalone/world.h"
 
@@ -40,7 +41,7 @@ struct FileError : std::runtime_error {
 
 // What the header of an image file says.
 struct ImageInfo {
-  int width = 0;
+  int width = 0;  // of the layer: an OpenEXR's display window U data window
   int height = 0;
   int channels = 0;
   int depth = 8;               // the render depth the file calls for: 8, 16 or 32 (half, float and others)
@@ -60,6 +61,48 @@ struct ReadLimits {
 // a damaged header, a zero-size image or one beyond the limits.
 ImageInfo read_image_info(const std::string& path, const ReadLimits& limits);
 
+// A rectangle of pixels, both corners included, in an OpenEXR file's
+// coordinates.
+struct Box {
+  int x_min = 0, y_min = 0, x_max = -1, y_max = -1;
+  long long width() const { return static_cast<long long>(x_max) - x_min + 1; }
+  long long height() const { return static_cast<long long>(y_max) - y_min + 1; }
+  bool operator==(const Box& o) const {
+    return x_min == o.x_min && y_min == o.y_min && x_max == o.x_max && y_max == o.y_max;
+  }
+};
+
+// One attribute of an OpenEXR header as the file stores it: its name, its
+// type's name and its value's bytes.
+struct ExrAttribute {
+  std::string name;
+  std::string type;
+  std::vector<unsigned char> value;
+};
+
+// What a file carries besides its pixels, kept for an output whose format
+// can hold it (write_image).
+struct ImageMeta {
+  std::string format;                     // the file's format, as ImageInfo::format
+  std::vector<unsigned char> icc_profile;  // PNG iCCP, TIFF, JPEG APP2; empty: none
+  // OpenEXR: the world covers display window U data window, its pixel (0, 0)
+  // at the union's top-left corner; pixels outside the data window are
+  // transparent.
+  bool has_windows = false;
+  Box display_window;
+  Box data_window;
+  bool half = false;                        // every channel read was a half float
+  int exr_compression = -1;                 // the file's compression; -1: none known
+  std::vector<ExrAttribute> exr_attributes;  // the others: timecode, chromaticities, owner, ...
+  int tiff_compression = 0;                 // TIFF: the file's compression tag; 0: none known
+};
+
+// An image read: the world as the host hands it to the effect, and the rest.
+struct Image {
+  standalone::World world;
+  ImageMeta meta;
+};
+
 // Reads the pixels into a world of the given depth (8, 16 or 32), as the
 // host would hand them to the effect (alpha, red, green, blue; straight
 // colour). Grey becomes red = green = blue; a file without alpha gets full
@@ -70,17 +113,38 @@ ImageInfo read_image_info(const std::string& path, const ReadLimits& limits);
 // (8 -> 16: (b x 32768 + 127) / 255; 16 -> 8: (v x 255 + 32767) / 65535);
 // integers become floats as v / 255 or v / 65535; floats become integers
 // clamped to 0..1 and rounded to nearest (x 255 or x 32768).
-standalone::World read_image(const std::string& path, int depth, const ReadLimits& limits);
+Image read_image(const std::string& path, int depth, const ReadLimits& limits);
+
+// The image reduced to 1/n as downsample() reduces its world, with its
+// windows scaled to match (corners rounded down, sizes up).
+Image downsample(const Image& image, int n);
+
+// How outputs are written. PNG's compression level (zlib, 0 to 9) was chosen
+// by measurement: level 4 makes files within 2 % of level 6's on a sparse and
+// a photo-like frame, in less than half the time on the latter
+// (bench/README.md).
+constexpr int kDefaultPngCompression = 4;
+enum class ExrType { keep, half, full };  // half stays half, or all half, or all float
+struct WriteOptions {
+  int png_compression = kDefaultPngCompression;
+  ExrType exr_type = ExrType::keep;
+};
 
 // Writes a world to `path` as PNG, TIFF or OpenEXR, chosen by the extension,
-// with four channels RGBA. 8-bit worlds are written as 8-bit files and 16-bit
-// as 16-bit; float worlds as float TIFF and EXR, and as 16-bit PNG (clamped to
-// 0..1, rounded). OpenEXR is always float: 8- and 16-bit worlds are written
-// as b / 255 and h / 32768, premultiplied. The file is first written to a
+// with four channels RGBA, keeping what `meta` holds that the format can
+// hold: the ICC profile in PNG and TIFF; TIFF's compression (LZW, deflate,
+// PackBits, none; others become deflate); an OpenEXR's windows, compression,
+// half channels (ExrType::keep) and other attributes. An OpenEXR output gets
+// the display window of an OpenEXR input, and as data window the input's
+// grown to every pixel of the world that is not transparent black. 8-bit worlds are written as 8-bit files and 16-bit
+// as 16-bit; float worlds as float TIFF and EXR (or half, see above), and as 16-bit PNG (clamped to
+// 0..1, rounded). OpenEXR is float (or half): 8- and 16-bit worlds are
+// written as b / 255 and h / 32768, premultiplied. The file is first written to a
 // hidden temporary file in the same folder and renamed into place only when
 // complete, so a failure leaves neither a partial file nor a damaged older
 // one. Throws FileError (Fault::output; Fault::usage for a name of another type).
-void write_image(const standalone::World& world, const std::string& path);
+void write_image(const standalone::World& world, const ImageMeta& meta, const std::string& path,
+                 const WriteOptions& options);
 
 // The output type for a file name: "png", "tif", "exr", or "" when the
 // extension is none of those (case is ignored; .tiff counts as tif).

@@ -6,6 +6,7 @@
 #include <csetjmp>
 #include <cstddef>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 // jpeglib.h needs size_t and FILE declared before it.
@@ -70,6 +71,7 @@ Decoded read_jpeg(const Source& src, const ReadLimits& limits, Want want) {
         s.cinfo.mem->max_memory_to_use = static_cast<long>(std::min<std::uint64_t>(
             product(src.size(), 1024) + (64u << 20), static_cast<std::uint64_t>(LONG_MAX)));
         jpeg_stdio_src(&s.cinfo, src.file());
+        jpeg_save_markers(&s.cinfo, JPEG_APP0 + 2, 0xffff);  // where an ICC profile is kept
         jpeg_read_header(&s.cinfo, TRUE);
       }))
     throw damaged();
@@ -84,6 +86,12 @@ Decoded read_jpeg(const Source& src, const ReadLimits& limits, Want want) {
   d.info.depth = 8;
   d.sample = Sample::u8;
   d.map = map_channels(d.info.channels, -1);
+  JOCTET* profile = nullptr;
+  unsigned int profile_size = 0;
+  if (jpeg_run(s, [&] { jpeg_read_icc_profile(&s.cinfo, &profile, &profile_size); }) && profile != nullptr) {
+    d.meta.icc_profile.assign(profile, profile + profile_size);
+    std::free(profile);
+  }
   if (want == Want::header) return d;
 
   if (!jpeg_run(s, [&] { jpeg_start_decompress(&s.cinfo); })) throw damaged();

@@ -106,6 +106,12 @@ Decoded read_png(const Source& src, const ReadLimits& limits, Want want) {
   d.info.depth = sixteen ? 16 : 8;
   d.map = map_channels(d.info.channels, -1);
   d.info.premultiplied = false;  // PNG colour is always straight
+  png_charp profile_name = nullptr;
+  int compression = 0;
+  png_bytep profile = nullptr;
+  png_uint_32 profile_size = 0;
+  if (png_get_iCCP(s.png, s.info, &profile_name, &compression, &profile, &profile_size) != 0 && profile != nullptr)
+    d.meta.icc_profile.assign(profile, profile + profile_size);
   if (want == Want::header) return d;
 
   const std::size_t rows = static_cast<std::size_t>(height);
@@ -149,7 +155,7 @@ struct WriteHandles {
 
 }  // namespace
 
-std::vector<unsigned char> encode_png(const Pixels& p) {
+std::vector<unsigned char> encode_png(const Pixels& p, const ImageMeta& meta, int level) {
   std::vector<unsigned char> bytes;
   WriteHandles h;
   PngState& s = h.state;
@@ -163,9 +169,12 @@ std::vector<unsigned char> encode_png(const Pixels& p) {
   const auto* pixels = static_cast<const unsigned char*>(p.data);
   const bool ok = png_run(s, [&] {
     png_set_write_fn(s.png, &s, append_bytes, no_flush);
-    png_set_compression_level(s.png, 6);
+    png_set_compression_level(s.png, level);
     png_set_IHDR(s.png, s.info, static_cast<png_uint_32>(p.width), static_cast<png_uint_32>(p.height), bits,
                  PNG_COLOR_TYPE_RGB_ALPHA, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+    if (!meta.icc_profile.empty())
+      png_set_iCCP(s.png, s.info, "ICC profile", PNG_COMPRESSION_TYPE_BASE, meta.icc_profile.data(),
+                   static_cast<png_uint_32>(meta.icc_profile.size()));
     png_write_info(s.png, s.info);
     if (bits == 16) png_set_swap(s.png);
     for (int y = 0; y < p.height; ++y)

@@ -238,6 +238,13 @@ Decoded read_tiff(const Source& src, const ReadLimits& limits, Want want) {
   d.info.depth = l.sample == Sample::u8 ? 8 : l.sample == Sample::u16 ? 16 : 32;
   d.map = map_channels(d.info.channels, alpha >= 0 ? alpha - dropped : -1);
   d.info.premultiplied = d.map.alpha >= 0 && !unassociated;
+  d.meta.tiff_compression = compression;
+  {
+    std::uint32_t size = 0;
+    unsigned char* profile = nullptr;
+    if (TIFFGetField(tif, TIFFTAG_ICCPROFILE, &size, &profile) && profile != nullptr)
+      d.meta.icc_profile.assign(profile, profile + size);
+  }
 
   // Blocks: tiles, or strips of whole rows; each is checked against the
   // file before anything is allocated for it.
@@ -377,7 +384,7 @@ void no_unmap(thandle_t, void*, toff_t) {}
 
 }  // namespace
 
-std::vector<unsigned char> encode_tiff(const Pixels& p) {
+std::vector<unsigned char> encode_tiff(const Pixels& p, const ImageMeta& meta) {
   std::vector<unsigned char> bytes;
   Memory memory{&bytes};
   Complaint complaint;
@@ -402,8 +409,15 @@ std::vector<unsigned char> encode_tiff(const Pixels& p) {
   TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_RGB);
   TIFFSetField(tif, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
   TIFFSetField(tif, TIFFTAG_EXTRASAMPLES, 1, &unassociated);
-  TIFFSetField(tif, TIFFTAG_COMPRESSION, COMPRESSION_ADOBE_DEFLATE);
-  TIFFSetField(tif, TIFFTAG_PREDICTOR, p.sample == Sample::f32 ? PREDICTOR_FLOATINGPOINT : PREDICTOR_HORIZONTAL);
+  // The input's compression where it is one that keeps every bit; deflate otherwise.
+  std::uint16_t compression = COMPRESSION_ADOBE_DEFLATE;
+  for (const int kept : {COMPRESSION_NONE, COMPRESSION_LZW, COMPRESSION_PACKBITS, COMPRESSION_DEFLATE})
+    if (meta.tiff_compression == kept) compression = static_cast<std::uint16_t>(kept);
+  TIFFSetField(tif, TIFFTAG_COMPRESSION, compression);
+  if (compression == COMPRESSION_LZW || compression == COMPRESSION_DEFLATE || compression == COMPRESSION_ADOBE_DEFLATE)
+    TIFFSetField(tif, TIFFTAG_PREDICTOR, p.sample == Sample::f32 ? PREDICTOR_FLOATINGPOINT : PREDICTOR_HORIZONTAL);
+  if (!meta.icc_profile.empty())
+    TIFFSetField(tif, TIFFTAG_ICCPROFILE, static_cast<std::uint32_t>(meta.icc_profile.size()), meta.icc_profile.data());
   TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, TIFFDefaultStripSize(tif, 0));
   const std::size_t row_bytes = static_cast<std::size_t>(p.width) * 4 * (bits / 8);
   std::vector<unsigned char> row(row_bytes);  // libtiff may change a row it writes (the predictor)

@@ -1,0 +1,175 @@
+// What dirblur keeps of a file besides its pixels: an OpenEXR's windows,
+// half channels, compression and other attributes, an ICC profile, TIFF's
+// compression; and the choices of --exr-type and --png-compression. Files
+// are made and read back with OpenImageIO, a reader independent of dirblur's.
+#include <cmath>
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include <OpenImageIO/imageio.h>
+#include <gtest/gtest.h>
+
+#include "tests/tool/run_tool.h"
+
+#ifndef DIRBLUR_PATH
+#error "DIRBLUR_PATH must name the built dirblur"
+#endif
+
+namespace fs = std::filesystem;
+
+namespace {
+
+using tool_test::run_shell;
+using tool_test::shell_quoted;
+
+struct Read {
+  OIIO::ImageSpec spec;
+  std::vector<float> pixels;  // the data window, all channels
+};
+
+Read read_back(const std::string& path) {
+  Read r;
+  auto in = OIIO::ImageInput::open(path);
+  EXPECT_TRUE(in) << path << ": " << OIIO::geterror();
+  if (!in) return r;
+  r.spec = in->spec();
+  r.pixels.resize(static_cast<std::size_t>(r.spec.width) * r.spec.height * r.spec.nchannels);
+  EXPECT_TRUE(in->read_image(0, 0, 0, r.spec.nchannels, OIIO::TypeDesc::FLOAT, r.pixels.data()));
+  return r;
+}
+
+// An opaque RGBA image whose colour varies, so that pixels out of place show.
+void write_image(const std::string& path, OIIO::ImageSpec spec) {
+  spec.nchannels = 4;
+  spec.channelnames = {"R", "G", "B", "A"};
+  spec.alpha_channel = 3;
+  std::vector<float> pixels(static_cast<std::size_t>(spec.width) * spec.height * 4);
+  for (std::size_t i = 0; i < pixels.size(); ++i)
+    pixels[i] = i % 4 == 3 ? 1.0f : static_cast<float>((i * 37) % 256) / 255.0f;
+  auto out = OIIO::ImageOutput::create(path);
+  ASSERT_TRUE(out);
+  ASSERT_TRUE(out->open(path, spec)) << out->geterror();
+  ASSERT_TRUE(out->write_image(OIIO::TypeDesc::FLOAT, pixels.data())) << out->geterror();
+  ASSERT_TRUE(out->close());
+}
+
+class Metadata : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string pattern = (fs::temp_directory_path() / "dirblur-meta-XXXXXX").string();
+    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+    dir_ = pattern;
+  }
+  void TearDown() override { fs::remove_all(dir_); }
+  std::string path(const std::string& name) const { return (dir_ / name).string(); }
+  int render(const std::vector<std::string>& args) const {
+    std::string cmd = shell_quoted(DIRBLUR_PATH) + " render";
+    for (const std::string& a : args) cmd += " " + shell_quoted(a);
+    return run_shell(cmd + " </dev/null >/dev/null 2>" + shell_quoted(path("stderr.txt")));
+  }
+  fs::path dir_;
+};
+
+TEST_F(Metadata, AnOpenExrKeepsItsWindowsPixelsHalfChannelsCompressionAndAttributes) {
+  struct Case {
+    const char* name;
+    int x, y, w, h;               // data window
+    int fx, fy, fw, fh;           // display window
+    OIIO::TypeDesc type;
+    const char* compression;
+  };
+  const std::vector<Case> cases = {
+      {"cropped.exr", 5, 3, 10, 6, 0, 0, 24, 16, OIIO::TypeDesc::HALF, "piz"},
+      {"overscan.exr", -4, -2, 32, 20, 0, 0, 24, 16, OIIO::TypeDesc::HALF, "zip"},
+      {"shifted.exr", 100, -50, 12, 8, 90, -60, 40, 30, OIIO::TypeDesc::FLOAT, "rle"},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    OIIO::ImageSpec spec(k.w, k.h, 4, k.type);
+    spec.x = k.x, spec.y = k.y;
+    spec.full_x = k.fx, spec.full_y = k.fy, spec.full_width = k.fw, spec.full_height = k.fh;
+    spec.attribute("compression", k.compression);
+    spec.attribute("vyt:note", "kept");
+    write_image(path(k.name), spec);
+    ASSERT_EQ(render({path(k.name), "-o", path(std::string("out-") + k.name)}), 0);
+    const Read in = read_back(path(k.name));
+    const Read out = read_back(path(std::string("out-") + k.name));
+    EXPECT_EQ(out.spec.x, k.x);
+    EXPECT_EQ(out.spec.y, k.y);
+    EXPECT_EQ(out.spec.width, k.w);
+    EXPECT_EQ(out.spec.height, k.h);
+    EXPECT_EQ(out.spec.full_x, k.fx);
+    EXPECT_EQ(out.spec.full_y, k.fy);
+    EXPECT_EQ(out.spec.full_width, k.fw);
+    EXPECT_EQ(out.spec.full_height, k.fh);
+    EXPECT_EQ(out.spec.format, k.type);
+    EXPECT_EQ(out.spec.get_string_attribute("compression"), k.compression);
+    EXPECT_EQ(out.spec.get_string_attribute("vyt:note"), "kept");
+    EXPECT_EQ(out.pixels, in.pixels);
+  }
+  // A smear reaches beyond the data window of a cropped frame: the output's
+  // data window grows to hold it, its display window stays.
+  ASSERT_EQ(render({path("cropped.exr"), "-o", path("smeared.exr"), "--angle", "90", "--front-strength", "4"}), 0);
+  const Read smeared = read_back(path("smeared.exr"));
+  EXPECT_EQ(smeared.spec.x, 5);
+  EXPECT_GT(smeared.spec.width, 10);
+  EXPECT_EQ(smeared.spec.full_width, 24);
+  // Asked for, the channels become float.
+  ASSERT_EQ(render({path("cropped.exr"), "-o", path("float.exr"), "--exr-type", "float"}), 0);
+  EXPECT_EQ(read_back(path("float.exr")).spec.format, OIIO::TypeDesc::FLOAT);
+}
+
+TEST_F(Metadata, AnIccProfileAndTiffCompressionSurviveWhereTheOutputCanHoldThem) {
+  // A well-formed RGB display profile: its header, and a copyright text
+  // that does not compress to nothing (libpng wants a real-sized chunk).
+  std::vector<std::uint8_t> profile(400, 0);
+  auto put = [&](std::size_t at, const std::string& bytes) { std::copy(bytes.begin(), bytes.end(), profile.begin() + at); };
+  put(0, std::string("\0\0\x01\x90", 4));                        // size
+  put(8, std::string("\x02\x10\0\0", 4));                        // version 2.1
+  put(12, "mntrRGB XYZ ");                                          // class, colour space, connection space
+  put(36, "acsp");
+  put(68, std::string("\0\0\xf6\xd6\0\x01\0\0\0\0\xd3\x2d", 12));  // the D50 illuminant
+  put(128, std::string("\0\0\0\x01" "cprt" "\0\0\0\x90" "\0\0\x01\0", 16)); // one tag: 256 bytes at 144
+  put(144, std::string("text\0\0\0\0", 8));
+  for (std::size_t i = 152; i < 399; ++i) profile[i] = static_cast<std::uint8_t>('A' + (i * 7919) % 26);
+  auto with_profile = [&](OIIO::ImageSpec spec) {
+    spec.attribute("ICCProfile", OIIO::TypeDesc(OIIO::TypeDesc::UINT8, static_cast<int>(profile.size())),
+                   profile.data());
+    return spec;
+  };
+  write_image(path("in.png"), with_profile(OIIO::ImageSpec(8, 6, 4, OIIO::TypeDesc::UINT8)));
+  OIIO::ImageSpec lzw = with_profile(OIIO::ImageSpec(8, 6, 4, OIIO::TypeDesc::UINT16));
+  lzw.attribute("compression", "lzw");
+  write_image(path("in.tif"), lzw);
+  struct Case {
+    const char* input;
+    const char* output;
+    const char* compression;  // "" when not checked
+  };
+  for (const Case& k : {Case{"in.png", "out.png", ""}, Case{"in.tif", "out.tif", "lzw"}, Case{"in.png", "out.tif", "zip"},
+                        Case{"in.tif", "out2.png", ""}}) {
+    SCOPED_TRACE(std::string(k.input) + " -> " + k.output);
+    ASSERT_EQ(render({path(k.input), "-o", path(k.output)}), 0);
+    const Read out = read_back(path(k.output));
+    const OIIO::ParamValue* icc = out.spec.find_attribute("ICCProfile");
+    ASSERT_NE(icc, nullptr);
+    const auto* bytes = static_cast<const std::uint8_t*>(icc->data());
+    EXPECT_EQ(std::vector<std::uint8_t>(bytes, bytes + icc->type().size()), profile);
+    if (*k.compression != '\0') {
+      EXPECT_EQ(out.spec.get_string_attribute("compression"), k.compression);
+    }
+  }
+}
+
+TEST_F(Metadata, PngCompressionChangesTheSizeNotThePixels) {
+  write_image(path("in.png"), OIIO::ImageSpec(64, 48, 4, OIIO::TypeDesc::UINT8));
+  ASSERT_EQ(render({path("in.png"), "-o", path("stored.png"), "--png-compression", "0"}), 0);
+  ASSERT_EQ(render({path("in.png"), "-o", path("packed.png"), "--png-compression", "9"}), 0);
+  EXPECT_GT(fs::file_size(path("stored.png")), fs::file_size(path("packed.png")));
+  EXPECT_EQ(read_back(path("stored.png")).pixels, read_back(path("packed.png")).pixels);
+  EXPECT_EQ(render({path("in.png"), "-o", path("x.png"), "--png-compression", "10"}), 2);
+}
+
+}  // namespace
