@@ -179,9 +179,8 @@ struct Result {
 class RenderCli : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::string pattern_path = (fs::temp_directory_path() / "dirblur-cli-XXXXXX").string();
-    ASSERT_NE(::mkdtemp(pattern_path.data()), nullptr);
-    dir_ = pattern_path;
+    dir_ = tool_test::temp_folder("dirblur-cli");
+    ASSERT_FALSE(dir_.empty());
   }
   void TearDown() override { fs::remove_all(dir_); }
 

@@ -1,8 +1,6 @@
 // The command line of `dirblur render`, parsed in process: every control's
 // valid range, the 16.16 storage of angles and percentages, and the other
 // options. (render_cli_test.cpp runs the tool itself.)
-#include <stdlib.h>
-
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
@@ -12,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "shell/controls.h"
+#include "tests/tool/run_tool.h"
 #include "tool/options.h"
 
 namespace {
@@ -269,8 +268,8 @@ TEST(RenderOptions, ReadsFramesRatesAndShotSwitches) {
 }
 
 TEST(RenderOptions, ASettingsFileStandsForItsFlagsInItsPlace) {
-  std::string dir_name = (std::filesystem::temp_directory_path() / "dirblur-settings-XXXXXX").string();
-  ASSERT_NE(::mkdtemp(dir_name.data()), nullptr);
+  const std::string dir_name = tool_test::temp_folder("dirblur-settings");
+  ASSERT_FALSE(dir_name.empty());
   const std::string settings = dir_name + "/settings", nested = dir_name + "/nested";
   std::ofstream(settings) << "# a shot's look\n--angle 1001:0,1240:90   # turning\n\n"
                              "--front-strength 12\t--noise-type block\n--frames 1001-1003 -o from_file/\n";

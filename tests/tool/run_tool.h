@@ -2,9 +2,11 @@
 // a shell.
 #pragma once
 
+#include <stdlib.h>
 #include <sys/wait.h>
 
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <string>
@@ -22,6 +24,13 @@ inline std::string shell_quoted(const std::string& s) {
 inline std::string file_text(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// A new, empty folder in the temporary folder, named `prefix` and six
+// random characters; empty when it cannot be made.
+inline std::string temp_folder(const std::string& prefix) {
+  std::string name = (std::filesystem::temp_directory_path() / (prefix + "-XXXXXX")).string();
+  return ::mkdtemp(name.data()) != nullptr ? name : std::string();
 }
 
 // Runs a shell command line; its exit code, or -1 when it did not exit.

@@ -1,14 +1,14 @@
 // Numbered file names and frame lists, in process.
 #include "tool/sequence.h"
 
-#include <stdlib.h>
-
 #include <filesystem>
 #include <fstream>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
+
+#include "tests/tool/run_tool.h"
 
 namespace fs = std::filesystem;
 
@@ -60,9 +60,8 @@ TEST(Sequence, ReadsEachPlaceholderSpellingAndWritesItsFrames) {
 }
 
 TEST(Sequence, FindsOnDiskExactlyTheNamesThePatternWrites) {
-  std::string dir_name = (fs::temp_directory_path() / "dirblur-seq-XXXXXX").string();
-  ASSERT_NE(::mkdtemp(dir_name.data()), nullptr);
-  const fs::path dir = dir_name;
+  const fs::path dir = tool_test::temp_folder("dirblur-seq");
+  ASSERT_FALSE(dir.empty());
   for (const char* name : {"shot.1002.exr", "shot.1001.exr", "shot.0099.exr", "shot.12345.exr", "shot.99.exr",
                            "shot.01001.exr", "shot.1003.png", "shot.10a1.exr", "take.1004.exr", "shot..exr"})
     std::ofstream(dir / name) << "x";

@@ -39,9 +39,8 @@ struct Result {
 class ShotCli : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::string name = (fs::temp_directory_path() / "dirblur-shot-XXXXXX").string();
-    ASSERT_NE(::mkdtemp(name.data()), nullptr);
-    dir_ = name;
+    dir_ = tool_test::temp_folder("dirblur-shot");
+    ASSERT_FALSE(dir_.empty());
   }
   void TearDown() override { fs::remove_all(dir_); }
 
@@ -387,6 +386,42 @@ TEST_F(ShotCli, EachExitCodeSaysWhetherARetryCanHelp) {
                            "--json", "shot.####.exr", "0  every frame", "1  a frame failed", "2  bad usage",
                            "3  an input"})
     EXPECT_NE(help.out.find(text), std::string::npos) << text;
+}
+
+// ---- What the files carry. ----
+
+TEST_F(ShotCli, EachFrameKeepsWhatItsOwnInputCarried) {
+  // Half-float OpenEXR frames with PIZ compression, each with its own
+  // timecode and take name.
+  for (int f = 1; f <= 3; ++f) {
+    const std::string name = path("plate.000" + std::to_string(f) + ".exr");
+    auto out = OIIO::ImageOutput::create(name);
+    ASSERT_TRUE(out) << OIIO::geterror();
+    OIIO::ImageSpec spec(W, H, 4, OIIO::TypeDesc::HALF);
+    spec.attribute("compression", "piz");
+    spec.attribute("vyt:take", "take " + std::to_string(f));
+    const unsigned int timecode[2] = {0x01000000u + static_cast<unsigned int>(f), 0u};  // 01:00:00:0f
+    spec.attribute("smpte:TimeCode", OIIO::TypeTimeCode, timecode);
+    ASSERT_TRUE(out->open(name, spec)) << out->geterror();
+    std::vector<float> rgba(static_cast<std::size_t>(W) * H * 4);
+    for (std::size_t i = 0; i < rgba.size(); ++i) rgba[i] = i % 4 == 3 ? 1.0f : static_cast<float>(i % 7) / 7.0f;
+    ASSERT_TRUE(out->write_image(OIIO::TypeDesc::FLOAT, rgba.data())) << out->geterror();
+    ASSERT_TRUE(out->close());
+  }
+  const Result r = render({"plate.####.exr", "-o", "out/r.####.exr", "--angle", "1:0,3:90", "--front-strength", "3"});
+  ASSERT_EQ(r.code, 0) << r.err;
+  for (int f = 1; f <= 3; ++f) {
+    SCOPED_TRACE(f);
+    auto in = OIIO::ImageInput::open(path("out/r.000" + std::to_string(f) + ".exr"));
+    ASSERT_TRUE(in) << OIIO::geterror();
+    const OIIO::ImageSpec& spec = in->spec();
+    EXPECT_EQ(spec.format, OIIO::TypeDesc::HALF);
+    EXPECT_EQ(spec.get_string_attribute("compression"), "piz");
+    EXPECT_EQ(spec.get_string_attribute("vyt:take"), "take " + std::to_string(f));
+    const OIIO::ParamValue* timecode = spec.find_attribute("smpte:TimeCode");
+    ASSERT_NE(timecode, nullptr);
+    EXPECT_EQ(static_cast<const unsigned int*>(timecode->data())[0], 0x01000000u + static_cast<unsigned int>(f));
+  }
 }
 
 }  // namespace
