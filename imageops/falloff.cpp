@@ -1,6 +1,6 @@
 #include "imageops/falloff.h"
 
-#include <math.h>
+#include "imageops/float_math.h"
 
 void build_falloff_table(float* table, A_long n) {
   if (n <= 0) return;
@@ -11,6 +11,6 @@ void build_falloff_table(float* table, A_long n) {
   const float q = 1.0f / denominator;
   for (A_long i = 0; i < n; ++i) {
     // i * i stays below 2^24 for every table capacity, so its conversion is exact.
-    table[i] = expf(static_cast<float>(-(i * i)) * q);
+    table[i] = float_math::exp(static_cast<float>(-(i * i)) * q);
   }
 }

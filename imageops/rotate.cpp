@@ -6,6 +6,8 @@
 #include <algorithm>
 #include <cstddef>
 
+#include "imageops/float_math.h"
+
 namespace {
 
 // The geometry shared by both operations: where destination pixel (x, y)
@@ -27,7 +29,7 @@ struct Turn {
   A_long width;
   A_long height;
 
-  Turn(A_long w, A_long h, float angle) : c(cosf(angle)), s(sinf(angle)), cx(w / 2), cy(h / 2), width(w), height(h) {}
+  Turn(A_long w, A_long h, float angle) : c(float_math::cos(angle)), s(float_math::sin(angle)), cx(w / 2), cy(h / 2), width(w), height(h) {}
 
   // False when the top-left tap is not strictly inside the source (outside,
   // on the outer ring, or not a number): the pixel is then left alone.

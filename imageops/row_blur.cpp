@@ -8,6 +8,7 @@
 #include <cstring>
 #include <vector>
 
+#include "imageops/float_math.h"
 #include "imageops/smear_walk.h"
 
 namespace {
@@ -48,7 +49,7 @@ inline float taper(float row, const ShapeInfo& info, float tail) {
   return g >= 0.0f ? g : 0.0f;
 }
 
-// The size factor of consecutive pixels of one shape is the same; powf is
+// The size factor of consecutive pixels of one shape is the same; the power is
 // taken again only when the bits of the area ratio change.
 class SizeFactor {
  public:
@@ -60,7 +61,7 @@ class SizeFactor {
     std::memcpy(&bits, &ratio, sizeof bits);
     if (!have_ || bits != bits_) {
       bits_ = bits;
-      value_ = powf(ratio, exponent_);
+      value_ = float_math::pow(ratio, exponent_);
       have_ = true;
     }
     return value_;

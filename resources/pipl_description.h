@@ -3,8 +3,9 @@
 // version, flags and names come from shell/effect_info.h, the same constants
 // that Global setup reports.
 //
-// On Windows this is resource "PIPL" 16000, language 1033; here the build
-// writes the same bytes to a .pipl file beside the module (pipl_writer.cpp).
+// The build writes these bytes to a .pipl file (pipl_writer.cpp). On Windows
+// that file becomes the module's resource PiPL 16000, language 1033
+// (module_rc.h); elsewhere it lies beside the module.
 //
 // Layout, all little-endian: 16-bit 1, 32-bit 0, 32-bit property count, then
 // per property the vendor code `8BIM`, the key, a 32-bit id 0, the 32-bit

@@ -5,7 +5,10 @@ packages=(build-essential cmake ninja-build libgtest-dev libgmock-dev libbenchma
           libpng-dev libtiff-dev libopenexr-dev libjpeg62-turbo-dev
           libopenimageio-dev openimageio-tools pkg-config python3 libhwy-dev time
           clang libclang-rt-14-dev
-          slurm-wlm munge iproute2 util-linux)
+          slurm-wlm munge iproute2 util-linux
+          # The Windows module: the cross compiler, GoogleTest's sources to
+          # build for it, and Wine to run its tests.
+          g++-mingw-w64-x86-64-posix googletest wine wine64)
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")

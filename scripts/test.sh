@@ -1,7 +1,10 @@
 #!/usr/bin/env bash
 # Sets up a fresh machine, builds, and runs every test: the release build,
 # then the whole suite again under the address and undefined-behaviour
-# sanitizers, then the fuzz targets for a bounded time.
+# sanitizers, then the fuzz targets for a bounded time, then the Windows
+# module's tests under Wine (when the cross compiler and Wine are installed,
+# as scripts/setup.sh does), whose outputs must be byte for byte those of the
+# Linux module.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 ./scripts/setup.sh
@@ -11,9 +14,19 @@ jobs=$(nproc)
 export OMP_WAIT_POLICY=passive
 cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=Release
 cmake --build build -j "$jobs"
-ctest --test-dir build -j "$jobs" --output-on-failure
+# The cross-check's outputs, as digests, to compare with the Windows build's.
+digests=$(mktemp -d)
+trap 'rm -rf "$digests"' EXIT
+mkdir "$digests/linux" "$digests/windows"
+VYT_DIGEST_DIR="$digests/linux" ctest --test-dir build -j "$jobs" --output-on-failure
 cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DVYT_SANITIZE=ON -DVYT_BUILD_BENCH=OFF
 cmake --build build-asan -j "$jobs"
 ctest --test-dir build-asan -j "$jobs" --output-on-failure
 # The readers of untrusted files, fuzzed for a bounded time.
 ./scripts/fuzz.sh
+if command -v x86_64-w64-mingw32-g++-posix >/dev/null && command -v wine >/dev/null; then
+  VYT_DIGEST_DIR="$digests/windows" ./scripts/test-windows.sh build-win
+  ./scripts/compare-digests.sh "$digests/linux" "$digests/windows"
+else
+  echo "The Windows module was not tested: install the cross compiler and Wine (scripts/setup.sh)." >&2
+fi

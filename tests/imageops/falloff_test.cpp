@@ -1,11 +1,11 @@
 #include "imageops/falloff.h"
 
 #include <gtest/gtest.h>
-#include <math.h>
 
 #include <cstring>
 #include <vector>
 
+#include "imageops/float_math.h"
 #include "render/render_state.h"
 
 namespace {
@@ -46,7 +46,7 @@ float reference_entry(A_long n, A_long i) {
   const float d = static_cast<float>(widened);
   const float q = 1.0f / d;
   const A_long square = i * i;
-  return expf(static_cast<float>(-square) * q);
+  return float_math::exp(static_cast<float>(-square) * q);
 }
 
 TEST(FalloffTable, BitsMatchStepByStepArithmetic) {

@@ -8,6 +8,8 @@
 #include <random>
 #include <vector>
 
+#include "imageops/float_math.h"
+
 namespace {
 
 constexpr float kUntouched = 7.0f;  // what the destination held before the call
@@ -131,7 +133,7 @@ TEST(Rotate, LinearRampIsInterpolatedExactlyEnough) {
   }
   rotate_scalar(scalar_src.data(), scalar_dst.data(), w, h, angle);
   rotate_rgba(rgba_src.px.data(), rgba_dst.px.data(), w, h, angle);
-  const float c = cosf(angle), s = sinf(angle);
+  const float c = float_math::cos(angle), s = float_math::sin(angle);
   int written = 0;
   for (A_long y = 0; y < h; ++y) {
     for (A_long x = 0; x < w; ++x) {
@@ -159,7 +161,7 @@ TEST(RotateRgba, OnlyOpaqueTapGivesItsWeightAsAlphaAndItsColour) {
   const float angle = 0.3f;
   // Find where destination (5, 4) samples, then make its top-left tap the one
   // opaque pixel of an image whose transparent pixels carry loud colours.
-  const float c = cosf(angle), s = sinf(angle);
+  const float c = float_math::cos(angle), s = float_math::sin(angle);
   const float sx = (1.0f * c - 0.0f * s) + 4.0f;
   const float sy = (1.0f * s + 0.0f * c) + 4.0f;
   const A_long x0 = static_cast<A_long>(sx), y0 = static_cast<A_long>(sy);
@@ -236,7 +238,7 @@ struct ReferenceTaps {
 };
 
 ReferenceTaps reference_taps(A_long w, A_long h, A_long x, A_long y, float angle) {
-  const float c = cosf(angle), s = sinf(angle);
+  const float c = float_math::cos(angle), s = float_math::sin(angle);
   const A_long cx = w / 2, cy = h / 2;
   const float dx = static_cast<float>(x - cx), dy = static_cast<float>(y - cy);
   const float sx = (dx * c - dy * s) + static_cast<float>(cx);

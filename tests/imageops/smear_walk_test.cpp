@@ -1,7 +1,6 @@
 #include "imageops/smear_walk.h"
 
 #include <gtest/gtest.h>
-#include <stdlib.h>
 
 #include <cstring>
 #include <limits>
@@ -11,6 +10,7 @@
 
 #include "imageops/falloff.h"
 #include "render/render_state.h"
+#include "tests/support/environment.h"
 
 namespace {
 
@@ -91,16 +91,12 @@ TEST(SmearWalk, ThePlainWalkIsChosenByTheEnvironmentOrByForce) {
   force_smear_kernel(SmearKernel::vector);
   const SmearWalk vector = smear_walk();
   for (const Case& c : cases) {
-    if (c.env != nullptr) {
-      setenv("VYT_SCALAR_SMEAR", c.env, 1);
-    } else {
-      unsetenv("VYT_SCALAR_SMEAR");
-    }
+    vyt_test::set_environment("VYT_SCALAR_SMEAR", c.env);
     force_smear_kernel(c.forced);
     EXPECT_EQ(smear_walk(), c.plain ? smear_walk_scalar : vector) << (c.env ? c.env : "unset");
     EXPECT_EQ(std::string(smear_walk_name()) == "scalar", c.plain || vector == smear_walk_scalar);
   }
-  unsetenv("VYT_SCALAR_SMEAR");
+  vyt_test::set_environment("VYT_SCALAR_SMEAR", nullptr);
   force_smear_kernel(SmearKernel::automatic);
 }
 

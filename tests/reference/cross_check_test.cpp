@@ -3,7 +3,8 @@
 // one, and through the plain reference implementation, and requires the same
 // bits in every output pixel. The cases are generated from
 // fixed seeds, so a failure repeats; the first differing pixel of a case is
-// printed with the case's settings.
+// printed with the case's settings. With VYT_DIGEST_DIR set, every output's
+// digest is written too (tests/support/digests.h), for comparing builds.
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
@@ -21,6 +22,8 @@
 #include "standalone/host.h"
 #include "standalone/world.h"
 #include "tests/reference/reference_effect.h"
+#include "tests/support/digests.h"
+#include "tests/support/environment.h"
 
 namespace {
 
@@ -334,15 +337,21 @@ class CrossCheck : public ::testing::Test {
     standalone::World module_out(c.width, c.height, c.depth);
     standalone::World plain_out(c.width, c.height, c.depth);
     for (standalone::World* out : {&module_out, &plain_out}) {
-      if (out == &plain_out) setenv("VYT_SCALAR_SMEAR", "1", 1);
+      if (out == &plain_out) vyt_test::set_environment("VYT_SCALAR_SMEAR", "1");
       const PF_Err err = host.render(request, *out);
-      unsetenv("VYT_SCALAR_SMEAR");
+      vyt_test::set_environment("VYT_SCALAR_SMEAR", nullptr);
       if (err != PF_Err_NONE) {
         ADD_FAILURE() << "the module's render failed with " << err << (out == &plain_out ? " (plain smear)" : "")
                       << "\n" << describe(c);
         return false;
       }
     }
+    const int pixel_bytes = standalone::bytes_per_pixel(c.depth);
+    std::uint64_t digest = vyt_test::kFnvOffset;
+    for (int y = 0; y < c.height; ++y) {
+      digest = vyt_test::fnv1a(digest, module_out.row(y), static_cast<std::size_t>(c.width) * pixel_bytes);
+    }
+    digests.add(std::to_string(c.width) + "x" + std::to_string(c.height) + "x" + std::to_string(c.depth), digest);
 
     vyt_ref::Frame frame;
     frame.input = &input.def();
@@ -355,7 +364,6 @@ class CrossCheck : public ::testing::Test {
     vyt_ref::render_reference(c.controls, frame, reference_out.def());
 
     *changed = !reference_out.same_pixels(input);
-    const int pixel_bytes = standalone::bytes_per_pixel(c.depth);
     for (const standalone::World* out : {&module_out, &plain_out}) {
       for (int y = 0; y < c.height; ++y) {
         for (int x = 0; x < c.width; ++x) {
@@ -399,6 +407,8 @@ class CrossCheck : public ::testing::Test {
   }
 
   standalone::Host host;
+  vyt_test::DigestFile digests{std::string("cross_check.") +
+                               ::testing::UnitTest::GetInstance()->current_test_info()->name()};
 };
 
 const std::vector<Sizes> kSmallSizes = {{1, 1}, {3, 2}, {2, 3}, {5, 5}, {12, 1}, {1, 9}, {17, 11}, {40, 31}, {64, 48}};

@@ -12,6 +12,8 @@
 #include <random>
 #include <vector>
 
+#include "imageops/float_math.h"
+
 namespace vyt_ref {
 namespace {
 
@@ -174,7 +176,7 @@ void build_falloff(std::vector<float>& table, int n) {
   const float q = 1.0f / d;
   for (int i = 0; i < n; ++i) {
     const int sq = i * i;
-    table[static_cast<std::size_t>(i)] = expf(static_cast<float>(-sq) * q);
+    table[static_cast<std::size_t>(i)] = float_math::exp(static_cast<float>(-sq) * q);
   }
 }
 
@@ -270,8 +272,8 @@ bool source_position(int x, int y, int width, int height, float c, float s, int*
 }
 
 void rotate_rgba(const std::vector<float>& src, std::vector<float>& dst, int width, int height, float angle) {
-  const float c = cosf(angle);
-  const float s = sinf(angle);
+  const float c = float_math::cos(angle);
+  const float s = float_math::sin(angle);
   for (int y = 0; y < height; ++y) {
     for (int x = 0; x < width; ++x) {
       int x0, y0;
@@ -307,8 +309,8 @@ void rotate_rgba(const std::vector<float>& src, std::vector<float>& dst, int wid
 }
 
 void rotate_scalar(const std::vector<float>& src, std::vector<float>& dst, int width, int height, float angle) {
-  const float c = cosf(angle);
-  const float s = sinf(angle);
+  const float c = float_math::cos(angle);
+  const float s = float_math::sin(angle);
   for (int y = 0; y < height; ++y) {
     for (int x = 0; x < width; ++x) {
       int x0, y0;
@@ -421,7 +423,7 @@ struct Work {
 };
 
 float size_factor(const Work& w, const Settings& s, std::size_t p) {
-  return powf(w.shape_info[p * 4] / w.max_shape_area, s.size_variation);
+  return float_math::pow(w.shape_info[p * 4] / w.max_shape_area, s.size_variation);
 }
 
 void fade_alpha_pixel(Work& w, const Settings& s, int x, int row, float size) {

@@ -170,6 +170,9 @@ TEST_F(EntryTest, SuiteTheHostCannotSupplyGives512) {
 }
 
 TEST_F(EntryTest, ExportsOnlyTheEntryPoint) {
+#ifdef _WIN32
+  GTEST_SKIP() << "checked on the build machine by the test module_exports_and_imports";
+#endif
   const std::string command = "nm -D --defined-only '" + host.module().path() + "'";
   std::FILE* pipe = popen(command.c_str(), "r");
   ASSERT_NE(pipe, nullptr);

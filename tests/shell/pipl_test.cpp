@@ -1,21 +1,15 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
-#include <fstream>
-#include <iterator>
 #include <string>
 #include <vector>
 
 #include "standalone/module.h"
 #include "standalone/pipl.h"
 #include "tests/shell/shell_fixture.h"
+#include "tests/support/digests.h"
 
 namespace {
-std::vector<std::uint8_t> read_file(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::vector<std::uint8_t>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
 std::uint32_t u32_at(const std::vector<std::uint8_t>& b, std::size_t at) {
   return std::uint32_t(b[at]) | std::uint32_t(b[at + 1]) << 8 | std::uint32_t(b[at + 2]) << 16 |
          std::uint32_t(b[at + 3]) << 24;
@@ -23,12 +17,14 @@ std::uint32_t u32_at(const std::vector<std::uint8_t>& b, std::size_t at) {
 
 class PiplTest : public ShellTest {
  protected:
-  std::vector<std::uint8_t> bytes = read_file(standalone::pipl_path_for(host.module().path()));
+  // The list that the module carries: on Windows its resource, elsewhere the file beside it.
+  std::vector<std::uint8_t> bytes = standalone::module_pipl(host.module().path()).bytes;
 };
 
 // The byte layout: header, then each property with its key reversed, its
 // length as stored and its data padded to four bytes.
 TEST_F(PiplTest, HasTheTwelvePropertiesInOrderIn310Bytes) {
+  vyt_test::DigestFile("pipl").add("PiPL", bytes.data(), bytes.size());
   ASSERT_EQ(bytes.size(), 310u);
   EXPECT_EQ(bytes[0], 1);
   EXPECT_EQ(bytes[1], 0);

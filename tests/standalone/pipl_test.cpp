@@ -1,17 +1,24 @@
 // The property-list parser and the module loader: a well-formed list of the
 // effect, malformed and foreign lists, and every way loading can fail.
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <functional>
+#include <random>
 #include <string>
 #include <vector>
 
+#ifdef _WIN32
+#define WIN32_LEAN_AND_MEAN
+#include <windows.h>
+#endif
+
 #include "standalone/module.h"
+#include "tests/support/environment.h"
 
 using standalone::four_cc;
 using standalone::ModuleError;
@@ -29,7 +36,7 @@ void put32(Bytes& b, std::uint32_t v) {
   put16(b, v >> 16);
 }
 
-Bytes pascal(const std::string& s, std::size_t zeros) {
+Bytes pascal_string(const std::string& s, std::size_t zeros) {
   Bytes b(1 + s.size() + zeros, 0);
   b[0] = static_cast<std::uint8_t>(s.size());
   std::copy(s.begin(), s.end(), b.begin() + 1);
@@ -57,8 +64,8 @@ std::vector<Prop> effect_props() {
   Bytes entry{'e', 'n', 't', 'r', 'y', 'P', 'o', 'i', 'n', 't', 'F', 'u', 'n', 'c', 0, 0};
   return {
       {four_cc("kind"), u32(four_cc("eFKT"))},
-      {four_cc("name"), pascal("VYT DirectionalBlur", 0)},
-      {four_cc("catg"), pascal("VYT Plug-ins", 3)},
+      {four_cc("name"), pascal_string("VYT DirectionalBlur", 0)},
+      {four_cc("catg"), pascal_string("VYT Plug-ins", 3)},
       {four_cc("8664"), entry},
       {four_cc("ePVR"), two16(2, 0)},
       {four_cc("eSVR"), two16(13, 14)},
@@ -66,7 +73,7 @@ std::vector<Prop> effect_props() {
       {four_cc("eINF"), Bytes{0, 0}},
       {four_cc("eGLO"), u32(0x06000040)},
       {four_cc("eGL2"), u32(0x00001408)},
-      {four_cc("eMNA"), pascal("VYT Directional Blur", 3)},
+      {four_cc("eMNA"), pascal_string("VYT Directional Blur", 3)},
       {four_cc("aeFL"), u32(0)},
   };
 }
@@ -97,24 +104,62 @@ std::string parse_error(const Bytes& b) {
   return "";
 }
 
+namespace fs = std::filesystem;
+
 class TempDir {
  public:
   TempDir() {
-    char tmpl[] = "/tmp/vyt_host_test_XXXXXX";
-    path_ = mkdtemp(tmpl);
+    std::random_device random;
+    do {
+      path_ = fs::temp_directory_path() / ("vyt_host_test_" + std::to_string(random()));
+    } while (!fs::create_directory(path_));
   }
-  ~TempDir() { std::system(("rm -rf '" + path_ + "'").c_str()); }
+  ~TempDir() {
+    std::error_code ignored;
+    fs::remove_all(path_, ignored);
+  }
   std::string file(const std::string& name, const Bytes& content) const {
-    const std::string p = path_ + "/" + name;
+    const std::string p = path(name);
     std::ofstream(p, std::ios::binary).write(reinterpret_cast<const char*>(content.data()),
                                              static_cast<std::streamsize>(content.size()));
     return p;
   }
-  std::string path(const std::string& name) const { return path_ + "/" + name; }
+  std::string path(const std::string& name) const { return (path_ / name).string(); }
 
  private:
-  std::string path_;
+  fs::path path_;
 };
+
+// A module at `dir/name<ext>` that is the real module with the property list
+// `pipl`, or without any when `pipl` is null. Where the list is a file beside
+// the module, that is a link to the module and the file; on Windows it is a
+// copy of the module with its resource PiPL 16000 replaced (or, without a
+// list, a copy of this test program, which has none).
+std::string module_with(const TempDir& dir, const std::string& name, const Bytes* pipl) {
+  const fs::path real = standalone::default_module_path();
+  const std::string module = dir.path(name + real.extension().string());
+#ifdef _WIN32
+  if (pipl == nullptr) {
+    // This test program: a Windows image without a PiPL.
+    wchar_t self[MAX_PATH];
+    GetModuleFileNameW(nullptr, self, MAX_PATH);
+    fs::copy_file(self, module);
+    return module;
+  }
+  fs::copy_file(real, module);
+  const std::wstring wide = fs::path(module).wstring();
+  HANDLE update = BeginUpdateResourceW(wide.c_str(), FALSE);
+  EXPECT_NE(update, nullptr) << module;
+  EXPECT_TRUE(UpdateResourceW(update, L"PIPL", MAKEINTRESOURCEW(16000), MAKELANGID(LANG_ENGLISH, SUBLANG_ENGLISH_US),
+                              const_cast<std::uint8_t*>(pipl->data()), static_cast<DWORD>(pipl->size())));
+  EXPECT_TRUE(EndUpdateResourceW(update, FALSE));
+#else
+  fs::create_symlink(real, module);
+  if (pipl != nullptr) dir.file(name + ".pipl", *pipl);
+#endif
+  return module;
+}
+
 
 std::string load_error(const std::string& path) {
   try {
@@ -124,12 +169,6 @@ std::string load_error(const std::string& path) {
   }
   return "";
 }
-
-Bytes read_file(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
 }  // namespace
 
 TEST(Pipl, EffectListParses) {
@@ -214,17 +253,12 @@ TEST(Pipl, MalformedListsAreRefused) {
 
 TEST(ModuleLoading, FailuresNameTheFileAndTheFault) {
   TempDir dir;
-  const std::string real = standalone::default_module_path();
-  // A module path beside which any property list can be put: a link to the real module.
-  auto module_with = [&](const std::string& name, const Bytes* pipl) {
-    const std::string so = dir.path(name + ".so");
-    EXPECT_EQ(symlink(real.c_str(), so.c_str()), 0);
-    if (pipl != nullptr) dir.file(name + ".pipl", *pipl);
-    return so;
-  };
+  const std::string ext = fs::path(standalone::default_module_path()).extension().string();
   std::vector<Prop> props = effect_props();
   props[3].data = Bytes{'n', 'o', 'S', 'u', 'c', 'h', 0, 0};
   const Bytes missing_symbol = serialise(props);
+  props.erase(props.begin() + 3);
+  const Bytes no_entry = serialise(props);
   const Bytes good = serialise(effect_props());
   const Bytes malformed(good.begin(), good.begin() + 100);
 
@@ -233,11 +267,12 @@ TEST(ModuleLoading, FailuresNameTheFileAndTheFault) {
     std::vector<std::string> parts;
   };
   const std::vector<Case> cases = {
-      {dir.path("absent.so"), {"absent.so", "no such module"}},
-      {module_with("nolist", nullptr), {"nolist.pipl", "cannot open"}},
-      {module_with("malformed", &malformed), {"malformed.pipl", "truncated"}},
-      {module_with("nosymbol", &missing_symbol), {"nosymbol.so", "noSuch", "not exported"}},
-      {dir.file("garbage.so", Bytes(64, 'x')), {"garbage.so", "cannot load"}},
+      {dir.path("absent" + ext), {"absent" + ext, "no such module"}},
+      {module_with(dir, "nolist", nullptr), {"nolist", "cannot read the module's PiPL"}},
+      {module_with(dir, "malformed", &malformed), {"malformed", "truncated"}},
+      {module_with(dir, "noentry", &no_entry), {"noentry", "no entry point ('8664')"}},
+      {module_with(dir, "nosymbol", &missing_symbol), {"nosymbol" + ext, "noSuch", "not exported"}},
+      {dir.file("garbage" + ext, Bytes(64, 'x')), {"garbage" + ext, "cannot load"}},
   };
   dir.file("garbage.pipl", good);
   for (const Case& c : cases) {
@@ -255,7 +290,7 @@ TEST(ModuleLoading, PiplPathReplacesTheExtension) {
 
 TEST(ModuleLoading, TheBuiltModuleLoadsThroughItsList) {
   const std::string path = standalone::default_module_path();
-  EXPECT_EQ(read_file(standalone::pipl_path_for(path)).size(), 310u);
+  EXPECT_EQ(standalone::module_pipl(path).bytes.size(), 310u);
   const standalone::Module m = standalone::load_module(path);
   EXPECT_NE(m.entry(), nullptr);
   EXPECT_EQ(m.pipl().entry_point, "entryPointFunc");
@@ -266,11 +301,7 @@ TEST(ModuleLoading, TheBuiltModuleLoadsThroughItsList) {
 TEST(ModuleLoading, EnvironmentChoosesTheModule) {
   const char* old = std::getenv("VYT_MODULE");
   const std::string saved = old != nullptr ? old : "";
-  setenv("VYT_MODULE", "/somewhere/else.so", 1);
+  vyt_test::set_environment("VYT_MODULE", "/somewhere/else.so");
   EXPECT_EQ(standalone::default_module_path(), "/somewhere/else.so");
-  if (old != nullptr) {
-    setenv("VYT_MODULE", saved.c_str(), 1);
-  } else {
-    unsetenv("VYT_MODULE");
-  }
+  vyt_test::set_environment("VYT_MODULE", old != nullptr ? saved.c_str() : nullptr);
 }
