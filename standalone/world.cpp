@@ -18,10 +18,15 @@ PF_WorldFlags depth_flags(int depth) {
   return depth == 16 ? PF_WorldFlag_DEEP | PF_WorldFlag_WRITEABLE : PF_WorldFlag_WRITEABLE;
 }
 
-std::mutex g_depths_mu;
-std::map<const void*, int>& depths() {
-  static std::map<const void*, int> by_pixels;
-  return by_pixels;
+// Made once and never destroyed, so that a World that outlives the others at
+// the program's end still finds it.
+struct Depths {
+  std::mutex mu;
+  std::map<const void*, int> by_pixels;
+};
+Depths& depths() {
+  static Depths* d = new Depths();
+  return *d;
 }
 
 }  // namespace
@@ -46,9 +51,10 @@ bool rect_inside(const PF_Rect& r, const PF_EffectWorld& w) {
 
 int world_depth(const PF_EffectWorld& world) {
   if (world.data == nullptr) return 0;
-  std::lock_guard<std::mutex> lock(g_depths_mu);
-  auto it = depths().find(world.data);
-  return it != depths().end() ? it->second : 0;
+  Depths& d = depths();
+  std::lock_guard<std::mutex> lock(d.mu);
+  auto it = d.by_pixels.find(world.data);
+  return it != d.by_pixels.end() ? it->second : 0;
 }
 
 World::World() { point_def(); }
@@ -110,15 +116,17 @@ void World::point_def() {
   def_.pix_aspect_ratio = PF_RationalScale{1, 1};
   def_.data = (def_.width > 0 && def_.height > 0) ? reinterpret_cast<PF_PixelPtr>(bytes_.data()) : nullptr;
   if (def_.data != nullptr) {
-    std::lock_guard<std::mutex> lock(g_depths_mu);
-    depths()[def_.data] = depth_;
+    Depths& d = depths();
+    std::lock_guard<std::mutex> lock(d.mu);
+    d.by_pixels[def_.data] = depth_;
   }
 }
 
 void World::forget() {
   if (def_.data == nullptr) return;
-  std::lock_guard<std::mutex> lock(g_depths_mu);
-  depths().erase(def_.data);
+  Depths& d = depths();
+  std::lock_guard<std::mutex> lock(d.mu);
+  d.by_pixels.erase(def_.data);
   def_.data = nullptr;
 }
 

@@ -39,9 +39,9 @@ void write_text(const std::string& path, const std::string& text) {
 class HostileFiles : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::string pattern = (fs::temp_directory_path() / "dirblur-hostile-XXXXXX").string();
-    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-    dir_ = pattern;
+    std::string folder = tool_test::temp_folder("dirblur-hostile");
+    ASSERT_FALSE(folder.empty());
+    dir_ = folder;
   }
   void TearDown() override { fs::remove_all(dir_); }
 

@@ -627,6 +627,36 @@ TEST_F(RenderCli, AFailedRenderNamesTheHostErrorAndLeavesTheOlderOutput) {
 #endif
 }
 
+TEST_F(RenderCli, AReplacedOutputKeepsItsModeAndALongLegalNameCanBeWritten) {
+  write_pattern(path("in.png"), OIIO::TypeDesc::UINT8);
+  struct Case {
+    std::string name;
+    fs::perms mode;  // of the older output; none: no older output
+  };
+  const fs::perms none = fs::perms::unknown;
+  const std::vector<Case> cases = {
+      {"private.png", fs::perms::owner_read | fs::perms::owner_write},
+      {"read_only.png", fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read},
+      // 255 bytes, the longest name a folder here holds: the temporary name
+      // beside it must fit too.
+      {std::string(251, 'n') + ".png", none},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    if (k.mode != none) {
+      write_text(path(k.name), "older output");
+      fs::permissions(path(k.name), k.mode);
+    }
+    const Result r = render({path("in.png"), "-o", path(k.name)});
+    ASSERT_EQ(r.code, 0) << r.err;
+    EXPECT_EQ(read_file(path(k.name)).width, W);
+    if (k.mode != none) {
+      EXPECT_EQ(fs::status(path(k.name)).permissions(), k.mode);
+    }
+  }
+  EXPECT_TRUE(temp_files(dir_).empty());
+}
+
 TEST_F(RenderCli, AWriteThatFailsLeavesTheOlderOutput) {
   // Noise does not compress: each output is far larger than the 8 KB that
   // the file-size limit lets a write reach.

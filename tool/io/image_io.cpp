@@ -198,14 +198,27 @@ class TempFile {
     const std::string dir = slash == std::string::npos ? "" : target.substr(0, slash + 1);
     const std::string name = slash == std::string::npos ? target : target.substr(slash + 1);
     const std::string ext = extension(name);
-    std::string pattern = dir + "." + name.substr(0, name.size() - ext.size()) + ".tmp-XXXXXX" + ext;
+    // The name must fit the folder's limit on names as the output's does:
+    // the part before the extension is shortened for the 12 added bytes.
+    const long limit = ::pathconf(dir.empty() ? "." : dir.c_str(), _PC_NAME_MAX);
+    const std::size_t added = std::string(".").size() + std::string(".tmp-XXXXXX").size() + ext.size();
+    std::string stem = name.substr(0, name.size() - ext.size());
+    if (limit > 0 && stem.size() + added > static_cast<std::size_t>(limit))
+      stem.resize(static_cast<std::size_t>(limit) > added ? static_cast<std::size_t>(limit) - added : 0);
+    std::string pattern = dir + "." + stem + ".tmp-XXXXXX" + ext;
     fd_ = ::mkstemps(pattern.data(), static_cast<int>(ext.size()));
     if (fd_ < 0) throw FileError(shown_name(target) + ": cannot be written: " + std::strerror(errno), Fault::output);
     path_ = pattern;
-    // mkstemps makes the file private; give it the mode a new file would get.
-    const mode_t mask = ::umask(0);
-    ::umask(mask);
-    ::fchmod(fd_, 0666 & ~mask);
+    // mkstemps makes the file private: a replaced output keeps its mode, a
+    // new one gets the mode a new file would get.
+    struct stat st {};
+    if (::stat(target.c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
+      ::fchmod(fd_, st.st_mode & 07777);
+    } else {
+      const mode_t mask = ::umask(0);
+      ::umask(mask);
+      ::fchmod(fd_, 0666 & ~mask);
+    }
   }
   ~TempFile() {
     if (fd_ >= 0) ::close(fd_);
