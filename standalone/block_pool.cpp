@@ -15,10 +15,15 @@ constexpr std::size_t kMaxKeptBlocks = 32;
 
 #if defined(__unix__)
 constexpr std::size_t kHugePage = std::size_t{2} << 20;
-// Huge pages are asked for from this size on. Below it a block is more
-// often touched in part (a one-channel working buffer on the turned outline
-// only), and whole huge pages would make it resident in full.
-constexpr std::size_t kHugePageBlock = std::size_t{32} << 20;
+// Huge pages are asked for in blocks of this range of sizes. A huge page is
+// resident as a whole, and in a buffer of rows that is touched only on an
+// outline (the turned image in the working square) it spans many whole rows.
+// Below the range that waste is a large part of the block (a one-channel
+// buffer); above it, it outweighs the faults saved: measured on a 4K frame,
+// huge pages in the two colour buffers raised the peak from 555 MB to 778 MB,
+// while on a 1080p frame they cut its page faults by half at a cost of 40 MB.
+constexpr std::size_t kHugePageBlockMin = std::size_t{32} << 20;
+constexpr std::size_t kHugePageBlockMax = std::size_t{128} << 20;
 
 std::size_t mapped_size(std::size_t size) { return (size + kHugePage - 1) / kHugePage * kHugePage; }
 
@@ -35,7 +40,9 @@ void* map_large(std::size_t size) {
   if (tail > 0) munmap(reinterpret_cast<void*>(aligned + length), tail);
   void* block = reinterpret_cast<void*>(aligned);
 #ifdef MADV_HUGEPAGE
-  if (size >= kHugePageBlock) madvise(block, length, MADV_HUGEPAGE);  // a request only: refused where they are off
+  if (size >= kHugePageBlockMin && size <= kHugePageBlockMax) {
+    madvise(block, length, MADV_HUGEPAGE);  // a request only: refused where they are off
+  }
 #endif
   return block;
 }
