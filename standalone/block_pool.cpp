@@ -61,7 +61,11 @@ BlockPool::~BlockPool() {
 
 void* BlockPool::take(std::size_t size) {
   if (size < kLargeBlock) return std::malloc(size == 0 ? 1 : size);
-  for (std::size_t i = kept_.size(); i-- > 0;) {
+  // Of the kept blocks of this size, the one given back first: a render that
+  // obtains its buffers and gives them back in the same order gets, for each
+  // buffer, the block it had the frame before, whose touched pages are the
+  // ones it will touch again (a buffer it never touched stays untouched).
+  for (std::size_t i = 0; i < kept_.size(); ++i) {
     if (kept_[i].size != size) continue;
     void* block = kept_[i].block;
     kept_bytes_ -= size;
