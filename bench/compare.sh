@@ -46,6 +46,7 @@ for tool in "$old" "$new"; do
   [ -x "$tool" ] || { echo "compare.sh: $tool is not an executable" >&2; exit 2; }
 done
 [ -x /usr/bin/time ] || { echo "compare.sh: needs /usr/bin/time (Debian package time)" >&2; exit 2; }
+command -v idiff >/dev/null || { echo "compare.sh: needs idiff (Debian package openimageio-tools)" >&2; exit 2; }
 
 here=$(cd "$(dirname "$0")" && pwd)
 mkdir -p "$work/in" "$work/out"
@@ -68,6 +69,26 @@ stop_busy() {
 }
 trap stop_busy EXIT
 
+# same_pixels CASE OLD NEW: the two builds' last outputs (files OLD.png and
+# NEW.png, or folders OLD and NEW) must hold the same pixels; their bytes may
+# differ where the PNG writers differ.
+same_pixels() {
+  local name=$1 a b i
+  local -a pairs=()
+  if [ -d "$2" ]; then
+    for a in "$2"/*; do pairs+=("$a" "$3/${a##*/}"); done
+  else
+    pairs=("$2.png" "$3.png")
+  fi
+  for ((i = 0; i < ${#pairs[@]}; i += 2)); do
+    a=${pairs[i]} b=${pairs[i + 1]}
+    if ! idiff -q -fail 0 -warn 0 "$a" "$b" >/dev/null 2>&1; then
+      echo "compare.sh: $name: the two builds' pixels differ ($a, $b)" >&2
+      return
+    fi
+  done
+}
+
 # run CASE PER_FRAME_DIVISOR INPUT FLAGS...: each build in turn, --runs times.
 run() {
   local name=$1 divisor=$2 input=$3
@@ -83,9 +104,7 @@ run() {
       echo "$name $which $(awk -v s="$seconds" -v d="$divisor" 'BEGIN { printf "%.3f", s / d }') $kb" >>"$results"
     done
   done
-  if [ ! -d "$input" ] && ! cmp -s "$work/out/old.png" "$work/out/new.png"; then
-    echo "compare.sh: note: $name: the two builds wrote different files" >&2
-  fi
+  same_pixels "$name" "$work/out/old" "$work/out/new"
 }
 
 smear=(--angle -60 --front-strength 200 --back-strength 200)

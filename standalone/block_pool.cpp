@@ -15,6 +15,15 @@ constexpr std::size_t kMaxKeptBlocks = 32;
 
 #if defined(__unix__)
 constexpr std::size_t kHugePage = std::size_t{2} << 20;
+// Huge pages are asked for in blocks of this range of sizes. A huge page is
+// resident as a whole, and in a buffer of rows that is touched only on an
+// outline (the turned image in the working square) it spans many whole rows.
+// Below the range that waste is a large part of the block (a one-channel
+// buffer); above it, it outweighs the faults saved: measured on a 4K frame,
+// huge pages in the two colour buffers raised the peak from 555 MB to 778 MB,
+// while on a 1080p frame they cut its page faults by half at a cost of 40 MB.
+constexpr std::size_t kHugePageBlockMin = std::size_t{32} << 20;
+constexpr std::size_t kHugePageBlockMax = std::size_t{128} << 20;
 
 std::size_t mapped_size(std::size_t size) { return (size + kHugePage - 1) / kHugePage * kHugePage; }
 
@@ -31,7 +40,9 @@ void* map_large(std::size_t size) {
   if (tail > 0) munmap(reinterpret_cast<void*>(aligned + length), tail);
   void* block = reinterpret_cast<void*>(aligned);
 #ifdef MADV_HUGEPAGE
-  madvise(block, length, MADV_HUGEPAGE);  // a request only: refused where huge pages are off
+  if (size >= kHugePageBlockMin && size <= kHugePageBlockMax) {
+    madvise(block, length, MADV_HUGEPAGE);  // a request only: refused where they are off
+  }
 #endif
   return block;
 }
@@ -50,7 +61,11 @@ BlockPool::~BlockPool() {
 
 void* BlockPool::take(std::size_t size) {
   if (size < kLargeBlock) return std::malloc(size == 0 ? 1 : size);
-  for (std::size_t i = kept_.size(); i-- > 0;) {
+  // Of the kept blocks of this size, the one given back first: a render that
+  // obtains its buffers and gives them back in the same order gets, for each
+  // buffer, the block it had the frame before, whose touched pages are the
+  // ones it will touch again (a buffer it never touched stays untouched).
+  for (std::size_t i = 0; i < kept_.size(); ++i) {
     if (kept_[i].size != size) continue;
     void* block = kept_[i].block;
     kept_bytes_ -= size;

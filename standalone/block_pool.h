@@ -1,13 +1,14 @@
 // Memory behind the standalone host's handles.
 //
 // Small blocks come from the C heap. Large ones come straight from the
-// operating system: their pages cost nothing until first touched, are asked
-// for as huge pages where the system allows it (fewer faults, fewer TLB
-// misses), and a block given back is kept for the next request of the same
-// size, so a batch of frames works in the blocks of the frame before instead
-// of faulting in fresh memory for every frame. A large request that no kept
-// block fits returns every kept block to the system (they served another
-// size of frame), and so does the pool when it goes.
+// operating system: their pages cost nothing until first touched, blocks of
+// middle sizes are asked for as huge pages where the system allows it (fewer
+// faults; block_pool.cpp says why not all), and a block given back is kept
+// for the next request of the same size, so a batch of frames works in the
+// blocks of the frame before instead of faulting in fresh memory for every
+// frame. A large request that no kept block fits returns every kept block to
+// the system (they served another size of frame), and so does the pool when
+// it goes.
 //
 // A block's contents are whatever the last user left, or zero when fresh;
 // the host decides whether to fill it (host.h, HostOptions).

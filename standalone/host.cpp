@@ -118,7 +118,12 @@ Host::Host(Module module) : module_(std::move(module)) {
 
 Host::~Host() {
   for (auto& b : state_->blocks) {
-    if (b->live) std::free(b->master);
+    if (!b->live) continue;
+    if (b->pooled) {
+      state_->pool.give(b->master, b->size == 0 ? 1 : static_cast<std::size_t>(b->size));
+    } else {
+      std::free(b->master);
+    }
   }
 }
 

@@ -119,6 +119,12 @@ struct HostOptions {
   // Called on every fresh PF_InData just before the entry point is called
   // (e.g. to null pica_basicP).
   std::function<void(PF_InData&)> adjust_in_data;
+  // Host memory as a test host gives it: every handle's memory from the C
+  // heap, where memory checkers watch it, filled with all bits set so that
+  // a read of memory the effect never wrote shows (a NaN as float). False:
+  // as a production host gives it (dirblur): large blocks straight from the
+  // system in huge pages, reused from one render to the next, not filled.
+  bool checked_memory = true;
 };
 
 class Host {

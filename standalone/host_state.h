@@ -13,6 +13,7 @@
 #include "hostapi/aegp_suites.h"
 #include "hostapi/pf_smart.h"
 #include "hostapi/sp_basic.h"
+#include "standalone/block_pool.h"
 #include "standalone/host.h"
 
 namespace standalone {
@@ -25,6 +26,7 @@ struct HandleBlock {
   A_u_longlong size = 0;
   int locks = 0;
   bool live = true;
+  bool pooled = false;  // from `pool`, not the C heap
 };
 
 struct EffectRefObject {
@@ -63,6 +65,7 @@ struct Host::State {
   long fired = 0;
 
   // Host memory.
+  BlockPool pool;
   std::vector<std::unique_ptr<HandleBlock>> blocks;
   std::map<PF_Handle, HandleBlock*> block_index;
   long created = 0;

@@ -90,14 +90,24 @@ PF_Handle new_handle(A_u_longlong size) {
   State* s = active_state();
   if (s == nullptr) return nullptr;
   if (s->call("host_new_handle", 0, nullptr)) return nullptr;
-  void* memory = std::malloc(size == 0 ? 1 : static_cast<std::size_t>(size));
-  if (memory == nullptr) return nullptr;
-  // Fresh host memory is not zero: all bits set, a NaN as float.
-  std::memset(memory, 0xFF, size == 0 ? 1 : static_cast<std::size_t>(size));
+  const std::size_t bytes = size == 0 ? 1 : static_cast<std::size_t>(size);
+  const bool checked = s->host.options.checked_memory;
+  void* memory = nullptr;
+  if (checked) {
+    memory = std::malloc(bytes);
+    if (memory == nullptr) return nullptr;
+    // Checked host memory is not zero: all bits set, a NaN as float.
+    std::memset(memory, 0xFF, bytes);
+  }
   std::lock_guard<std::mutex> lock(s->mu);
+  if (!checked) {
+    memory = s->pool.take(bytes);
+    if (memory == nullptr) return nullptr;
+  }
   auto block = std::make_unique<HandleBlock>();
   block->master = memory;
   block->size = size;
+  block->pooled = !checked;
   PF_Handle h = &block->master;
   s->block_index[h] = block.get();
   s->blocks.push_back(std::move(block));
@@ -155,7 +165,11 @@ void dispose_handle(PF_Handle h) {
     if (b->locks != 0) fault = "host_dispose_handle: handle disposed of while locked";
     b->locks = 0;
     b->live = false;
-    std::free(b->master);
+    if (b->pooled) {
+      s->pool.give(b->master, b->size == 0 ? 1 : static_cast<std::size_t>(b->size));
+    } else {
+      std::free(b->master);
+    }
     b->master = nullptr;
     ++s->disposed;
   }

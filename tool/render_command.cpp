@@ -339,6 +339,8 @@ int run(const std::vector<std::string>& args) {
   }
   set_openmp_threads(threads);
   host->options.iterate_threads = threads;
+  // Host memory as a production host gives it: not filled, reused from frame to frame.
+  host->options.checked_memory = false;
   const PF_Err setup_err = host->setup();
   if (setup_err != PF_Err_NONE)
     throw CommandError{shown_name(module_path()) + ": the effect's setup failed: " + error_name(setup_err),

@@ -1,6 +1,7 @@
 // Whole renders through the module, loaded and driven by the standalone host:
 // the copy shortcut, the depths, the smear's direction, the Noise Layer's
-// size test, and a sweep that fails every host call of a render in turn.
+// size test, host memory that is reused unfilled, and a sweep that fails
+// every host call of a render in turn.
 #include <gtest/gtest.h>
 #include <omp.h>
 
@@ -315,6 +316,38 @@ void set_every_stage(standalone::Host& host) {
   host.set(DB_BACK_ALPHA_FADE, 1);
   host.set(DB_BACK_SHARP_TAIL, 40);
   host.set(DB_NOISE_VARIATION, 60);
+}
+
+// Host memory as dirblur gets it (not filled, large blocks reused from one
+// render to the next with whatever the last render left in them) gives the
+// same image as fresh memory filled with a pattern: the render reads only
+// what it wrote. Frames of 240 x 180 have working buffers large enough to be
+// reused; a frame of another size in between takes other blocks.
+TEST_F(RenderTest, ReusedUnfilledHostMemoryGivesTheSameImageAsFreshFilledMemory) {
+  set_every_stage(host);
+  host.set(DB_FRONT_BLUR_STRENGTH, 40);
+  host.set(DB_BACK_BLUR_STRENGTH, 25);
+  host.set(DB_FRONT_ALPHA_FADE, 12);
+  struct Frame {
+    A_long width, height;
+    int depth;
+  };
+  const Frame frames[] = {{240, 180, 8}, {240, 180, 8}, {240, 180, 32}, {200, 170, 8}, {240, 180, 8}};
+  std::vector<World> expected;
+  for (const Frame& f : frames) {
+    const World input = pattern(f.width, f.height, f.depth);
+    expected.emplace_back(f.width, f.height, f.depth);
+    ASSERT_EQ(render(input, expected.back(), f.depth), PF_Err_NONE);
+  }
+  host.options.checked_memory = false;
+  for (std::size_t i = 0; i < expected.size(); ++i) {
+    const Frame& f = frames[i];
+    const World input = pattern(f.width, f.height, f.depth);
+    World output(f.width, f.height, f.depth);
+    ASSERT_EQ(render(input, output, f.depth), PF_Err_NONE);
+    EXPECT_TRUE(output.same_pixels(expected[i])) << "frame " << i;
+  }
+  expect_balanced();
 }
 
 TEST_F(RenderTest, EveryFailingHostCallOfALayerNoiseRenderIsReportedAndCleanedUp) {

@@ -75,9 +75,23 @@ TEST(BlockPool, KeepsABoundedNumberOfBlocks) {
   EXPECT_LT(pool.kept_blocks(), 40u);
   EXPECT_GT(pool.kept_blocks(), 0u);
   // The newest are kept, the oldest returned.
-  void* newest = pool.take(kLarge);
-  EXPECT_EQ(newest, blocks[39]);
-  pool.give(newest, kLarge);
+  const std::size_t first_kept = blocks.size() - pool.kept_blocks();
+  void* oldest_kept = pool.take(kLarge);
+  EXPECT_EQ(oldest_kept, blocks[first_kept]);
+  pool.give(oldest_kept, kLarge);
+}
+
+TEST(BlockPool, BlocksOfOneSizeComeBackInTheOrderTheyWereGiven) {
+  // A frame obtains three buffers of one size and gives them back in the
+  // order obtained; the next frame's buffers get the same blocks, each its
+  // own, so that a buffer the frame never touched is not swapped for one it
+  // did (which would make both resident in the next frame).
+  BlockPool pool;
+  void* frame[3];
+  for (void*& block : frame) block = pool.take(2 * kLarge);
+  for (void* block : frame) pool.give(block, 2 * kLarge);
+  for (void* block : frame) EXPECT_EQ(pool.take(2 * kLarge), block);
+  for (void* block : frame) pool.give(block, 2 * kLarge);
 }
 
 }  // namespace
