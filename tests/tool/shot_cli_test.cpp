@@ -446,7 +446,8 @@ TEST_F(ShotCli, NamesAreShownEscaped) {
     const Result r = render(k.args);
     EXPECT_NE(r.out.find(k.out), std::string::npos) << r.out;
     EXPECT_NE(r.err.find(k.err), std::string::npos) << r.err;
-    EXPECT_EQ(r.out.find('\x1b') + r.err.find('\x1b'), 2 * std::string::npos);
+    EXPECT_EQ(r.out.find('\x1b'), std::string::npos);
+    EXPECT_EQ(r.err.find('\x1b'), std::string::npos);
     std::istringstream err(r.err);
     for (std::string line; std::getline(err, line);) EXPECT_EQ(line.rfind("dirblur render: ", 0), 0u) << line;
     fs::remove_all(path("out"));
