@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <future>
 #include <map>
 #include <optional>
 #include <set>
@@ -114,25 +115,59 @@ A_long required_noise_side(A_long full, int n) {
 
 // ---- One frame. ----
 
-// Renders one frame and writes it; the frame's result, its failure with the
-// exit code of the fault: kExitInput when the frame's input or Noise Layer
-// cannot be read or used, kExitFailed when the render or the write fails.
+// A frame rendered and not yet written.
+struct RenderedFrame {
+  standalone::World output;
+  ImageMeta meta;
+};
+
+// Runs `work` for a frame and records how it ended in `result`: done, or
+// failed with the exit code of the fault (kExitInput when the frame's input
+// or Noise Layer cannot be read or used, kExitFailed when the render or the
+// write fails), or interrupted by a signal.
+template <class Work>
+void run_step(FrameResult& result, Work&& work) {
+  const auto started = std::chrono::steady_clock::now();
+  try {
+    work();
+    result.status = FrameResult::Status::done;
+  } catch (const WriteStopped&) {
+    result.status = FrameResult::Status::interrupted;
+  } catch (const FileError& e) {
+    result.status = FrameResult::Status::failed;
+    result.exit_code = exit_code(e.fault);
+    result.reason = e.what();
+  } catch (const FrameError& e) {
+    result.status = FrameResult::Status::failed;
+    result.exit_code = e.exit_code;
+    result.reason = e.message;
+  } catch (const std::bad_alloc&) {
+    result.status = FrameResult::Status::failed;
+    result.exit_code = kExitFailed;
+    result.reason = shown_name(result.input) + ": the render failed: out of memory";
+  } catch (const std::exception& e) {
+    result.status = FrameResult::Status::failed;
+    result.exit_code = kExitFailed;
+    result.reason = shown_name(result.input) + ": the render failed: " + e.what();
+  }
+  result.seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+}
+
+// Reads a frame's input (and Noise Layer) and renders it into `rendered`.
 FrameResult render_frame(standalone::Host& host, const Frame& frame, bool use_noise_layer,
-                         const RenderOptions& options, NoiseLayer& noise, ShotReport& report) {
+                         const RenderOptions& options, NoiseLayer& noise, ShotReport& report,
+                         std::optional<RenderedFrame>& rendered) {
   FrameResult result;
   result.frame = frame.number;
   result.input = frame.input;
   result.output = frame.output;
-  const auto started = std::chrono::steady_clock::now();
-  try {
+  rendered.reset();
+  run_step(result, [&] {
     const int n = options.downsample;
-    ImageInfo info;
-    std::optional<Image> input;
+    const ImageInfo info = read_image_info(frame.input, ReadLimits{n});
+    const int depth = options.depth != 0 ? options.depth : info.depth;
+    Image input = downsample(read_image(frame.input, depth, ReadLimits{n}), n);
     const standalone::World* layer = nullptr;
-    int depth = 0;
-    info = read_image_info(frame.input, ReadLimits{n});
-    depth = options.depth != 0 ? options.depth : info.depth;
-    input = downsample(read_image(frame.input, depth, ReadLimits{n}), n);
     if (use_noise_layer && !frame.noise_layer.empty()) {
       try {
         layer = &noise.world(frame.noise_layer, depth, n);
@@ -142,7 +177,7 @@ FrameResult render_frame(standalone::Host& host, const Frame& frame, bool use_no
     }
 
     standalone::RenderRequest request;
-    request.input = &input->world;
+    request.input = &input.world;
     request.depth = depth;
     request.downsample_x = PF_RationalScale{1, static_cast<A_u_long>(n)};
     request.downsample_y = request.downsample_x;
@@ -165,40 +200,67 @@ FrameResult render_frame(standalone::Host& host, const Frame& frame, bool use_no
 
     // A stop asked for while the files were read: the render is not begun.
     if (interrupt_signal() != 0) throw WriteStopped();
-    standalone::World output(input->world.width(), input->world.height(), depth);
+    standalone::World output(input.world.width(), input.world.height(), depth);
     const PF_Err err = host.render(request, output);
     if (err != PF_Err_NONE)
       throw FrameError{
           shown_name(frame.input) + ": the render failed: " + error_name(err) + " (" + std::to_string(err) + ")",
           kExitFailed};
-    if (options.no_clobber && exists(frame.output))
-      throw FrameError{shown_name(frame.output) + ": exists, and --no-clobber keeps it", kExitUsage};
-    WriteOptions write = options.write;
-    write.stop = interrupt_flag();
-    write_image(output, input->meta, frame.output, write);
-    result.status = FrameResult::Status::done;
-  } catch (const WriteStopped&) {
-    result.status = FrameResult::Status::interrupted;
-  } catch (const FileError& e) {
-    result.status = FrameResult::Status::failed;
-    result.exit_code = exit_code(e.fault);
-    result.reason = e.what();
-  } catch (const FrameError& e) {
-    result.status = FrameResult::Status::failed;
-    result.exit_code = e.exit_code;
-    result.reason = e.message;
-  } catch (const std::bad_alloc&) {
-    result.status = FrameResult::Status::failed;
-    result.exit_code = kExitFailed;
-    result.reason = shown_name(frame.input) + ": the render failed: out of memory";
-  } catch (const std::exception& e) {
-    result.status = FrameResult::Status::failed;
-    result.exit_code = kExitFailed;
-    result.reason = shown_name(frame.input) + ": the render failed: " + e.what();
-  }
-  result.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+    rendered.emplace(RenderedFrame{std::move(output), std::move(input.meta)});
+  });
   return result;
 }
+
+// Writes a rendered frame; `result` is the frame's, from render_frame.
+FrameResult write_frame(FrameResult result, const RenderedFrame& rendered, const RenderOptions& options) {
+  run_step(result, [&] {
+    if (options.no_clobber && exists(result.output))
+      throw FrameError{shown_name(result.output) + ": exists, and --no-clobber keeps it", kExitUsage};
+    WriteOptions write = options.write;
+    write.stop = interrupt_flag();
+    write_image(rendered.output, rendered.meta, result.output, write);
+  });
+  return result;
+}
+
+// Writes frames one at a time, on a thread of its own when `background`,
+// so that the next frame is read and rendered while the last one is
+// encoded: the encoders are single-threaded, and a core would otherwise
+// wait for them. The results come out in the order the frames went in.
+class FrameWriter {
+ public:
+  explicit FrameWriter(bool background) : background_(background) {}
+  ~FrameWriter() {
+    if (pending_.valid()) pending_.wait();
+  }
+  FrameWriter(const FrameWriter&) = delete;
+  FrameWriter& operator=(const FrameWriter&) = delete;
+
+  // Starts writing `rendered` for `result`'s frame. Without a background
+  // thread the write happens now and its result is returned at once.
+  std::optional<FrameResult> write(const FrameResult& result, std::optional<RenderedFrame>&& rendered,
+                                   const RenderOptions& options) {
+    if (!background_) return write_frame(result, *rendered, options);
+    in_flight_ = std::move(rendered);
+    pending_ = std::async(std::launch::async,
+                          [this, result, &options] { return write_frame(result, *in_flight_, options); });
+    return std::nullopt;
+  }
+
+  // The result of the write in flight, once it has ended; nothing when
+  // none is in flight.
+  std::optional<FrameResult> finish() {
+    if (!pending_.valid()) return std::nullopt;
+    FrameResult done = pending_.get();
+    in_flight_.reset();
+    return done;
+  }
+
+ private:
+  bool background_;
+  std::optional<RenderedFrame> in_flight_;
+  std::future<FrameResult> pending_;
+};
 
 // The module's parallel loops run on the OpenMP runtime, which reads
 // OMP_NUM_THREADS when it starts. Another library of this process may have
@@ -362,10 +424,30 @@ int run(const std::vector<std::string>& args) {
   int result = kExitOk;
   std::size_t failed = 0;
   std::size_t next = 0;  // the first frame not finished
-  for (; next < frames.size() && interrupt_signal() == 0; ++next) {
+  // A frame's result, in frame order: said, counted, and whether the run
+  // goes on.
+  bool stopped = false;
+  auto account = [&](FrameResult done, const Frame& frame) {
+    if (done.status == FrameResult::Status::failed) {
+      done.reason = frame_label(plan, frame) + done.reason;
+      ++failed;
+      result = std::max(result, done.exit_code);
+    }
+    if (done.status == FrameResult::Status::interrupted) stopped = true;
+    report.finished(done);
+  };
+  // Writing beside the render uses a core of its own: only when the render
+  // is given more than one.
+  FrameWriter writer(threads > 1);
+  std::size_t writing = 0;  // the frame whose write is in flight, if one is
+  auto settle = [&] {
+    if (std::optional<FrameResult> written = writer.finish()) account(std::move(*written), frames[writing]);
+  };
+  for (; next < frames.size() && interrupt_signal() == 0 && !stopped; ++next) {
     const std::size_t i = next;
     const Frame& frame = frames[i];
     FrameResult done;
+    std::optional<RenderedFrame> rendered;
     if (skip[i]) {
       done.frame = frame.number;
       done.input = frame.input;
@@ -373,21 +455,23 @@ int run(const std::vector<std::string>& args) {
       done.status = FrameResult::Status::skipped;
     } else {
       report.starting(frame.input);
-      done = render_frame(*host, frame, layer_noise, options, noise, report);
-      if (done.status == FrameResult::Status::failed) done.reason = frame_label(plan, frame) + done.reason;
+      done = render_frame(*host, frame, layer_noise, options, noise, report, rendered);
     }
-    if (done.status == FrameResult::Status::failed) {
-      ++failed;
-      result = std::max(result, done.exit_code);
+    settle();
+    if (rendered) {
+      writing = i;
+      std::optional<FrameResult> written = writer.write(done, std::move(rendered), options);
+      if (!written) continue;
+      done = std::move(*written);
     }
-    report.finished(done);
-    if (done.status == FrameResult::Status::interrupted) break;
+    account(std::move(done), frame);
   }
+  settle();
   report.end();
   if (frames.size() > 1 && failed > 0)
     say(std::to_string(failed) + " of " + std::to_string(frames.size()) + " frames failed");
-  // A signal that came after the last frame stops nothing.
-  const int signal = next < frames.size() ? interrupt_signal() : 0;
+  // A signal that came after the last frame was written stops nothing.
+  const int signal = next < frames.size() || stopped ? interrupt_signal() : 0;
   if (signal != 0) {
     result = interrupted_exit_code(signal);
     say("interrupted by " + signal_name(signal) + ": " + report.done_text());

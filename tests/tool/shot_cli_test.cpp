@@ -184,6 +184,39 @@ TEST_F(ShotCli, AFrameWithoutItsInputFailsNamedAndTheOthersRender) {
   EXPECT_EQ(names("out"), (std::vector<std::string>{"shot.0001.png", "shot.0002.png", "shot.0004.png"}));
 }
 
+// With more than one thread a frame is written while the next one renders.
+// Failures of either step still belong to their own frame, the results come
+// in frame order, and every frame written has the bytes of a frame rendered
+// alone on one thread.
+TEST_F(ShotCli, WritingBesideTheNextRenderKeepsEachFrameItsOwnResult) {
+  write_shot(1, 5);
+  fs::remove(path("shot.0002.png"));                    // frame 2: its input is missing
+  // Frame 4 is noise, which does not compress: its output is larger than
+  // the file-size limit below lets a write reach, while the others fit.
+  std::vector<std::uint8_t> noise(64 * 64 * 4);
+  std::uint32_t state = 777;
+  for (std::uint8_t& v : noise) v = static_cast<std::uint8_t>((state = state * 1664525u + 1013904223u) >> 24);
+  write_rgba("shot.0004.png", noise, 64, 64);
+  const Result r = render({"shot.####.png", "-o", "out/", "--frames", "1-5", "--threads", "2", "--json",
+                           "--front-strength", "3"},
+                          "trap '' XFSZ; ulimit -f 8; ");
+  EXPECT_EQ(r.code, 3) << r.err;
+  const std::size_t second = r.err.find("frame 2: shot.0002.png"),
+                    fourth = r.err.find("frame 4: out/shot.0004.png: cannot be written");
+  ASSERT_NE(second, std::string::npos) << r.err;
+  ASSERT_NE(fourth, std::string::npos) << r.err;
+  EXPECT_LT(second, fourth) << r.err;
+  std::vector<std::string> statuses;
+  for (std::size_t at = 0; (at = r.out.find("\"status\": \"", at)) != std::string::npos; at += 12)
+    statuses.push_back(r.out.substr(at + 11, r.out.find('"', at + 11) - at - 11));
+  EXPECT_EQ(statuses, (std::vector<std::string>{"done", "failed", "done", "failed", "done"})) << r.out;
+  for (const char* frame : {"0001", "0003", "0005"}) {
+    const std::string name = std::string("shot.") + frame + ".png";
+    EXPECT_EQ(file_text(path("out/" + name)), still(name, "alone.png", {"--threads", "1", "--front-strength", "3"}))
+        << name;
+  }
+}
+
 // ---- Animated controls. ----
 
 TEST_F(ShotCli, KeyframedControlsGiveEachFrameTheBytesOfAStillWithItsValues) {
