@@ -12,12 +12,14 @@
 #   photo4k   3840 x 2160, the same drawing
 # Cases (Angle -60 throughout):
 #   sparse 200+200, photo 200+200, photo 4000+4000 with both fades at 100,
-#   photo4k 200+200, and a batch of --frames sparse frames (time per frame);
+#   photo4k 200+200, and batches of --frames sparse and photo frames (time
+#   per frame, start-up included);
 #   then, with two busy processes (`yes`) beside it, sparse and photo
 #   200+200 at the default thread count and at --threads 1.
 # Every case runs --runs times per build (default 3), old and new taking
 # turns. The table gives the median and the fastest wall time and the
-# largest peak resident memory (/usr/bin/time). --quick runs each case once
+# largest peak resident memory (/usr/bin/time); the two builds' outputs must
+# hold the same pixels (idiff), else a line says so. --quick runs each case once
 # and leaves out the 4K and the long smear.
 set -euo pipefail
 
@@ -31,7 +33,7 @@ while (($#)); do
     --frames) frames=$2; shift 2 ;;
     --work) work=$2; shift 2 ;;
     --quick) quick=1; runs=1; shift ;;
-    -h|--help) sed -n '2,24p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
+    -h|--help) sed -n '2,23p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
     -*) echo "compare.sh: unknown option $1" >&2; exit 2 ;;
     *) break ;;
   esac
@@ -56,9 +58,11 @@ draw() {  # kind width height name
 draw sparse 1920 1080 sparse
 draw photo 1920 1080 photo
 ((quick)) || draw photo 3840 2160 photo4k
-rm -rf "$work/in/batch"
-mkdir -p "$work/in/batch"
-for ((i = 0; i < frames; i++)); do cp "$work/in/sparse.png" "$(printf '%s/in/batch/f%03d.png' "$work" "$i")"; done
+for kind in sparse photo; do
+  rm -rf "$work/in/$kind-batch"
+  mkdir -p "$work/in/$kind-batch"
+  for ((i = 0; i < frames; i++)); do cp "$work/in/$kind.png" "$(printf '%s/in/%s-batch/f%03d.png' "$work" "$kind" "$i")"; done
+done
 
 results=$work/results.txt
 : >"$results"
@@ -115,7 +119,8 @@ if ((!quick)); then
     --front-fade 100 --back-fade 100
   run photo-4k 1 "$work/in/photo4k.png" "${smear[@]}"
 fi
-run "sparse-batch-per-frame(x$frames)" "$frames" "$work/in/batch" "${smear[@]}"
+run "sparse-batch-per-frame(x$frames)" "$frames" "$work/in/sparse-batch" "${smear[@]}"
+run "photo-batch-per-frame(x$frames)" "$frames" "$work/in/photo-batch" "${smear[@]}"
 
 yes >/dev/null & busy_pids+=($!)
 yes >/dev/null & busy_pids+=($!)
