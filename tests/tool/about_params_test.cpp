@@ -14,15 +14,8 @@
 
 namespace {
 namespace fs = std::filesystem;
-using tool_test::file_text;
-using tool_test::run_shell;
-using tool_test::shell_quoted;
 
-struct Result {
-  int exit_code = -1;
-  std::string out;
-  std::string err;
-};
+using Result = tool_test::ToolRun;
 
 class DirblurTest : public ::testing::Test {
  protected:
@@ -35,14 +28,7 @@ class DirblurTest : public ::testing::Test {
   // Runs dirblur with `args`, without $VYT_MODULE, so the module of the build
   // is the default.
   Result run(const std::vector<std::string>& args) const {
-    std::string command = "env -u VYT_MODULE " + shell_quoted(DIRBLUR_PATH);
-    for (const std::string& a : args) command += " " + shell_quoted(a);
-    command += " >" + shell_quoted((dir / "out").string()) + " 2>" + shell_quoted((dir / "err").string());
-    Result r;
-    r.exit_code = run_shell(command);
-    r.out = file_text((dir / "out").string());
-    r.err = file_text((dir / "err").string());
-    return r;
+    return tool_test::run_tool(DIRBLUR_PATH, args, dir.string(), "env -u VYT_MODULE ");
   }
 
   // A copy of the module and its PiPL in the test folder.
@@ -95,14 +81,14 @@ std::size_t count(const std::string& text, const std::string& what) {
 
 TEST_F(DirblurTest, AboutPrintsTheModulesTextWithALineBreak) {
   const Result r = run({"about"});
-  EXPECT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_EQ(r.code, 0) << r.err;
   EXPECT_EQ(r.out, "VYTDirectionalBlur v1.0.0\nEmpty sample for you to mess around with\n");
   EXPECT_EQ(r.err, "");
 }
 
 TEST_F(DirblurTest, ParamsListsTheRegisteredControls) {
   const Result r = run({"params"});
-  ASSERT_EQ(r.exit_code, 0) << r.err;
+  ASSERT_EQ(r.code, 0) << r.err;
   const std::vector<std::string> all = lines(r.out);
   ASSERT_GE(all.size(), 22u) << r.out;
   EXPECT_EQ(words(all[0]), (std::vector<std::string>{"#", "Name", "Type", "Valid", "Slider", "Default", "Precision",
@@ -139,7 +125,7 @@ TEST_F(DirblurTest, ParamsListsTheRegisteredControls) {
 
 TEST_F(DirblurTest, ParamsAsJson) {
   const Result r = run({"params", "--json"});
-  ASSERT_EQ(r.exit_code, 0) << r.err;
+  ASSERT_EQ(r.code, 0) << r.err;
   EXPECT_EQ(count(r.out, "{\"index\": "), 21u);
   EXPECT_NE(r.out.find("\"num_params\": 22,"), std::string::npos);
   EXPECT_NE(r.out.find("\"noise_types\": [\"Smooth\", \"Block\", \"Layer\"]"), std::string::npos);
@@ -163,11 +149,11 @@ TEST_F(DirblurTest, ModuleOptionBeforeOrAfterTheCommand) {
        {std::vector<std::string>{"--module", module.string(), "about"},
         std::vector<std::string>{"about", "--module=" + module.string()}}) {
     const Result r = run(args);
-    EXPECT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_EQ(r.code, 0) << r.err;
     EXPECT_EQ(r.out, "VYTDirectionalBlur v1.0.0\nEmpty sample for you to mess around with\n");
   }
   const Result r = run({"params", "--json", "--module", module.string()});
-  EXPECT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_EQ(r.code, 0) << r.err;
   EXPECT_NE(r.out.find("\"module\": \"" + module.string() + "\""), std::string::npos);
 }
 
@@ -195,7 +181,7 @@ TEST_F(DirblurTest, UnusableModuleGivesOneLineAndExitCode2) {
     c.spoil(module, pipl);
     for (const char* command : {"about", "params"}) {
       const Result r = run({command, "--module", module.string()});
-      EXPECT_EQ(r.exit_code, 2);
+      EXPECT_EQ(r.code, 2);
       EXPECT_EQ(r.out, "");
       EXPECT_EQ(count(r.err, "\n"), 1u) << r.err;
       EXPECT_EQ(r.err.rfind("dirblur: ", 0), 0u) << r.err;
@@ -228,7 +214,7 @@ TEST_F(DirblurTest, HelpAndBadUsage) {
     for (const std::string& a : c.args) trace += a + " ";
     SCOPED_TRACE(trace);
     const Result r = run(c.args);
-    EXPECT_EQ(r.exit_code, c.exit_code);
+    EXPECT_EQ(r.code, c.exit_code);
     if (c.out_starts != nullptr) {
       EXPECT_EQ(r.out.rfind(c.out_starts, 0), 0u) << r.out;
       EXPECT_EQ(r.err, "");

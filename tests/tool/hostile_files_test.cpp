@@ -26,8 +26,6 @@ namespace fs = std::filesystem;
 namespace {
 
 using tool_test::file_text;
-using tool_test::run_shell;
-using tool_test::shell_quoted;
 
 std::string crafted(const std::string& name) { return std::string(CRAFTED_DIR) + "/" + name; }
 
@@ -47,25 +45,17 @@ class HostileFiles : public ::testing::Test {
 
   std::string path(const std::string& name) const { return (dir_ / name).string(); }
 
-  struct Result {
-    int code = -1;
-    std::string err;
-  };
+  using Result = tool_test::ToolRun;
   // Runs `dirblur render ARGS`. Outside the address sanitizer (which needs
   // a large address space of its own) the process may use at most 300 MB of
   // address space: a refusal must not first allocate what the file claims.
-  Result render(const std::vector<std::string>& args) const {
-    std::string cmd;
+  Result render(std::vector<std::string> args) const {
+    std::string limit;
 #if !defined(__SANITIZE_ADDRESS__)
-    cmd = "ulimit -v 300000; ";
+    limit = "ulimit -v 300000; ";
 #endif
-    cmd += shell_quoted(DIRBLUR_PATH) + " render";
-    for (const std::string& a : args) cmd += " " + shell_quoted(a);
-    cmd += " </dev/null >/dev/null 2>" + shell_quoted(path("stderr.txt"));
-    Result r;
-    r.code = run_shell(cmd);
-    r.err = file_text(path("stderr.txt"));
-    return r;
+    args.insert(args.begin(), "render");
+    return tool_test::run_tool(DIRBLUR_PATH, args, dir_.string(), limit);
   }
 
   // A small real JPEG, made by an independent writer.

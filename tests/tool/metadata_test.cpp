@@ -21,8 +21,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-using tool_test::run_shell;
-using tool_test::shell_quoted;
 
 struct Read {
   OIIO::ImageSpec spec;
@@ -64,10 +62,9 @@ class Metadata : public ::testing::Test {
   }
   void TearDown() override { fs::remove_all(dir_); }
   std::string path(const std::string& name) const { return (dir_ / name).string(); }
-  int render(const std::vector<std::string>& args) const {
-    std::string cmd = shell_quoted(DIRBLUR_PATH) + " render";
-    for (const std::string& a : args) cmd += " " + shell_quoted(a);
-    return run_shell(cmd + " </dev/null >/dev/null 2>" + shell_quoted(path("stderr.txt")));
+  int render(std::vector<std::string> args) const {
+    args.insert(args.begin(), "render");
+    return tool_test::run_tool(DIRBLUR_PATH, args, dir_.string()).code;
   }
   fs::path dir_;
 };

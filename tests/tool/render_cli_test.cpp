@@ -36,8 +36,6 @@ namespace fs = std::filesystem;
 namespace {
 
 using tool_test::file_text;
-using tool_test::run_shell;
-using tool_test::shell_quoted;
 
 constexpr int W = 24, H = 16;
 
@@ -171,10 +169,7 @@ std::string png_header_only(std::uint32_t w, std::uint32_t h) {
 
 // ---- Running the tool. ----
 
-struct Result {
-  int code = -1;
-  std::string err;
-};
+using Result = tool_test::ToolRun;
 
 class RenderCli : public ::testing::Test {
  protected:
@@ -187,14 +182,9 @@ class RenderCli : public ::testing::Test {
   std::string path(const std::string& name) const { return (dir_ / name).string(); }
 
   // Runs `dirblur render ARGS`; `shell_prefix` runs before it in the same shell.
-  Result render(const std::vector<std::string>& args, const std::string& shell_prefix = "") const {
-    std::string cmd = shell_prefix + shell_quoted(DIRBLUR_PATH) + " render";
-    for (const std::string& a : args) cmd += " " + shell_quoted(a);
-    cmd += " </dev/null >/dev/null 2>" + shell_quoted(path("stderr.txt"));
-    Result r;
-    r.code = run_shell(cmd);
-    r.err = file_text(path("stderr.txt"));
-    return r;
+  Result render(std::vector<std::string> args, const std::string& shell_prefix = "") const {
+    args.insert(args.begin(), "render");
+    return tool_test::run_tool(DIRBLUR_PATH, args, dir_.string(), shell_prefix);
   }
 
   // Renders `input` with `args` into `name` and reads the result.
@@ -691,9 +681,9 @@ TEST_F(RenderCli, AWriteThatFailsLeavesTheOlderOutput) {
 }
 
 TEST_F(RenderCli, HelpNamesEveryControlWithItsRangeAndDefault) {
-  const std::string cmd = shell_quoted(DIRBLUR_PATH) + " render --help >" + shell_quoted(path("help.txt"));
-  ASSERT_EQ(std::system(cmd.c_str()), 0);
-  const std::string help = file_text(path("help.txt"));
+  const Result r = render({"--help"});
+  ASSERT_EQ(r.code, 0) << r.err;
+  const std::string& help = r.out;
   for (const char* text : {"--angle", "--brightness-gain", "(0 to 10; default 1)", "--size-variation",
                            "--front-strength", "(0 to 4000; default 0)", "--front-fade", "--front-sharp-tail",
                            "--back-strength", "--back-fade", "--back-sharp-tail", "--noise-variation",

@@ -10,6 +10,7 @@
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <vector>
 
 namespace tool_test {
 
@@ -37,6 +38,33 @@ inline std::string temp_folder(const std::string& prefix) {
 inline int run_shell(const std::string& command) {
   const int status = std::system(command.c_str());
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// What a run of a tool left: its exit code (-1 when it did not exit) and
+// what it wrote on its standard output and error.
+struct ToolRun {
+  int code = -1;
+  std::string out;
+  std::string err;
+};
+
+// Runs `tool ARGS` through a shell as a user runs it off a terminal, with
+// nothing on its standard input; `shell_prefix` comes first on the same
+// command line (such as "ulimit -v 300000; " or "cd DIR && "). What the run
+// writes passes through two files in `scratch_folder`, removed afterwards.
+inline ToolRun run_tool(const std::string& tool, const std::vector<std::string>& args,
+                        const std::string& scratch_folder, const std::string& shell_prefix = "") {
+  const std::string out = scratch_folder + "/.stdout", err = scratch_folder + "/.stderr";
+  std::string command = shell_prefix + shell_quoted(tool);
+  for (const std::string& a : args) command += " " + shell_quoted(a);
+  command += " </dev/null >" + shell_quoted(out) + " 2>" + shell_quoted(err);
+  ToolRun r;
+  r.code = run_shell(command);
+  r.out = file_text(out);
+  r.err = file_text(err);
+  std::filesystem::remove(out);
+  std::filesystem::remove(err);
+  return r;
 }
 
 }  // namespace tool_test

@@ -27,15 +27,11 @@ namespace fs = std::filesystem;
 namespace {
 
 using tool_test::file_text;
-using tool_test::run_shell;
 using tool_test::shell_quoted;
 
 constexpr int W = 24, H = 16;
 
-struct Result {
-  int code = -1;
-  std::string out, err;
-};
+using Result = tool_test::ToolRun;
 
 class ShotCli : public ::testing::Test {
  protected:
@@ -93,16 +89,7 @@ class ShotCli : public ::testing::Test {
   // Runs `dirblur ARGS` in the test's folder (so that names are relative,
   // as in a farm's command line), off a terminal.
   Result dirblur(const std::vector<std::string>& args, const std::string& shell_prefix = "") const {
-    std::string cmd = "cd " + shell_quoted(dir_.string()) + " && " + shell_prefix + shell_quoted(DIRBLUR_PATH);
-    for (const std::string& a : args) cmd += " " + shell_quoted(a);
-    cmd += " </dev/null >" + shell_quoted(path(".stdout")) + " 2>" + shell_quoted(path(".stderr"));
-    Result r;
-    r.code = run_shell(cmd);
-    r.out = file_text(path(".stdout"));
-    r.err = file_text(path(".stderr"));
-    fs::remove(path(".stdout"));
-    fs::remove(path(".stderr"));
-    return r;
+    return tool_test::run_tool(DIRBLUR_PATH, args, dir_.string(), "cd " + shell_quoted(dir_.string()) + " && " + shell_prefix);
   }
   Result render(std::vector<std::string> args, const std::string& shell_prefix = "") const {
     args.insert(args.begin(), "render");
