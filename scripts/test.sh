@@ -5,8 +5,17 @@
 # module's tests under Wine (when the cross compiler and Wine are installed,
 # as scripts/setup.sh does), whose outputs must be byte for byte those of the
 # Linux module.
+#
+# --quick, for daily work: the release build and its tests only, without the
+# Slurm cluster test.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+quick=0
+case ${1:-} in
+  --quick) quick=1 ;;
+  "") ;;
+  *) echo "usage: scripts/test.sh [--quick]" >&2; exit 2 ;;
+esac
 ./scripts/setup.sh
 jobs=$(nproc)
 # Test programs run side by side on few cores: threads that wait for work
@@ -14,6 +23,9 @@ jobs=$(nproc)
 export OMP_WAIT_POLICY=passive
 cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=Release
 cmake --build build -j "$jobs"
+if ((quick)); then
+  exec ctest --test-dir build -j "$jobs" --output-on-failure -E '^farm_cluster$'
+fi
 # The cross-check's outputs, as digests, to compare with the Windows build's.
 digests=$(mktemp -d)
 trap 'rm -rf "$digests"' EXIT
