@@ -7,7 +7,10 @@
 namespace tool {
 namespace {
 
-volatile std::sig_atomic_t g_signal = 0;
+// Set in a handler and read by the threads of the run (the frame loop, the
+// writer): a lock-free atomic, safe in both.
+std::atomic<int> g_signal{0};
+static_assert(std::atomic<int>::is_always_lock_free, "the signal flag must be lock-free");
 // Set by the first signal; a lock-free test-and-set, safe in a handler.
 std::atomic_flag g_caught = ATOMIC_FLAG_INIT;
 
@@ -63,7 +66,7 @@ InterruptCatcher::~InterruptCatcher() {
 
 int interrupt_signal() { return g_signal; }
 
-const volatile std::sig_atomic_t* interrupt_flag() { return &g_signal; }
+const std::atomic<int>* interrupt_flag() { return &g_signal; }
 
 int interrupted_exit_code(int signal) { return 128 + signal; }
 

@@ -2,7 +2,7 @@
 // stops at its next safe point; a second one ends the process at once.
 #pragma once
 
-#include <csignal>
+#include <atomic>
 #include <string>
 
 namespace tool {
@@ -24,7 +24,7 @@ int interrupt_signal();
 
 // The flag that the handlers set, for code that polls it (the writer): not
 // zero once a stop was asked for.
-const volatile std::sig_atomic_t* interrupt_flag();
+const std::atomic<int>* interrupt_flag();
 
 // The exit code of a run stopped by `signal`, as a shell reports a process
 // that the signal ended: 128 + its number (130 for SIGINT, 143 for SIGTERM).

@@ -230,7 +230,7 @@ class TempFile {
   // Writes all bytes and closes the file; false (with errno) on any failure.
   // `stop` is polled between pieces of a megabyte: once set, the write ends
   // with WriteStopped (and the file is removed).
-  bool write_all(const std::vector<unsigned char>& bytes, const volatile std::sig_atomic_t* stop) {
+  bool write_all(const std::vector<unsigned char>& bytes, const std::atomic<int>* stop) {
     constexpr std::size_t kPiece = std::size_t{1} << 20;
     std::size_t done = 0;
     while (done < bytes.size()) {

@@ -18,7 +18,7 @@
 // warning of a decoder, a short read or a damaged block fails the file.
 #pragma once
 
-#include <csignal>
+#include <atomic>
 #include <cstdint>
 #include <stdexcept>
 #include <string>
@@ -131,7 +131,7 @@ struct WriteOptions {
   ExrType exr_type = ExrType::keep;
   // Polled while the file is made and written: once it is not zero, the
   // write is abandoned (WriteStopped). Null: never.
-  const volatile std::sig_atomic_t* stop = nullptr;
+  const std::atomic<int>* stop = nullptr;
 };
 
 // A write abandoned because WriteOptions::stop was set: no file was made or
