@@ -76,11 +76,15 @@ TEST_F(Metadata, AnOpenExrKeepsItsWindowsPixelsHalfChannelsCompressionAndAttribu
     int fx, fy, fw, fh;           // display window
     OIIO::TypeDesc type;
     const char* compression;
+    int tile = 0;                 // tiled, with tiles of this size
+    const char* line_order = "";  // the input's, when not the default
   };
   const std::vector<Case> cases = {
       {"cropped.exr", 5, 3, 10, 6, 0, 0, 24, 16, OIIO::TypeDesc::HALF, "piz"},
       {"overscan.exr", -4, -2, 32, 20, 0, 0, 24, 16, OIIO::TypeDesc::HALF, "zip"},
       {"shifted.exr", 100, -50, 12, 8, 90, -60, 40, 30, OIIO::TypeDesc::FLOAT, "rle"},
+      // Tiles written in any order: the output, in scan lines, has them in order.
+      {"tiled.exr", 0, 0, 24, 16, 0, 0, 24, 16, OIIO::TypeDesc::HALF, "zip", 8, "randomY"},
   };
   for (const Case& k : cases) {
     SCOPED_TRACE(k.name);
@@ -89,6 +93,8 @@ TEST_F(Metadata, AnOpenExrKeepsItsWindowsPixelsHalfChannelsCompressionAndAttribu
     spec.full_x = k.fx, spec.full_y = k.fy, spec.full_width = k.fw, spec.full_height = k.fh;
     spec.attribute("compression", k.compression);
     spec.attribute("vyt:note", "kept");
+    spec.tile_width = spec.tile_height = k.tile;
+    if (*k.line_order != '\0') spec.attribute("openexr:lineOrder", k.line_order);
     write_image(path(k.name), spec);
     ASSERT_EQ(render({path(k.name), "-o", path(std::string("out-") + k.name)}), 0);
     const Read in = read_back(path(k.name));

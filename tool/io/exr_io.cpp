@@ -355,6 +355,9 @@ std::vector<unsigned char> encode_exr(const Pixels& p, const ImageMeta& meta, Ex
     attribute->readValueFrom(in, static_cast<int>(a.value.size()), Imf::EXR_VERSION);
     header.insert(a.name, *attribute);
   }
+  // This file is written in scan lines, which have no random order: the
+  // order of a tiled input that had one becomes top to bottom.
+  if (header.lineOrder() == Imf::RANDOM_Y) header.lineOrder() = Imf::INCREASING_Y;
   header.compression() = meta.exr_compression >= 0 && meta.exr_compression < Imf::NUM_COMPRESSION_METHODS
                              ? static_cast<Imf::Compression>(meta.exr_compression)
                              : Imf::ZIP_COMPRESSION;
