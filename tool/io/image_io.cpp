@@ -386,8 +386,9 @@ Image read_image(const std::string& path, int depth, const ReadLimits& limits) {
   return image;
 }
 
-Image downsample(const Image& image, int n) {
-  Image out{downsample(image.world, n), image.meta};
+Image downsample(Image image, int n) {
+  if (n <= 1) return image;
+  Image out{downsample(std::move(image.world), n), std::move(image.meta)};
   auto scale = [n](Box& b) {
     const long long w = b.width(), h = b.height();
     auto floor_div = [n](int v) { return static_cast<int>(v >= 0 ? v / n : -((-static_cast<long long>(v) + n - 1) / n)); };
@@ -396,7 +397,7 @@ Image downsample(const Image& image, int n) {
     b.x_max = static_cast<int>(b.x_min + (w + n - 1) / n - 1);
     b.y_max = static_cast<int>(b.y_min + (h + n - 1) / n - 1);
   };
-  if (n > 1 && out.meta.has_windows) {
+  if (out.meta.has_windows) {
     scale(out.meta.display_window);
     scale(out.meta.data_window);
   }
@@ -618,7 +619,7 @@ bool fits_working_buffers(long long width, long long height) {
   return work_width * work_height <= kMaxFloats / 4;
 }
 
-World downsample(const World& in, int n) {
+World downsample(World in, int n) {
   if (n <= 1) return in;
   const A_long w = (in.width() + n - 1) / n, h = (in.height() + n - 1) / n;
   World out(w, h, in.depth());

@@ -117,8 +117,9 @@ struct Image {
 Image read_image(const std::string& path, int depth, const ReadLimits& limits);
 
 // The image reduced to 1/n as downsample() reduces its world, with its
-// windows scaled to match (corners rounded down, sizes up).
-Image downsample(const Image& image, int n);
+// windows scaled to match (corners rounded down, sizes up). At n = 1 the
+// image itself, not a copy.
+Image downsample(Image image, int n);
 
 // How outputs are written. PNG's compression level (zlib, 0 to 9) was chosen
 // by measurement: level 4 makes files within 2 % of level 6's on a sparse and
@@ -180,6 +181,7 @@ std::string shown_name(const std::string& path);
 // block (blocks at the right and bottom edges average the pixels they hold).
 // Integer depths round the mean to nearest ((sum + count / 2) / count);
 // float sums in double and rounds the mean to float.
-standalone::World downsample(const standalone::World& world, int n);
+// At n = 1 the world itself, not a copy.
+standalone::World downsample(standalone::World world, int n);
 
 }  // namespace tool
