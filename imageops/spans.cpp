@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <limits>
 
+#include "imageops/float_math.h"
+
 namespace {
 
 // The values of u for which a * u + b lies within [lo, hi], as [first, last];
@@ -44,8 +46,8 @@ RowSpans RowSpans::turned(const PixelBox& box, A_long width, A_long height, floa
   spans.box_ = PixelBox{box.left - grow, box.top - grow, box.right - 1 + grow, box.bottom - 1 + grow};
   spans.width_ = width;
   // The same cosine and sine as the turn itself, about the same centre.
-  spans.c_ = static_cast<double>(cosf(angle));
-  spans.s_ = static_cast<double>(sinf(angle));
+  spans.c_ = static_cast<double>(float_math::cos(angle));
+  spans.s_ = static_cast<double>(float_math::sin(angle));
   spans.cx_ = static_cast<double>(width / 2);
   spans.cy_ = static_cast<double>(height / 2);
   spans.top_ = height;

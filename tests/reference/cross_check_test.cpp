@@ -19,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "imageops/float_math.h"
 #include "standalone/host.h"
 #include "standalone/world.h"
 #include "tests/reference/reference_effect.h"
@@ -188,7 +189,7 @@ void fill_layer(standalone::World& w, std::uint32_t seed) {
   const float fx = uniform(rng, 0.05f, 0.8f), fy = uniform(rng, 0.05f, 0.8f);
   for (int y = 0; y < w.height(); ++y) {
     for (int x = 0; x < w.width(); ++x) {
-      const float wave = 0.5f + 0.5f * std::sin(fx * static_cast<float>(x) + fy * static_cast<float>(y));
+      const float wave = 0.5f + 0.5f * float_math::sin(fx * static_cast<float>(x) + fy * static_cast<float>(y));
       const float a = chance(rng, 0.1) ? uniform(rng, 0.0f, 1.0f) : 1.0f;
       put(w, x, y, a, wave * top, uniform(rng, 0.0f, top), (1.0f - wave) * top);
     }
