@@ -10,8 +10,12 @@
 #include "shell/controls.h"
 #include "standalone/host.h"
 #include "tool/commands.h"
+#include "tool/text.h"
 
 namespace {
+
+using tool::json_string;
+
 const char kParamsHelp[] =
     "Usage: dirblur params [--json] [--module PATH]\n"
     "\n"
@@ -154,23 +158,6 @@ std::string number(double v) {
   return buf;
 }
 
-std::string json_string(const std::string& s) {
-  std::string out = "\"";
-  for (char c : s) {
-    const auto u = static_cast<unsigned char>(c);
-    if (c == '"' || c == '\\') {
-      out += '\\';
-      out += c;
-    } else if (u < 0x20) {
-      char buf[8];
-      std::snprintf(buf, sizeof buf, "\\u%04x", u);
-      out += buf;
-    } else {
-      out += c;
-    }
-  }
-  return out + "\"";
-}
 
 struct Listing {
   std::string module;

@@ -9,6 +9,7 @@
 
 #include "tool/io/image_io.h"
 #include "tool/sequence.h"
+#include "tool/text.h"
 
 namespace tool {
 
@@ -45,38 +46,6 @@ std::string progress_line(std::size_t done, std::size_t total, const std::string
   if (!shown.empty()) line += " " + shown;
   if (static_cast<long>(line.size()) >= columns) line = line.substr(0, columns > 1 ? static_cast<std::size_t>(columns - 1) : 0);
   return line;
-}
-
-std::string json_string(const std::string& text) {
-  std::string out = "\"";
-  for (unsigned char c : text) {
-    switch (c) {
-      case '"':
-        out += "\\\"";
-        break;
-      case '\\':
-        out += "\\\\";
-        break;
-      case '\n':
-        out += "\\n";
-        break;
-      case '\t':
-        out += "\\t";
-        break;
-      case '\r':
-        out += "\\r";
-        break;
-      default:
-        if (c < 0x20 || c == 0x7f) {
-          char escaped[8];
-          std::snprintf(escaped, sizeof escaped, "\\u%04x", c);
-          out += escaped;
-        } else {
-          out += static_cast<char>(c);
-        }
-    }
-  }
-  return out + "\"";
 }
 
 ShotReport::ShotReport(std::size_t total, ProgressStyle style) : total_(total), style_(style) {}

@@ -67,7 +67,4 @@ int terminal_columns(int fd);
 // that the line never reaches the last column.
 std::string progress_line(std::size_t done, std::size_t total, const std::string& label, int columns);
 
-// `text` as a JSON string, quotes included.
-std::string json_string(const std::string& text);
-
 }  // namespace tool

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "tool/cpus.h"
+#include "tool/text.h"
 
 namespace {
 
