@@ -118,12 +118,7 @@ Host::Host(Module module) : module_(std::move(module)) {
 
 Host::~Host() {
   for (auto& b : state_->blocks) {
-    if (!b->live) continue;
-    if (b->pooled) {
-      state_->pool.give(b->master, b->size == 0 ? 1 : static_cast<std::size_t>(b->size));
-    } else {
-      std::free(b->master);
-    }
+    if (b->live) state_->free_block(*b);
   }
 }
 

@@ -3,6 +3,7 @@
 // users; they use host.h.
 #pragma once
 
+#include <cstdlib>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -27,6 +28,10 @@ struct HandleBlock {
   int locks = 0;
   bool live = true;
   bool pooled = false;  // from `pool`, not the C heap
+
+  // The bytes behind the handle: a block of size 0 still has one.
+  static std::size_t bytes_for(A_u_longlong size) { return size == 0 ? 1 : static_cast<std::size_t>(size); }
+  std::size_t bytes() const { return bytes_for(size); }
 };
 
 struct EffectRefObject {
@@ -70,6 +75,16 @@ struct Host::State {
   std::map<PF_Handle, HandleBlock*> block_index;
   long created = 0;
   long disposed = 0;
+  // Gives a live block's memory back where it came from; the caller holds `mu`
+  // where other threads may run.
+  void free_block(HandleBlock& b) {
+    if (b.pooled) {
+      pool.give(b.master, b.bytes());
+    } else {
+      std::free(b.master);
+    }
+    b.master = nullptr;
+  }
 
   // Suites: "name v<version>" -> acquired - released.
   std::map<std::string, long> suites;

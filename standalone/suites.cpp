@@ -90,7 +90,7 @@ PF_Handle new_handle(A_u_longlong size) {
   State* s = active_state();
   if (s == nullptr) return nullptr;
   if (s->call("host_new_handle", 0, nullptr)) return nullptr;
-  const std::size_t bytes = size == 0 ? 1 : static_cast<std::size_t>(size);
+  const std::size_t bytes = HandleBlock::bytes_for(size);
   const bool checked = s->host.options.checked_memory;
   void* memory = nullptr;
   if (checked) {
@@ -165,12 +165,7 @@ void dispose_handle(PF_Handle h) {
     if (b->locks != 0) fault = "host_dispose_handle: handle disposed of while locked";
     b->locks = 0;
     b->live = false;
-    if (b->pooled) {
-      s->pool.give(b->master, b->size == 0 ? 1 : static_cast<std::size_t>(b->size));
-    } else {
-      std::free(b->master);
-    }
-    b->master = nullptr;
+    s->free_block(*b);
     ++s->disposed;
   }
   lock.unlock();
