@@ -44,7 +44,6 @@ bool has_extension(const std::string& path, std::initializer_list<const char*> n
 // ---- Which format a file is: its first bytes and its name must agree. ----
 
 struct Format {
-  const char* name;                         // as ImageInfo::format says it
   const char* title;                        // as messages say it
   std::initializer_list<const char*> exts;  // the names it may have
   bool (*signature)(const unsigned char* head, std::size_t n);
@@ -56,18 +55,18 @@ bool starts_with(const unsigned char* head, std::size_t n, const char* magic, st
 }
 
 const Format kFormats[] = {
-    {"png", "PNG", {".png"},
+    {"PNG", {".png"},
      [](const unsigned char* h, std::size_t n) { return starts_with(h, n, "\x89PNG\r\n\x1a\n", 8); }, io::read_png},
-    {"tiff", "TIFF", {".tif", ".tiff"},
+    {"TIFF", {".tif", ".tiff"},
      [](const unsigned char* h, std::size_t n) {
        // Classic TIFF (42) and BigTIFF (43), either byte order.
        return starts_with(h, n, "II*\0", 4) || starts_with(h, n, "MM\0*", 4) || starts_with(h, n, "II+\0", 4) ||
               starts_with(h, n, "MM\0+", 4);
      },
      io::read_tiff},
-    {"openexr", "OpenEXR", {".exr"},
+    {"OpenEXR", {".exr"},
      [](const unsigned char* h, std::size_t n) { return starts_with(h, n, "\x76\x2f\x31\x01", 4); }, io::read_exr},
-    {"jpeg", "JPEG", {".jpg", ".jpeg", ".jpe"},
+    {"JPEG", {".jpg", ".jpeg", ".jpe"},
      [](const unsigned char* h, std::size_t n) { return starts_with(h, n, "\xff\xd8\xff", 3); }, io::read_jpeg},
 };
 
@@ -96,10 +95,7 @@ const Format& identify(const io::Source& src) {
 Decoded decode(const std::string& path, const ReadLimits& limits, io::Want want) {
   const io::Source src(path);
   const Format& format = identify(src);
-  Decoded d = format.read(src, limits, want);
-  d.info.format = format.name;
-  d.meta.format = format.name;
-  return d;
+  return format.read(src, limits, want);
 }
 
 // ---- Channel conversions into host values of a depth. ----

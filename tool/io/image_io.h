@@ -47,7 +47,6 @@ struct ImageInfo {
   int channels = 0;
   int depth = 8;               // the render depth the file calls for: 8, 16 or 32 (half, float and others)
   bool premultiplied = false;  // alpha present and not declared unassociated (OpenEXR, some TIFF)
-  std::string format;          // "png", "tiff", "openexr" or "jpeg"
 };
 
 // How an image will be used: the render takes it at 1/downsample of its
@@ -84,7 +83,6 @@ struct ExrAttribute {
 // What a file carries besides its pixels, kept for an output whose format
 // can hold it (write_image).
 struct ImageMeta {
-  std::string format;                     // the file's format, as ImageInfo::format
   std::vector<unsigned char> icc_profile;  // PNG iCCP, TIFF, JPEG APP2; empty: none
   // OpenEXR: the world covers display window U data window, its pixel (0, 0)
   // at the union's top-left corner; pixels outside the data window are

@@ -321,10 +321,6 @@ Decoded read_tiff(const Source& src, const ReadLimits& limits, Want want) {
         }
       }
     for (std::uint32_t r = 0; r < rows; ++r) {
-      if (l.photometric == PHOTOMETRIC_PALETTE)
-        for (std::uint32_t x = 0; x < l.width; ++x)
-          if ((1u << l.bps) <= band[r * band_row + x])
-            throw damaged("a palette index beyond the palette");
       unsigned char* out = d.append_rows(1);
       const unsigned char* in = band.data() + r * band_row;
       switch (l.sample) {
