@@ -72,11 +72,8 @@ void check_output_type(const std::string& output, const RenderOptions& options) 
 }
 
 // A name for several frames that reads as a file name: it ends in an image
-// extension.
-bool looks_like_file(const std::string& path) {
-  const std::string ext = extension(path);
-  return !ext.empty() && (!output_type(path).empty() || is_image_name(path));
-}
+// extension (every output type is one).
+bool looks_like_file(const std::string& path) { return is_image_name(path); }
 
 // The output of a frame written into a folder under its input's name.
 std::string into(const std::string& folder, const std::string& input, const RenderOptions& options) {
