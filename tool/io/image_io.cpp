@@ -184,6 +184,15 @@ void to_float(Decoded& d) {
   d.sample = Sample::f32;
 }
 
+// The process's umask, read once as the program starts: reading it means
+// setting it, which would let a file made meanwhile by another thread (the
+// writer runs beside the render) get the wrong permissions.
+const mode_t kUmask = [] {
+  const mode_t mask = ::umask(0);
+  ::umask(mask);
+  return mask;
+}();
+
 // A new, hidden file beside the output whose name ends in the same
 // extension ("dir/.name.tmp-XXXXXX.png"), open for writing; removed again
 // unless it was renamed into place.
@@ -211,9 +220,7 @@ class TempFile {
     if (::stat(target.c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
       ::fchmod(fd_, st.st_mode & 07777);
     } else {
-      const mode_t mask = ::umask(0);
-      ::umask(mask);
-      ::fchmod(fd_, 0666 & ~mask);
+      ::fchmod(fd_, 0666 & ~kUmask);
     }
   }
   ~TempFile() {
