@@ -164,9 +164,12 @@ FrameResult render_frame(standalone::Host& host, const Frame& frame, bool use_no
   rendered.reset();
   run_step(result, [&] {
     const int n = options.downsample;
-    const ImageInfo info = read_image_info(frame.input, ReadLimits{n});
-    const int depth = options.depth != 0 ? options.depth : info.depth;
-    Image input = downsample(read_image(frame.input, depth, ReadLimits{n}), n);
+    // The file is read once: its full size (the layer's) and its depth
+    // come from the image read, before it is reduced.
+    Image full = read_image(frame.input, options.depth, ReadLimits{n});
+    const A_long full_width = full.world.width(), full_height = full.world.height();
+    const int depth = full.world.depth();
+    Image input = downsample(std::move(full), n);
     const standalone::World* layer = nullptr;
     if (use_noise_layer && !frame.noise_layer.empty()) {
       try {
@@ -181,13 +184,13 @@ FrameResult render_frame(standalone::Host& host, const Frame& frame, bool use_no
     request.depth = depth;
     request.downsample_x = PF_RationalScale{1, static_cast<A_u_long>(n)};
     request.downsample_y = request.downsample_x;
-    request.full_width = info.width;
-    request.full_height = info.height;
+    request.full_width = full_width;
+    request.full_height = full_height;
     request.time_scale = static_cast<A_u_long>(options.rate.time_scale);
     request.time_step = options.rate.time_step;
     request.current_time = static_cast<A_long>(frame.number * options.rate.time_step);
     if (layer != nullptr) {
-      const A_long need_w = required_noise_side(info.width, n), need_h = required_noise_side(info.height, n);
+      const A_long need_w = required_noise_side(full_width, n), need_h = required_noise_side(full_height, n);
       if ((layer->width() != need_w || layer->height() != need_h) && noise.first_warning(need_w, need_h)) {
         report.say("warning: " + shown_name(frame.noise_layer) + ": the Noise Layer is " +
                    std::to_string(layer->width()) + " x " + std::to_string(layer->height()) +

@@ -364,6 +364,7 @@ ImageInfo read_image_info(const std::string& path, const ReadLimits& limits) {
 
 Image read_image(const std::string& path, int depth, const ReadLimits& limits) {
   Decoded d = decode(path, limits, io::Want::pixels);
+  if (depth == 0) depth = d.info.depth;
   if (d.info.premultiplied) to_float(d);
   // An OpenEXR's layer covers display window U data window.
   A_long width = d.info.width, height = d.info.height, left = 0, top = 0;

@@ -108,7 +108,8 @@ struct Image {
 // alpha. Throws FileError (Fault::input) as read_image_info does, and for a
 // file that cannot be read whole or whose decoder reports any damage.
 //
-// Another depth than the file's: integers go through exact integer rounding
+// Depth 0 is the depth the file calls for (ImageInfo::depth). Another depth
+// than the file's: integers go through exact integer rounding
 // (8 -> 16: (b x 32768 + 127) / 255; 16 -> 8: (v x 255 + 32767) / 65535);
 // integers become floats as v / 255 or v / 65535; floats become integers
 // clamped to 0..1 and rounded to nearest (x 255 or x 32768).
