@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "host/param_checkout.h"
+#include "render/work_geometry.h"
 #include "shell/controls.h"
 
 namespace {
@@ -82,8 +83,8 @@ PF_Err build_layer_luma(PF_InData* in_data, const HandleMemory& memory, const PF
     if (err != PF_Err_NONE) return;
     // The layer must have the size of the effect's layer at this downsampling.
     const PF_EffectWorld& layer = def.u.ld;
-    const float rows = ceilf(static_cast<float>(in_data->height) * state.downsample);
-    const float columns = ceilf(static_cast<float>(in_data->width) * state.downsample);
+    const float rows = noise_layer_side(in_data->height, state.downsample);
+    const float columns = noise_layer_side(in_data->width, state.downsample);
     const bool fits = static_cast<float>(layer.height) == rows && static_cast<float>(layer.width) == columns;
     if (fits && layer.data != nullptr) err = build_map(memory, input, layer, depth, state, src_map, map);
   });

@@ -20,8 +20,6 @@
 
 namespace {
 
-constexpr std::int64_t kMaxFloatCount = INT32_MAX;
-
 // The memory of one render. Whatever was obtained is given back in a fixed
 // order when the render ends, however it ends: the five working buffers,
 // the noise layer's maps, then the value-noise field.
@@ -206,25 +204,6 @@ PF_Err run_stages(PF_InData* in_data, PF_EffectWorld* input, PF_EffectWorld* out
 }
 
 }  // namespace
-
-bool work_geometry(A_long width, A_long height, WorkGeometry& geometry) {
-  // The squared diagonal is a 32-bit number. Any input whose squared diagonal
-  // does not fit needs a working buffer far beyond the float-count limit, so
-  // it is refused here rather than overflowing.
-  const std::int64_t squared = static_cast<std::int64_t>(width) * width + static_cast<std::int64_t>(height) * height;
-  if (squared > kMaxFloatCount) return false;
-  const float diagonal = sqrtf(static_cast<float>(static_cast<A_long>(squared)));
-  const A_long half_diagonal = static_cast<A_long>(diagonal * -0.5f);  // -floor(diagonal / 2)
-  const A_long v = 2 - half_diagonal;
-  WorkGeometry g;
-  g.margin_y = v - height / 2;
-  g.work_height = height + 2 * g.margin_y;
-  g.margin_x = v - width / 2;
-  g.work_width = width + 2 * g.margin_x;
-  if (static_cast<std::int64_t>(g.work_width) * g.work_height * 4 > kMaxFloatCount) return false;
-  geometry = g;
-  return true;
-}
 
 void normalize_rows(const RowSpans& spans, RenderState& state) {
   const A_long width = state.work_width;

@@ -13,21 +13,7 @@
 #include "imageops/spans.h"
 #include "render/pixel_convert.h"
 #include "render/render_state.h"
-
-// Where the input lies in the working image and how large that image is.
-// The input pixel (x, y) lives at working column x + margin_x, row
-// y + margin_y; the input's centre pixel lands on the working centre.
-struct WorkGeometry {
-  A_long margin_x = 0;
-  A_long margin_y = 0;
-  A_long work_width = 0;
-  A_long work_height = 0;
-};
-
-// The working geometry of a width x height input. Returns false, and leaves
-// `geometry` alone, when a four-channel working buffer would hold more than
-// 2^31 - 1 floats: float counts and pixel indices are 32-bit numbers.
-bool work_geometry(A_long width, A_long height, WorkGeometry& geometry);
+#include "render/work_geometry.h"
 
 // Renders `input` into `output`, both of `depth`, with the settings that
 // read_render_params put into `state`. Returns 0, PF_Err_OUT_OF_MEMORY (also

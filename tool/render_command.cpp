@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "render/work_geometry.h"
 #include "shell/controls.h"
 #include "standalone/host.h"
 #include "standalone/module.h"
@@ -106,11 +107,10 @@ class NoiseLayer {
   int depth_ = 0;
 };
 
-// The size that the effect requires of the Noise Layer's world: the layer's
-// full size times the downsample factor, in single precision, rounded up.
+// The size that the effect requires of the Noise Layer's world at 1/n, with
+// the factor as the effect derives it from the scale 1/n that it is told.
 A_long required_noise_side(A_long full, int n) {
-  const float factor = 1.0f / static_cast<float>(n);
-  return static_cast<A_long>(std::ceil(static_cast<float>(full) * factor));
+  return static_cast<A_long>(noise_layer_side(full, 1.0f / static_cast<float>(n)));
 }
 
 // ---- One frame. ----

@@ -15,6 +15,7 @@
 #include <type_traits>
 #include <vector>
 
+#include "render/work_geometry.h"
 #include "tool/io/formats.h"
 
 namespace tool {
@@ -23,9 +24,6 @@ namespace {
 using standalone::World;
 using io::Decoded;
 using io::Sample;
-
-// Largest number of floats that the effect's buffers can address.
-constexpr long long kMaxFloats = 2147483647LL;
 
 std::string extension(const std::string& path) {
   const std::size_t slash = path.find_last_of('/');
@@ -608,19 +606,11 @@ void write_image(const World& world, const ImageMeta& input_meta, const std::str
 }
 
 bool fits_working_buffers(long long width, long long height) {
-  if (width <= 0 || height <= 0) return false;
-  // As the effect sizes its working image: the squared diagonal as a 32-bit
-  // integer, its square root in single precision, v = 2 + floor(root / 2),
-  // and the image centred with margins v - w / 2 and v - h / 2.
-  if (width > 65535 || height > 65535) return false;
-  const long long squared = width * width + height * height;
-  if (squared > kMaxFloats) return false;
-  const float root = std::sqrt(static_cast<float>(squared));
-  const long long v = 2 - static_cast<long long>(root * -0.5f);
-  const long long work_width = width + 2 * (v - width / 2);
-  const long long work_height = height + 2 * (v - height / 2);
-  if (work_width > kMaxFloats / work_height) return false;
-  return work_width * work_height <= kMaxFloats / 4;
+  // Sides beyond 65535 have a squared diagonal beyond the limit anyway; they
+  // are refused before they are narrowed to the effect's 32-bit sizes.
+  if (width <= 0 || height <= 0 || width > 65535 || height > 65535) return false;
+  WorkGeometry unused;
+  return work_geometry(static_cast<A_long>(width), static_cast<A_long>(height), unused);
 }
 
 World downsample(World in, int n) {
