@@ -119,8 +119,9 @@ std::vector<unsigned char> encode_tiff(const Pixels& pixels, const ImageMeta& me
 std::vector<unsigned char> encode_exr(const Pixels& pixels, const ImageMeta& meta, ExrType type);
 
 // A stored sample as a fraction of full scale (v x (1 / max)), and a
-// fraction back as a stored sample, rounded and clamped: the arithmetic of
-// turning CMYK into RGB.
+// fraction back as a stored sample, rounded and clamped (NaN: 0): the
+// arithmetic of turning CMYK into RGB, of integer samples of premultiplied
+// files, and of float colour stored as integers.
 template <class T>
 float unit(T v);
 template <>
@@ -133,9 +134,13 @@ inline float unit(float v) { return v; }
 template <class T>
 T from_unit(float f);
 template <>
-inline std::uint8_t from_unit(float f) { return static_cast<std::uint8_t>(std::clamp(f * 255.0f + 0.5f, 0.0f, 255.0f)); }
+inline std::uint8_t from_unit(float f) {
+  if (!(f > 0.0f)) return 0;  // NaN too
+  return static_cast<std::uint8_t>(std::clamp(f * 255.0f + 0.5f, 0.0f, 255.0f));
+}
 template <>
 inline std::uint16_t from_unit(float f) {
+  if (!(f > 0.0f)) return 0;  // NaN too
   return static_cast<std::uint16_t>(std::clamp(f * 65535.0f + 0.5f, 0.0f, 65535.0f));
 }
 template <>

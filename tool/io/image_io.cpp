@@ -99,11 +99,7 @@ Decoded decode(const std::string& path, const ReadLimits& limits, io::Want want)
 // ---- Channel conversions into host values of a depth. ----
 std::uint8_t to8(std::uint8_t b) { return b; }
 std::uint8_t to8(std::uint16_t v) { return static_cast<std::uint8_t>((std::uint32_t(v) * 255u + 32767u) / 65535u); }
-std::uint8_t to8(float f) {
-  if (!(f > 0.0f)) return 0;  // NaN too
-  if (f >= 1.0f) return 255;
-  return static_cast<std::uint8_t>(f * 255.0f + 0.5f);
-}
+std::uint8_t to8(float f) { return io::from_unit<std::uint8_t>(f); }
 std::uint16_t to16(std::uint8_t b) { return static_cast<std::uint16_t>((std::uint32_t(b) * 32768u + 127u) / 255u); }
 std::uint16_t to16(std::uint16_t v) {
   return static_cast<std::uint16_t>((std::uint32_t(v) * 32768u + 32767u) / 65535u);
@@ -173,9 +169,7 @@ void to_float(Decoded& d) {
   const std::size_t count = d.bytes.size() / io::sample_bytes(d.sample);
   std::vector<unsigned char> out(count * sizeof(float));
   for (std::size_t i = 0; i < count; ++i) {
-    const float f = d.sample == Sample::u8 ? static_cast<float>(d.bytes[i]) * (1.0f / 255.0f)
-                                           : static_cast<float>(stored<std::uint16_t>(&d.bytes[i * 2])) *
-                                                 (1.0f / 65535.0f);
+    const float f = d.sample == Sample::u8 ? io::unit(d.bytes[i]) : io::unit(stored<std::uint16_t>(&d.bytes[i * 2]));
     std::memcpy(&out[i * sizeof(float)], &f, sizeof f);
   }
   d.bytes = std::move(out);
@@ -259,11 +253,6 @@ class TempFile {
 std::uint16_t host16_to_file(std::uint16_t h) {
   const std::uint32_t v = std::min<std::uint32_t>(h, 32768u);
   return static_cast<std::uint16_t>((v * 65535u + 16384u) / 32768u);
-}
-std::uint16_t float_to_file16(float f) {
-  if (!(f > 0.0f)) return 0;
-  if (f >= 1.0f) return 65535;
-  return static_cast<std::uint16_t>(f * 65535.0f + 0.5f);
 }
 
 }  // namespace
@@ -558,8 +547,8 @@ void write_image(const World& world, const ImageMeta& input_meta, const std::str
           o[3] = host16_to_file(p.alpha);
         } else {
           const PF_PixelFloat& p = world.pf(x, y);
-          o[0] = float_to_file16(p.red), o[1] = float_to_file16(p.green), o[2] = float_to_file16(p.blue),
-          o[3] = float_to_file16(p.alpha);
+          auto to_file = [](float f) { return io::from_unit<std::uint16_t>(f); };
+          o[0] = to_file(p.red), o[1] = to_file(p.green), o[2] = to_file(p.blue), o[3] = to_file(p.alpha);
         }
       }
   } else {
