@@ -26,13 +26,9 @@ namespace fs = std::filesystem;
 namespace {
 
 using tool_test::file_text;
+using tool_test::write_text;
 
 std::string crafted(const std::string& name) { return std::string(CRAFTED_DIR) + "/" + name; }
-
-void write_text(const std::string& path, const std::string& text) {
-  std::ofstream f(path, std::ios::binary);
-  f << text;
-}
 
 class HostileFiles : public ::testing::Test {
  protected:

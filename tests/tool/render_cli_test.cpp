@@ -36,6 +36,7 @@ namespace fs = std::filesystem;
 namespace {
 
 using tool_test::file_text;
+using tool_test::write_text;
 
 constexpr int W = 24, H = 16;
 
@@ -134,11 +135,6 @@ Image read_file(const std::string& path) {
     img.values.assign(f.begin(), f.end());
   }
   return img;
-}
-
-void write_text(const std::string& path, const std::string& text) {
-  std::ofstream f(path, std::ios::binary);
-  f << text;
 }
 
 // ---- PNG headers made by hand, for sizes that no real file should have. ----

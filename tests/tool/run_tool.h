@@ -27,6 +27,12 @@ inline std::string file_text(const std::string& path) {
   return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
+// Writes `text` as the whole content of a file.
+inline void write_text(const std::string& path, const std::string& text) {
+  std::ofstream f(path, std::ios::binary);
+  f << text;
+}
+
 // A new, empty folder in the temporary folder, named `prefix` and six
 // random characters; empty when it cannot be made.
 inline std::string temp_folder(const std::string& prefix) {
