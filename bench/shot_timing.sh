@@ -4,7 +4,7 @@
 # (each given that frame's values as a still). Prints both times and checks
 # that both ways give the same bytes.
 #
-#   scripts/shot_timing.sh [BUILD_DIR]     (default: build)
+#   bench/shot_timing.sh [BUILD_DIR]     (default: build)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 build=${1:-build}
