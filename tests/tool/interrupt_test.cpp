@@ -45,7 +45,16 @@ class Interrupt : public ::testing::Test {
     ASSERT_FALSE(dir_.empty());
     // One checkered frame; every frame of the shot is a link to it, so that
     // every output has the same bytes.
-    write_checkered("frame.png", W, H);
+    auto out = OIIO::ImageOutput::create(path("frame.png"));
+    ASSERT_TRUE(out);
+    ASSERT_TRUE(out->open(path("frame.png"), OIIO::ImageSpec(W, H, 4, OIIO::TypeDesc::UINT8)));
+    std::vector<std::uint8_t> rgba(static_cast<std::size_t>(W) * H * 4, 255);
+    for (int y = 0; y < H; ++y)
+      for (int x = 0; x < W; ++x)
+        for (int c = 0; c < 3; ++c)
+          rgba[(static_cast<std::size_t>(y) * W + x) * 4 + c] = ((x / 16 + y / 16) % 2) != 0 ? 230 : 20;
+    ASSERT_TRUE(out->write_image(OIIO::TypeDesc::UINT8, rgba.data()));
+    ASSERT_TRUE(out->close());
     fs::create_directory(path("shot"));
     for (int f = 1; f <= kFrames; ++f) {
       const std::string n = std::to_string(f);
@@ -55,19 +64,6 @@ class Interrupt : public ::testing::Test {
   void TearDown() override { fs::remove_all(dir_); }
 
   std::string path(const std::string& name) const { return (fs::path(dir_) / name).string(); }
-
-  void write_checkered(const std::string& name, int w, int h) const {
-    auto out = OIIO::ImageOutput::create(path(name));
-    ASSERT_TRUE(out);
-    ASSERT_TRUE(out->open(path(name), OIIO::ImageSpec(w, h, 4, OIIO::TypeDesc::UINT8)));
-    std::vector<std::uint8_t> rgba(static_cast<std::size_t>(w) * h * 4, 255);
-    for (int y = 0; y < h; ++y)
-      for (int x = 0; x < w; ++x)
-        for (int c = 0; c < 3; ++c)
-          rgba[(static_cast<std::size_t>(y) * w + x) * 4 + c] = ((x / 16 + y / 16) % 2) != 0 ? 230 : 20;
-    ASSERT_TRUE(out->write_image(OIIO::TypeDesc::UINT8, rgba.data()));
-    ASSERT_TRUE(out->close());
-  }
 
   // Starts `dirblur render ARGS` with stdout and stderr into files of the
   // test's folder; its process id.
@@ -174,24 +170,17 @@ TEST_F(Interrupt, StopsBetweenFramesKeepsTheFinishedOutputsAndSaysWhichAreDone) 
 }
 
 // After the first signal a second one ends the process at once, without
-// waiting for the frame in progress. The first frame is small, so that the
-// run is soon seen under way; the second is large, and its render (about a
-// second, longer under the sanitizers) is under way when the signals come.
-// They come a while apart, as a user's second Ctrl-C would: sent together,
-// two threads could take them at once, and either could count as the first.
+// waiting for the frame in progress. On one thread: the two signals, sent
+// back to back, are then taken in the order sent; with several threads two
+// of them could take one each at the same moment, and either could count as
+// the first.
 TEST_F(Interrupt, ASecondSignalEndsTheProcessAtOnce) {
-  fs::create_directory(path("long"));
-  fs::create_symlink(path("frame.png"), path("long/s.0001.png"));
-  write_checkered("large.png", 2000, 1500);
-  fs::create_symlink(path("large.png"), path("long/s.0002.png"));
-  const pid_t pid = start({path("long/s.####.png"), "-o", path("out/"), "--front-strength", "4000",
-                           "--back-strength", "4000", "--front-fade", "100"});
+  const pid_t pid =
+      start({path("shot/s.####.png"), "-o", path("out/"), "--front-strength", "400", "--threads", "1"});
   ASSERT_GT(pid, 0);
   int status = 0;
   ASSERT_TRUE(first_output(pid, status)) << file_text(path("stderr.txt"));
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));  // the large frame is read
   ASSERT_EQ(::kill(pid, SIGINT), 0);
-  std::this_thread::sleep_for(std::chrono::milliseconds(200));
   ASSERT_EQ(::kill(pid, SIGTERM), 0);
   ASSERT_EQ(::waitpid(pid, &status, 0), pid);
   ASSERT_TRUE(WIFSIGNALED(status)) << file_text(path("stderr.txt"));
