@@ -33,3 +33,5 @@ int run_about(int argc, char** argv);
 int run_params(int argc, char** argv);
 // `dirblur render`, in tool/render_command.cpp.
 int run_render(int argc, char** argv);
+// `dirblur look`, in tool/look_command.cpp.
+int run_look(int argc, char** argv);

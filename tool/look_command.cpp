@@ -1,0 +1,133 @@
+// dirblur look: what decides the pixels of a render, as one JSON document.
+//
+// dirblur-farm keeps it in a shot's record to tell whether frames already on
+// disk were rendered with the look asked for now.
+#include <cstdio>
+#include <cstdlib>
+#include <exception>
+#include <string>
+#include <vector>
+
+#include "standalone/host.h"
+#include "tool/commands.h"
+#include "tool/frame_plan.h"
+#include "tool/io/image_io.h"
+#include "tool/options.h"
+#include "tool/text.h"
+
+namespace tool {
+namespace {
+const char kLookHelp[] =
+    "Usage: dirblur look RENDER ARGUMENTS...\n"
+    "\n"
+    "Reads the arguments of a 'dirblur render' (a --settings file included) and\n"
+    "prints, as one JSON document, everything that decides the pixels of its\n"
+    "frames: the module's version, every control as the host stores it (its\n"
+    "keyframes when animated), the frame rate, --depth, --downsample,\n"
+    "--exr-type, and the Noise Layer file of each frame. Inputs and outputs are\n"
+    "not read or written. Two renders whose documents are the same, with the\n"
+    "Noise Layer files of the same contents, give the same pixels.\n";
+
+// The shortest decimal text that reads back as `v`.
+std::string exact(double v) {
+  char text[64];
+  for (int decimals = 0; decimals <= 20; ++decimals) {
+    std::snprintf(text, sizeof text, "%.*f", decimals, v);
+    if (std::strtod(text, nullptr) == v) break;
+  }
+  return text;
+}
+
+// A value in the user's units, as the host keeps it.
+std::string value_text(const ControlSpec& spec, std::int32_t fixed, double real) {
+  switch (spec.kind) {
+    case ControlKind::angle:
+    case ControlKind::percent:
+      return exact(fixed / 65536.0);
+    case ControlKind::real:
+      return exact(real);
+    case ControlKind::choice: {
+      std::vector<std::string> names(1);
+      for (const char* c = spec.choices; *c; ++c) {
+        if (*c == '|') {
+          names.emplace_back();
+        } else {
+          names.back().push_back(*c);
+        }
+      }
+      return fixed >= 1 && fixed <= static_cast<std::int32_t>(names.size()) ? names[fixed - 1] : std::to_string(fixed);
+    }
+    case ControlKind::integer:
+      break;
+  }
+  return std::to_string(fixed);
+}
+
+std::string control_text(const ControlSpec& spec, const ControlValue& v) {
+  if (v.keys.empty()) return value_text(spec, v.fixed, v.real);
+  std::string text;
+  for (const ControlKey& key : v.keys)
+    text += (text.empty() ? "" : ",") + std::to_string(key.frame) + ":" + value_text(spec, key.fixed, key.real);
+  return text;
+}
+
+const char* exr_type_name(ExrType type) {
+  return type == ExrType::half ? "half" : type == ExrType::full ? "float" : "as read";
+}
+
+int look(const std::vector<std::string>& args) {
+  RenderOptions options;
+  std::string error;
+  if (!parse_render_options(args, options, error)) throw CommandError{error, kExitUsage};
+  if (options.help) {
+    std::fputs(kLookHelp, stdout);
+    return kExitOk;
+  }
+  const Plan plan = plan_frames(options);
+
+  std::string module;
+  try {
+    standalone::Host host(standalone::load_module(module_path()));
+    PF_Err err = PF_Err_NONE;
+    module = host.about(&err);
+    if (err != PF_Err_NONE) throw CommandError{"the effect's About failed", kExitFailed};
+  } catch (const standalone::ModuleError& e) {
+    throw CommandError{shown_name(e.what()), kExitUsage};
+  }
+  module = module.substr(0, module.find_first_of("\r\n"));  // its name and version
+
+  std::string out = "{\n \"module\": " + json_string(module) + ",\n \"controls\": {";
+  const std::vector<ControlSpec>& specs = control_specs();
+  for (std::size_t i = 0; i < specs.size(); ++i) {
+    out += std::string(i ? "," : "") + "\n  " + json_string(specs[i].flag) + ": " +
+           json_string(control_text(specs[i], control(options, specs[i].param_index)));
+  }
+  out += "\n },\n \"--fps\": \"" + std::to_string(options.rate.time_scale) + "/" +
+         std::to_string(options.rate.time_step) + "\",\n \"--depth\": " +
+         json_string(options.depth ? std::to_string(options.depth) : "as read") +
+         ",\n \"--downsample\": " + std::to_string(options.downsample) +
+         ",\n \"--exr-type\": " + json_string(exr_type_name(options.write.exr_type)) + ",\n \"--noise-layer\": [";
+  bool first = true;
+  for (const Frame& f : plan.frames) {
+    if (f.noise_layer.empty()) continue;
+    out += std::string(first ? "" : ",") + "\n  [" + std::to_string(f.number) + ", " + json_string(f.noise_layer) + "]";
+    first = false;
+  }
+  out += "\n ]\n}\n";
+  std::fputs(out.c_str(), stdout);
+  return kExitOk;
+}
+}  // namespace
+}  // namespace tool
+
+int run_look(int argc, char** argv) {
+  try {
+    return tool::look(std::vector<std::string>(argv + 1, argv + argc));
+  } catch (const tool::CommandError& e) {
+    std::fprintf(stderr, "dirblur look: %s\n", e.message.c_str());
+    return e.exit_code;
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "dirblur look: %s\n", e.what());
+    return tool::kExitFailed;
+  }
+}
