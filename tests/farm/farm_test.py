@@ -7,6 +7,7 @@ built tools.
 """
 import json
 import os
+import re
 import shutil
 import struct
 import subprocess
@@ -130,33 +131,80 @@ class ClusterShot(unittest.TestCase):
     def stamps(self):
         return {f: os.stat(self.output(f)).st_mtime_ns for f in range(FIRST, LAST + 1)}
 
-    def failing_dirblur(self, task, times):
-        """A dirblur that fails in array task `task`, the first `times` times."""
-        path = os.path.join(self.out, "failing-dirblur")
+    def task_dirblur(self, body, task=1):
+        """A dirblur that runs the shell `body` in array task `task` before it
+        renders (not for the task's dry run)."""
+        path = os.path.join(self.out, "task-dirblur")
         with open(path, "w") as f:
             f.write(f"""#!/bin/sh
-count={self.out}/failures
-if [ "${{SLURM_ARRAY_TASK_ID:-}}" = {task} ] && [ "$(cat "$count" 2>/dev/null | wc -l)" -lt {times} ]; then
-  echo failed >>"$count"
-  echo "dirblur: frame {FIRST + 6 * task}: cannot write: no space left on device (made to fail)" >&2
-  exit 1
+case " $* " in *" --dry-run "*) exec {DIRBLUR} "$@";; esac
+if [ "${{SLURM_ARRAY_TASK_ID:-}}" = {task} ]; then
+{body}
 fi
 exec {DIRBLUR} "$@"
 """)
         os.chmod(path, 0o755)
         return path
 
+    def failing_dirblur(self, times, code=1):
+        """A dirblur that fails in array task 1 the first `times` times."""
+        return self.task_dirblur(f"""  count={self.out}/failures
+  if [ "$(cat "$count" 2>/dev/null | wc -l)" -lt {times} ]; then
+    echo failed >>"$count"
+    echo "dirblur render: frame {FIRST + 6}: cannot write: no space left on device (made to fail)" >&2
+    exit {code}
+  fi""")
+
+    def holding_dirblur(self, tasks):
+        """A dirblur that, in the array tasks given, holds until the test lets
+        it go (self.release())."""
+        path = os.path.join(self.out, "holding-dirblur")
+        with open(path, "w") as f:
+            f.write(f"""#!/bin/sh
+case " $* " in *" --dry-run "*) exec {DIRBLUR} "$@";; esac
+case " {' '.join(map(str, tasks))} " in *" ${{SLURM_ARRAY_TASK_ID:-}} "*)
+  tries=0
+  while [ ! -e {self.out}/go ] && [ $tries -lt {SHOT_TIMEOUT * 10} ]; do sleep 0.1; tries=$((tries + 1)); done
+esac
+exec {DIRBLUR} "$@"
+""")
+        os.chmod(path, 0o755)
+        return path
+
+    def release(self):
+        with open(os.path.join(self.out, "go"), "w"):
+            pass
+
+    def submit_in_background(self, *extra, dirblur=DIRBLUR):
+        return subprocess.Popen(
+            [FARM, "submit", self.input_pattern(), "--frames", f"{FIRST}-{LAST}", "-o",
+             os.path.join(self.out, "shot.####.png"), "--dirblur", dirblur, "--wait"] + LOOK + list(extra),
+            stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True, cwd=self.root)
+
+    def status_when(self, text):
+        """The shot's status once it holds `text` (or the last one seen)."""
+        deadline = time.monotonic() + SHOT_TIMEOUT
+        status = ""
+        while text not in status and time.monotonic() < deadline:
+            time.sleep(0.3)
+            status = self.status() if os.path.exists(os.path.join(self.logs, "shot.farm.json")) else ""
+        return status
+
 
 class RenderingTest(ClusterShot):
     def test_shot_in_chunks_equals_one_process_and_renders_only_what_is_missing(self):
         start = time.monotonic()
-        first = self.submit("--chunk", "6", "--cpus-per-task", "1", "--wait")
+        first = run([FARM, "submit", self.input_pattern(), "--frames", f"{FIRST}-{LAST}", "-o",
+                     os.path.join(self.out, "shot.####.png"), "--dirblur", DIRBLUR, "--chunk", "6",
+                     "--cpus-per-task", "1", "--wait"] + LOOK, cwd=self.root, preexec_fn=lambda: os.umask(0o002))
         print(f"\ncluster: {LAST - FIRST + 1} frames in 4 tasks in {time.monotonic() - start:.2f} s "
-              "(submission to result)", file=sys.stderr)
+              f"(submission to result; load {os.getloadavg()[0]:.1f})", file=sys.stderr)
         self.assertEqual(first.returncode, 0, first.stderr)
         self.assert_matches_reference()
         record = self.record()
         self.assertEqual([a["tasks"] for a in record["attempts"]], [[0, 1, 2, 3]])
+        # Others of the group can read the record, as the user's umask allows.
+        self.assertEqual(os.stat(os.path.join(self.logs, "shot.farm.json")).st_mode & 0o777, 0o664)
         array = record["attempts"][0]["array"]
         for task in range(4):
             log = os.path.join(self.logs, f"shot.{array}_{task}.log")
@@ -181,6 +229,21 @@ class RenderingTest(ClusterShot):
         after = self.stamps()
         self.assertEqual({f for f in after if after[f] != before[f]}, set(deleted))
 
+    def test_empty_or_damaged_output_is_rendered_again(self):
+        first = self.submit("--chunk", "6", "--wait")
+        self.assertEqual(first.returncode, 0, first.stderr)
+        with open(self.output(1005), "wb"):
+            pass
+        with open(self.output(1020), "wb") as f:
+            f.write(read(self.output(1020))[:40])
+        before = self.stamps()
+        redo = self.submit("--chunk", "6", "--wait")
+        self.assertEqual(redo.returncode, 0, redo.stderr)
+        self.assertIn("2 of 24 frames in 2 tasks", redo.stdout)
+        self.assert_matches_reference()
+        after = self.stamps()
+        self.assertEqual({f for f in after if after[f] != before[f]}, {1005, 1020})
+
     def test_default_chunk_keeps_the_shot_within_the_clusters_array_limit(self):
         # The test cluster allows 10 array tasks; 24 frames take 3 chunks of
         # the default 10, and with --chunk 2 would need 12 tasks.
@@ -193,41 +256,101 @@ class RenderingTest(ClusterShot):
         self.assert_matches_reference()
 
 
-class FailureTest(ClusterShot):
-    def test_failing_task_is_retried_while_retries_remain(self):
+class LookTest(ClusterShot):
+    def test_another_look_is_refused_and_rerender_renders_the_new_one_everywhere(self):
+        layer = os.path.join(self.out, "layer.png")
+        with open(layer, "wb") as f:
+            f.write(png(WIDTH, HEIGHT, lambda x, y: (x * 4, x * 4, x * 4, 255)))
+        noise = ["--noise-type=layer", "--noise-variation=70", "--noise-layer", layer]
+        first = self.submit("--chunk", "6", "--wait", *noise)
+        self.assertEqual(first.returncode, 0, first.stderr)
+        self.assert_matches(render_locally(LOOK + noise, self.out))
+        before = self.stamps()
+
+        def other_layer():
+            with open(layer, "wb") as f:
+                f.write(png(WIDTH, HEIGHT, lambda x, y: (y * 7, y * 7, y * 7, 255)))
         cases = [
-            # name, failures of task 1, --retries, exit code, attempts' tasks
-            ("fails once, retried", 1, 2, 0, [[0, 1, 2, 3], [1]]),
-            ("fails every time", 9, 1, 1, [[0, 1, 2, 3], [1]]),
+            # name, change to the look, what the refusal names
+            ("another angle", ["--angle=45"], None, "--angle 45 (was 30)"),
+            ("keyframes", ["--front-strength=1001:14,1024:30"], None, "--front-strength 1001:14,1024:30 (was 14)"),
+            ("another Noise Layer", [], other_layer, f"the Noise Layer of frames {FIRST}-{LAST}"),
         ]
-        for name, failures, retries, code, attempts in cases:
+        kept = read(layer)
+        for name, change, act, named in cases:
+            with self.subTest(name):
+                if act:
+                    act()
+                refused = self.submit("--chunk", "6", *noise, *change)
+                with open(layer, "wb") as f:
+                    f.write(kept)
+                self.assertEqual(refused.returncode, 2, refused.stderr)
+                self.assertIn(f"24 frames of shot on disk have another look than the one given now: {named}",
+                              refused.stderr)
+                self.assertIn("--rerender", refused.stderr)
+                self.assertEqual(self.stamps(), before)
+                self.assertEqual(len(self.record()["attempts"]), 1)
+
+        new_look = LOOK + noise + ["--angle=45"]
+        rerender = self.submit("--chunk", "6", "--rerender", "--wait", *noise, "--angle=45")
+        self.assertEqual(rerender.returncode, 0, rerender.stderr)
+        self.assertIn("24 of 24 frames in 4 tasks", rerender.stdout)
+        self.assert_matches(render_locally(new_look, self.out))
+        after = self.stamps()
+        self.assertTrue(all(after[f] != before[f] for f in before))
+        again = self.submit("--chunk", "6", "--wait", *noise, "--angle=45")
+        self.assertIn("nothing to render", again.stdout)
+
+    def assert_matches(self, folder):
+        for frame in range(FIRST, LAST + 1):
+            self.assertEqual(read(self.output(frame)), read(os.path.join(folder, f"shot.{frame}.png")),
+                             f"frame {frame} differs from the render in one process")
+
+
+class FailureTest(ClusterShot):
+    def test_failed_task_is_retried_unless_another_attempt_cannot_mend_it(self):
+        cases = [
+            # name, what task 1's dirblur does, --retries, exit code, attempts' tasks, reason shown
+            ("fails once, retried", lambda: self.failing_dirblur(times=1), 2, 0, [[0, 1, 2, 3], [1]], None),
+            ("fails every time", lambda: self.failing_dirblur(times=9), 1, 1, [[0, 1, 2, 3], [1]],
+             "exit 1: dirblur render: frame 1007: cannot write: no space left on device (made to fail)"),
+            ("render killed", lambda: self.task_dirblur("  kill -KILL $$"), 1, 1, [[0, 1, 2, 3], [1]],
+             "killed by SIGKILL"),
+            ("task killed", lambda: self.task_dirblur("  kill -KILL $PPID; sleep 5"), 1, 1, [[0, 1, 2, 3], [1]],
+             "killed by SIGKILL"),
+            ("bad usage, not retried", lambda: self.failing_dirblur(times=9, code=2), 2, 2, [[0, 1, 2, 3]],
+             "exit 2: dirblur render: frame 1007: cannot write"),
+        ]
+        for name, dirblur, retries, code, attempts, reason in cases:
             with self.subTest(name):
                 self.setUp()
-                result = self.submit("--chunk", "6", "--retries", str(retries), "--wait",
-                                     dirblur=self.failing_dirblur(task=1, times=failures))
+                result = self.submit("--chunk", "6", "--retries", str(retries), "--wait", dirblur=dirblur())
                 self.assertEqual(result.returncode, code, result.stderr)
                 self.assertEqual([a["tasks"] for a in self.record()["attempts"]], attempts)
                 if code == 0:
                     self.assert_matches_reference()
                     continue
-                self.assertIn("6 of 24 frames of shot failed after 2 attempts: 1007-1012", result.stderr)
                 self.assert_matches_reference([f for f in range(FIRST, LAST + 1) if not 1007 <= f <= 1012])
                 status = self.status()
                 self.assertIn("18 done, 6 failed", status)
-                self.assertRegex(status, r"failed: 1007-1012 in task 1 of job \d+: dirblur: frame 1007: cannot write: "
-                                         r"no space left on device \(made to fail\)")
-                self.assertIn("result: exit 1", status)
+                self.assertRegex(status, r"failed: 1007-1012 in task 1 of job \d+: " + re.escape(reason))
+                self.assertIn(f"result: exit {code}", status)
+                self.assertNotIn("(nothing)", status)
 
-    def test_input_missing_before_queueing_is_refused(self):
-        os.rename(self.input(1010), self.input(1010) + ".away")
-        try:
-            result = self.submit("--chunk", "6", "--wait")
-        finally:
-            os.rename(self.input(1010) + ".away", self.input(1010))
-        self.assertEqual(result.returncode, 3)
+    def test_unreadable_input_ends_the_shot_with_3_naming_it_without_retry(self):
+        inputs = os.path.join(self.out, "in")
+        shutil.copytree(os.path.join(self.root, "in"), inputs)
+        with open(os.path.join(inputs, "shot.1010.png"), "wb") as f:
+            f.write(b"not a picture")
+        result = self.submit("--chunk", "6", "--wait", input_pattern=os.path.join(inputs, "shot.####.png"))
+        self.assertEqual(result.returncode, 3, result.stderr)
+        self.assertEqual([a["tasks"] for a in self.record()["attempts"]], [[0, 1, 2, 3]])
+        self.assertIn("exit 3: dirblur render: frame 1010: ", result.stderr)
         self.assertIn("shot.1010.png", result.stderr)
-        self.assertNotIn("dirblur-shot", queue())
-        self.assertFalse(os.path.exists(os.path.join(self.logs, "shot.farm.json")))
+        status = self.status()
+        self.assertRegex(status, r"result: exit 3: exit 3: dirblur render: frame 1010: .*shot\.1010\.png.*; "
+                                 r"not retried: 1 of 24 frames of shot missing: 1010")
+        self.assert_matches_reference([f for f in range(FIRST, LAST + 1) if f != 1010])
 
     def test_input_missing_when_the_tasks_run_fails_the_shot_naming_it(self):
         # The node is drained so that the shot waits in the queue while an
@@ -240,11 +363,7 @@ class FailureTest(ClusterShot):
                 [FARM, "submit", os.path.join(inputs, "shot.####.png"), "--frames", f"{FIRST}-{LAST}",
                  "-o", os.path.join(self.out, "shot.####.png"), "--chunk", "6", "--dirblur", DIRBLUR, "--wait"]
                 + LOOK, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
-            record = os.path.join(self.logs, "shot.farm.json")
-            deadline = time.monotonic() + SHOT_TIMEOUT
-            while not (os.path.exists(record) and self.record()["attempts"]) and time.monotonic() < deadline:
-                time.sleep(0.2)
-            self.assertIn("24 frames: 0 done, 24 waiting, 0 failed", self.status())
+            self.assertIn("24 frames: 0 done, 24 waiting, 0 failed", self.status_when("24 waiting"))
             os.remove(os.path.join(inputs, "shot.1010.png"))
         finally:
             subprocess.run(["scontrol", "update", "nodename=localhost", "state=resume"], check=True)
@@ -252,62 +371,101 @@ class FailureTest(ClusterShot):
         self.assertEqual(shot.returncode, 3, out + err)
         self.assertIn("shot.1010.png", err)
         self.assertIn("result: exit 3", self.status())
+        self.assertEqual(len(self.record()["attempts"]), 1)
         self.assert_matches_reference([f for f in range(FIRST, LAST + 1) if f != 1010])
 
 
 class StatusTest(ClusterShot):
     def test_status_shows_the_frames_of_a_running_task(self):
-        # Task 1 holds until the test lets it go, so that it is seen running.
-        go = os.path.join(self.out, "go")
-        holding = os.path.join(self.out, "holding-dirblur")
-        with open(holding, "w") as f:
-            f.write(f"""#!/bin/sh
-if [ "${{SLURM_ARRAY_TASK_ID:-}}" = 1 ]; then
-  tries=0
-  while [ ! -e {go} ] && [ $tries -lt {SHOT_TIMEOUT * 10} ]; do sleep 0.1; tries=$((tries + 1)); done
-fi
-exec {DIRBLUR} "$@"
-""")
-        os.chmod(holding, 0o755)
-        shot = subprocess.Popen(
-            [FARM, "submit", self.input_pattern(), "--frames", f"{FIRST}-{LAST}", "-o",
-             os.path.join(self.out, "shot.####.png"), "--chunk", "6", "--dirblur", holding, "--wait"] + LOOK,
-            stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+        shot = self.submit_in_background("--chunk", "6", dirblur=self.holding_dirblur([1]))
         try:
-            deadline = time.monotonic() + SHOT_TIMEOUT
-            status = ""
-            while "18 done, 6 running, 0 failed" not in status and time.monotonic() < deadline:
-                time.sleep(0.5)
-                status = self.status() if os.path.exists(os.path.join(self.logs, "shot.farm.json")) else ""
+            status = self.status_when("18 done, 6 running, 0 failed")
             self.assertIn("24 frames: 18 done, 6 running, 0 failed\n  running: 1007-1012\n", status)
         finally:
-            with open(go, "w"):
-                pass
+            self.release()
             out, err = shot.communicate(timeout=SHOT_TIMEOUT)
         self.assertEqual(shot.returncode, 0, out + err)
         self.assertIn("24 frames: 24 done, 0 failed\n  result: exit 0", self.status())
         self.assert_matches_reference()
 
 
+class CancelTest(ClusterShot):
+    def test_cancel_mid_shot_stops_it_for_good_and_a_submit_resumes_it(self):
+        # Task 0 renders; tasks 1 and 2 hold while they run, task 3 waits.
+        shot = self.submit_in_background("--chunk", "6", "--max-running", "2",
+                                         dirblur=self.holding_dirblur([1, 2, 3]))
+        try:
+            status = self.status_when("6 done, 12 running, 6 waiting")
+            self.assertIn("24 frames: 6 done, 12 running, 6 waiting, 0 failed", status)
+            cancelled = run([FARM, "cancel", self.logs])
+        finally:
+            self.release()
+            out, err = shot.communicate(timeout=SHOT_TIMEOUT)
+        self.assertEqual(cancelled.returncode, 0, cancelled.stderr)
+        self.assertIn("cancelled shot: 6 of 24 frames present", cancelled.stdout)
+        self.assertEqual(shot.returncode, 143, out + err)
+        self.assertNotIn("dirblur-shot", queue())
+        # Nothing runs afterwards: no task, no attempt queued again.
+        time.sleep(3)
+        self.assertNotIn("dirblur-shot", queue())
+        self.assertEqual(len(self.record()["attempts"]), 1)
+        self.assertEqual(sorted(f for f in range(FIRST, LAST + 1) if os.path.exists(self.output(f))),
+                         list(range(FIRST, FIRST + 6)))
+        status = self.status()
+        self.assertIn("24 frames: 6 done, 0 failed, 18 cancelled\n  cancelled: 1007-1024\n", status)
+        self.assertRegex(status, r"result: exit 143: cancelled at .* \(dirblur farm cancel\)")
+
+        # A last job or a task that starts after the cancel does nothing.
+        record = os.path.join(self.logs, "shot.farm.json")
+        late = [([FARM, "_finish", record], {}), ([FARM, "_task", record], {"SLURM_ARRAY_TASK_ID": "3"})]
+        for args, env in late:
+            result = run(args, env=dict(os.environ, **env))
+            self.assertEqual(result.returncode, 143, result.stdout + result.stderr)
+        self.assertEqual(len(self.record()["attempts"]), 1)
+        self.assertFalse(os.path.exists(self.output(LAST)))
+        self.assertNotIn("dirblur-shot", queue())
+
+        resumed = self.submit("--chunk", "6", "--wait")
+        self.assertEqual(resumed.returncode, 0, resumed.stderr)
+        self.assertIn("18 of 24 frames in 3 tasks", resumed.stdout)
+        self.assert_matches_reference()
+        self.assertIn("24 frames: 24 done, 0 failed\n  result: exit 0", self.status())
+
+
 class RefusalTest(ClusterShot):
-    def test_shots_that_cannot_render_are_refused_before_queueing(self):
+    def test_shots_that_cannot_render_are_refused_before_queueing_leaving_nothing(self):
         blocker = os.path.join(self.root, "a-file")
         with open(blocker, "w"):
             pass
+        # The shot's output folder does not exist: a refusal must not make it.
+        self.out = os.path.join(self.out, "new", "out")
         cases = [
-            # name, arguments, exit code, message
-            ("chunk of none", ["--chunk", "0"], 2, "--chunk: '0' is not a whole number of at least 1"),
-            ("threads of its own", ["--threads", "4"], 2, "--threads is set from --cpus-per-task"),
-            ("unknown render flag", ["--no-such-flag"], 2, "--no-such-flag"),
-            ("output under a file", ["-o", os.path.join(blocker, "shot.####.png")], 2, "a-file"),
-            ("log folder under a file", ["--log-dir", os.path.join(blocker, "logs")], 2, "a-file"),
+            # name, arguments, input pattern, exit code, message
+            ("chunk of none", ["--chunk", "0"], None, 2, "--chunk: '0' is not a whole number of at least 1"),
+            ("threads of its own", ["--threads", "4"], None, 2, "--threads is set from --cpus-per-task"),
+            ("unknown render flag", ["--no-such-flag"], None, 2, "--no-such-flag"),
+            ("too many tasks", ["--chunk", "2"], None, 2, "--chunk 3 or more"),
+            ("an input missing", [], os.path.join(self.root, "in", "shot.####.gone.png"), 3, "missing"),
+            ("output under a file", ["-o", os.path.join(blocker, "shot.####.png")], None, 2, "a-file"),
+            ("log folder under a file", ["--log-dir", os.path.join(blocker, "logs")], None, 2, "a-file"),
         ]
-        for name, args, code, message in cases:
+        for name, args, pattern, code, message in cases:
             with self.subTest(name):
-                result = self.submit(*args)
+                result = self.submit(*args, input_pattern=pattern)
                 self.assertEqual(result.returncode, code, result.stderr)
                 self.assertIn(message, result.stderr)
                 self.assertNotIn("dirblur-shot", queue())
+                self.assertFalse(os.path.exists(os.path.dirname(self.out)), "a folder was left")
+
+
+def render_locally(look, folder):
+    """The shot rendered in one process with `look`, into a new folder in `folder`."""
+    out = tempfile.mkdtemp(prefix="local.", dir=folder)
+    result = run([DIRBLUR, "render", os.path.join(ROOT, "in", "shot.####.png"), "--frames", f"{FIRST}-{LAST}",
+                  "-o", os.path.join(out, "shot.####.png"), "--quiet"] + look, cwd=ROOT)
+    if result.returncode != 0:
+        raise RuntimeError(f"the render in one process failed: {result.stderr}")
+    return out
 
 
 if __name__ == "__main__":
