@@ -133,11 +133,10 @@ class ClusterShot(unittest.TestCase):
 
     def task_dirblur(self, body, task=1):
         """A dirblur that runs the shell `body` in array task `task` before it
-        renders (not for the task's dry run)."""
+        renders."""
         path = os.path.join(self.out, "task-dirblur")
         with open(path, "w") as f:
             f.write(f"""#!/bin/sh
-case " $* " in *" --dry-run "*) exec {DIRBLUR} "$@";; esac
 if [ "${{SLURM_ARRAY_TASK_ID:-}}" = {task} ]; then
 {body}
 fi
@@ -161,7 +160,6 @@ exec {DIRBLUR} "$@"
         path = os.path.join(self.out, "holding-dirblur")
         with open(path, "w") as f:
             f.write(f"""#!/bin/sh
-case " $* " in *" --dry-run "*) exec {DIRBLUR} "$@";; esac
 case " {' '.join(map(str, tasks))} " in *" ${{SLURM_ARRAY_TASK_ID:-}} "*)
   tries=0
   while [ ! -e {self.out}/go ] && [ $tries -lt {SHOT_TIMEOUT * 10} ]; do sleep 0.1; tries=$((tries + 1)); done
