@@ -374,17 +374,32 @@ class FailureTest(ClusterShot):
 
 
 class StatusTest(ClusterShot):
-    def test_status_shows_the_frames_of_a_running_task(self):
+    def test_status_shows_a_running_task_and_a_requeued_task_keeps_its_first_runs_log(self):
         shot = self.submit_in_background("--chunk", "6", dirblur=self.holding_dirblur([1]))
         try:
             status = self.status_when("18 done, 6 running, 0 failed")
             self.assertIn("24 frames: 18 done, 6 running, 0 failed\n  running: 1007-1012\n", status)
+            # Slurm puts the task back in the queue, to start again in two
+            # minutes: it is told to start at once.
+            task = f"{self.record()['attempts'][0]['array']}_1"
+            subprocess.run(["scontrol", "requeue", task], check=True)
+            deadline = time.monotonic() + SHOT_TIMEOUT
+            while f"{task} dirblur-shot PENDING" not in queue() and time.monotonic() < deadline:
+                time.sleep(0.2)
+            subprocess.run(["scontrol", "update", f"jobid={task}", "starttime=now"], check=True)
         finally:
             self.release()
             out, err = shot.communicate(timeout=SHOT_TIMEOUT)
         self.assertEqual(shot.returncode, 0, out + err)
         self.assertIn("24 frames: 24 done, 0 failed\n  result: exit 0", self.status())
         self.assert_matches_reference()
+        # The second run's lines can reach the log after the shot's end.
+        path, deadline = os.path.join(self.logs, f"shot.{task}.log"), time.monotonic() + 10
+        while "(run 2): exit" not in read(path).decode() and time.monotonic() < deadline:
+            time.sleep(0.2)
+        self.assertRegex(read(path).decode(),
+                         r"task 1: frames 1007-1012 .*\n(.*\n)*.*DUE TO JOB REQUEUE.*\n"
+                         r"dirblur-farm: task 1 \(run 2\): frames 1007-1012 (.*\n)*.*task 1 \(run 2\): exit 0")
 
 
 class CancelTest(ClusterShot):
