@@ -1,4 +1,4 @@
-// dirblur about and params, run as a user runs them.
+// dirblur about, params and look, run as a user runs them.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -189,6 +189,41 @@ TEST_F(DirblurTest, UnusableModuleGivesOneLineAndExitCode2) {
   }
 }
 
+// A farm pins a shot's look with it: the same look written otherwise (a
+// settings file, other outputs, another PNG compression) gives the same
+// text, and any control's change a different one.
+TEST_F(DirblurTest, LookIsWhatDecidesThePixels) {
+  const std::string settings = (dir / "look.txt").string();
+  tool_test::write_text(settings, "--angle 30  # the look\n--front-strength 1001:14,1003:30\n");
+  const std::vector<std::string> shot = {"look", "in.####.png", "--frames", "1001-1003"};
+  const std::string out = (dir / "out" / "shot.####.png").string();
+  auto look = [&](std::vector<std::string> args) {
+    args.insert(args.begin(), shot.begin(), shot.end());
+    const Result r = run(args);
+    EXPECT_EQ(r.code, 0) << r.err;
+    return r.out;
+  };
+  const std::string pinned = look({"-o", out, "--settings", settings});
+  EXPECT_EQ(look({"-o", "other/shot.####.png", "--angle=30", "--front-strength", "1001:14,1003:30",
+                  "--png-compression", "9"}),
+            pinned);
+  EXPECT_NE(pinned.find("\"module\": \"VYTDirectionalBlur v"), std::string::npos) << pinned;
+  EXPECT_NE(pinned.find("\"--angle\": \"30\""), std::string::npos) << pinned;
+  EXPECT_NE(pinned.find("\"--front-strength\": \"1001:14,1003:30\""), std::string::npos) << pinned;
+  EXPECT_NE(pinned.find("\"--noise-type\": \"smooth\""), std::string::npos) << pinned;
+  for (const std::vector<std::string>& other :
+       {std::vector<std::string>{"--angle", "30.5"}, {"--front-strength", "14"}, {"--noise-type", "block"},
+        {"--fps", "25"}, {"--depth", "16"}, {"--downsample", "2"}, {"--exr-type", "float"}}) {
+    std::vector<std::string> args = {"-o", out, "--settings", settings};
+    args.insert(args.end(), other.begin(), other.end());
+    EXPECT_NE(look(args), pinned) << other[0];
+  }
+  const std::string layered = look({"-o", out, "--noise-layer", "layer.####.png"});
+  EXPECT_NE(layered.find("[1001, \"layer.1001.png\"],\n  [1002, \"layer.1002.png\"]"), std::string::npos)
+      << layered;
+  EXPECT_FALSE(fs::exists(dir / "out"));
+}
+
 TEST_F(DirblurTest, HelpAndBadUsage) {
   struct Case {
     std::vector<std::string> args;
@@ -200,6 +235,8 @@ TEST_F(DirblurTest, HelpAndBadUsage) {
       {{"-h"}, 0, "Usage: dirblur [--module PATH] COMMAND"},
       {{"about", "--help"}, 0, "Usage: dirblur about"},
       {{"params", "--help"}, 0, "Usage: dirblur params"},
+      {{"look", "--help"}, 0, "Usage: dirblur look"},
+      {{"look", "in.####.png", "-o", "out.####.png", "--angle", "up"}, 2, nullptr},
       {{"farm", "--help"}, 0, "Usage: dirblur-farm submit"},
       {{"farm", "frobnicate"}, 2, nullptr},
       {{}, 2, nullptr},
