@@ -25,6 +25,8 @@ LOOK = ["--angle=30", "--front-strength=14", "--back-strength=5", "--front-fade=
 # Bounds on waiting for a shot, so that a hung cluster fails the test rather
 # than the run; a healthy shot here takes seconds.
 SHOT_TIMEOUT = 240
+# Seconds between a task's requeue and its start again.
+REQUEUE_SETTLE = 8
 
 
 def png(width, height, pixel):
@@ -380,12 +382,14 @@ class StatusTest(ClusterShot):
             status = self.status_when("18 done, 6 running, 0 failed")
             self.assertIn("24 frames: 18 done, 6 running, 0 failed\n  running: 1007-1012\n", status)
             # Slurm puts the task back in the queue, to start again in two
-            # minutes: it is told to start at once.
+            # minutes: it is told to start sooner, once slurmd has let go of
+            # the first run (a launch right away fails, "already killed").
             task = f"{self.record()['attempts'][0]['array']}_1"
             subprocess.run(["scontrol", "requeue", task], check=True)
             deadline = time.monotonic() + SHOT_TIMEOUT
             while f"{task} dirblur-shot PENDING" not in queue() and time.monotonic() < deadline:
                 time.sleep(0.2)
+            time.sleep(REQUEUE_SETTLE)
             subprocess.run(["scontrol", "update", f"jobid={task}", "starttime=now"], check=True)
         finally:
             self.release()
@@ -393,12 +397,10 @@ class StatusTest(ClusterShot):
         self.assertEqual(shot.returncode, 0, out + err)
         self.assertIn("24 frames: 24 done, 0 failed\n  result: exit 0", self.status())
         self.assert_matches_reference()
-        # The second run's lines can reach the log after the shot's end.
-        path, deadline = os.path.join(self.logs, f"shot.{task}.log"), time.monotonic() + 10
-        while "(run 2): exit" not in read(path).decode() and time.monotonic() < deadline:
-            time.sleep(0.2)
+        self.assertEqual(len(self.record()["attempts"]), 1)
+        path = os.path.join(self.logs, f"shot.{task}.log")
         self.assertRegex(read(path).decode(),
-                         r"task 1: frames 1007-1012 .*\n(.*\n)*.*DUE TO JOB REQUEUE.*\n"
+                         r"task 1: frames 1007-1012 .*\n(.*\n)*.*DUE TO JOB REQUEUE.*\n(.*\n)*"
                          r"dirblur-farm: task 1 \(run 2\): frames 1007-1012 (.*\n)*.*task 1 \(run 2\): exit 0")
 
 
