@@ -447,6 +447,23 @@ class CancelTest(ClusterShot):
         self.assertIn("24 frames: 24 done, 0 failed\n  result: exit 0", self.status())
 
 
+    def test_a_shot_whose_jobs_were_cancelled_by_hand_says_it_has_no_result(self):
+        shot = self.submit_in_background("--chunk", "6", dirblur=self.holding_dirblur([1]))
+        try:
+            self.status_when("18 done, 6 running")
+            attempt = self.record()["attempts"][0]
+            subprocess.run(["scancel", str(attempt["array"]), str(attempt["finish"])], check=True)
+        finally:
+            self.release()
+            out, err = shot.communicate(timeout=SHOT_TIMEOUT)
+        self.assertEqual(shot.returncode, 1, out + err)
+        self.assertIn(f"job {attempt['finish']} ended without a result", err)
+        status = self.status()
+        self.assertIn(f"no result: the last job {attempt['finish']} has left the queue without one (CANCELLED); "
+                      "submit the shot again", status)
+        self.assertNotIn("the result comes from", status)
+
+
 class RefusalTest(ClusterShot):
     def test_shots_that_cannot_render_are_refused_before_queueing_leaving_nothing(self):
         blocker = os.path.join(self.root, "a-file")
