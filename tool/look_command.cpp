@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -47,15 +48,11 @@ std::string value_text(const ControlSpec& spec, std::int32_t fixed, double real)
     case ControlKind::real:
       return exact(real);
     case ControlKind::choice: {
-      std::vector<std::string> names(1);
-      for (const char* c = spec.choices; *c; ++c) {
-        if (*c == '|') {
-          names.emplace_back();
-        } else {
-          names.back().push_back(*c);
-        }
-      }
-      return fixed >= 1 && fixed <= static_cast<std::int32_t>(names.size()) ? names[fixed - 1] : std::to_string(fixed);
+      std::istringstream list(spec.choices);
+      std::string item;
+      for (int pos = 1; std::getline(list, item, '|'); ++pos)
+        if (pos == fixed) return item;
+      break;
     }
     case ControlKind::integer:
       break;

@@ -110,10 +110,12 @@ class ClusterShot(unittest.TestCase):
     def output(self, frame):
         return os.path.join(self.out, f"shot.{frame}.png")
 
-    def submit(self, *extra, dirblur=DIRBLUR, input_pattern=None):
-        return run([FARM, "submit", input_pattern or self.input_pattern(), "--frames", f"{FIRST}-{LAST}",
-                    "-o", os.path.join(self.out, "shot.####.png"), "--dirblur", dirblur] + LOOK + list(extra),
-                   cwd=self.root)
+    def submit_command(self, extra, dirblur=DIRBLUR, input_pattern=None):
+        return [FARM, "submit", input_pattern or self.input_pattern(), "--frames", f"{FIRST}-{LAST}",
+                "-o", os.path.join(self.out, "shot.####.png"), "--dirblur", dirblur] + LOOK + list(extra)
+
+    def submit(self, *extra, dirblur=DIRBLUR, input_pattern=None, **options):
+        return run(self.submit_command(extra, dirblur, input_pattern), cwd=self.root, **options)
 
     def record(self):
         with open(os.path.join(self.logs, "shot.farm.json")) as f:
@@ -133,15 +135,15 @@ class ClusterShot(unittest.TestCase):
     def stamps(self):
         return {f: os.stat(self.output(f)).st_mtime_ns for f in range(FIRST, LAST + 1)}
 
-    def task_dirblur(self, body, task=1):
-        """A dirblur that runs the shell `body` in array task `task` before it
-        renders."""
+    def task_dirblur(self, body, tasks=(1,)):
+        """A dirblur that runs the shell `body` before it renders, in the array
+        tasks given."""
         path = os.path.join(self.out, "task-dirblur")
         with open(path, "w") as f:
             f.write(f"""#!/bin/sh
-if [ "${{SLURM_ARRAY_TASK_ID:-}}" = {task} ]; then
+case " {' '.join(map(str, tasks))} " in *" ${{SLURM_ARRAY_TASK_ID:-}} "*)
 {body}
-fi
+esac
 exec {DIRBLUR} "$@"
 """)
         os.chmod(path, 0o755)
@@ -159,27 +161,17 @@ exec {DIRBLUR} "$@"
     def holding_dirblur(self, tasks):
         """A dirblur that, in the array tasks given, holds until the test lets
         it go (self.release())."""
-        path = os.path.join(self.out, "holding-dirblur")
-        with open(path, "w") as f:
-            f.write(f"""#!/bin/sh
-case " {' '.join(map(str, tasks))} " in *" ${{SLURM_ARRAY_TASK_ID:-}} "*)
-  tries=0
-  while [ ! -e {self.out}/go ] && [ $tries -lt {SHOT_TIMEOUT * 10} ]; do sleep 0.1; tries=$((tries + 1)); done
-esac
-exec {DIRBLUR} "$@"
-""")
-        os.chmod(path, 0o755)
-        return path
+        return self.task_dirblur(f"""  tries=0
+  while [ ! -e {self.out}/go ] && [ $tries -lt {SHOT_TIMEOUT * 10} ]; do sleep 0.1; tries=$((tries + 1)); done""",
+                                 tasks)
 
     def release(self):
         with open(os.path.join(self.out, "go"), "w"):
             pass
 
-    def submit_in_background(self, *extra, dirblur=DIRBLUR):
-        return subprocess.Popen(
-            [FARM, "submit", self.input_pattern(), "--frames", f"{FIRST}-{LAST}", "-o",
-             os.path.join(self.out, "shot.####.png"), "--dirblur", dirblur, "--wait"] + LOOK + list(extra),
-            stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True, cwd=self.root)
+    def submit_in_background(self, *extra, dirblur=DIRBLUR, input_pattern=None):
+        return subprocess.Popen(self.submit_command(extra + ("--wait",), dirblur, input_pattern), stdout=subprocess.PIPE,
+                                stderr=subprocess.PIPE, text=True, cwd=self.root)
 
     def status_when(self, text):
         """The shot's status once it holds `text` (or the last one seen)."""
@@ -194,9 +186,7 @@ exec {DIRBLUR} "$@"
 class RenderingTest(ClusterShot):
     def test_shot_in_chunks_equals_one_process_and_renders_only_what_is_missing(self):
         start = time.monotonic()
-        first = run([FARM, "submit", self.input_pattern(), "--frames", f"{FIRST}-{LAST}", "-o",
-                     os.path.join(self.out, "shot.####.png"), "--dirblur", DIRBLUR, "--chunk", "6",
-                     "--cpus-per-task", "1", "--wait"] + LOOK, cwd=self.root, preexec_fn=lambda: os.umask(0o002))
+        first = self.submit("--chunk", "6", "--cpus-per-task", "1", "--wait", preexec_fn=lambda: os.umask(0o002))
         print(f"\ncluster: {LAST - FIRST + 1} frames in 4 tasks in {time.monotonic() - start:.2f} s "
               f"(submission to result; load {os.getloadavg()[0]:.1f})", file=sys.stderr)
         self.assertEqual(first.returncode, 0, first.stderr)
@@ -359,10 +349,7 @@ class FailureTest(ClusterShot):
         shutil.copytree(os.path.join(self.root, "in"), inputs)
         subprocess.run(["scontrol", "update", "nodename=localhost", "state=drain", "reason=test"], check=True)
         try:
-            shot = subprocess.Popen(
-                [FARM, "submit", os.path.join(inputs, "shot.####.png"), "--frames", f"{FIRST}-{LAST}",
-                 "-o", os.path.join(self.out, "shot.####.png"), "--chunk", "6", "--dirblur", DIRBLUR, "--wait"]
-                + LOOK, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+            shot = self.submit_in_background("--chunk", "6", input_pattern=os.path.join(inputs, "shot.####.png"))
             self.assertIn("24 frames: 0 done, 24 waiting, 0 failed", self.status_when("24 waiting"))
             os.remove(os.path.join(inputs, "shot.1010.png"))
         finally:
