@@ -170,8 +170,8 @@ exec {DIRBLUR} "$@"
             pass
 
     def submit_in_background(self, *extra, dirblur=DIRBLUR, input_pattern=None):
-        return subprocess.Popen(self.submit_command(extra + ("--wait",), dirblur, input_pattern), stdout=subprocess.PIPE,
-                                stderr=subprocess.PIPE, text=True, cwd=self.root)
+        return subprocess.Popen(self.submit_command(extra + ("--wait",), dirblur, input_pattern),
+                                stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True, cwd=self.root)
 
     def status_when(self, text):
         """The shot's status once it holds `text` (or the last one seen)."""
