@@ -306,8 +306,9 @@ class FailureTest(ClusterShot):
              "exit 1: dirblur render: frame 1007: cannot write: no space left on device (made to fail)"),
             ("render killed", lambda: self.task_dirblur("  kill -KILL $$"), 1, 1, [[0, 1, 2, 3], [1]],
              "killed by SIGKILL"),
-            ("task killed", lambda: self.task_dirblur("  kill -KILL $PPID; sleep 5"), 1, 1, [[0, 1, 2, 3], [1]],
-             "killed by SIGKILL"),
+            # The task itself dies: only Slurm can tell how.
+            ("task killed", lambda: self.task_dirblur("  kill -USR1 $PPID; kill -KILL $$"), 1, 1,
+             [[0, 1, 2, 3], [1]], "killed by SIGUSR1"),
             ("bad usage, not retried", lambda: self.failing_dirblur(times=9, code=2), 2, 2, [[0, 1, 2, 3]],
              "exit 2: dirblur render: frame 1007: cannot write"),
         ]
