@@ -407,6 +407,13 @@ bool parse_render_options(const std::vector<std::string>& given, RenderOptions& 
         return false;
       }
       options.write.exr_type = t == "half" ? ExrType::half : ExrType::full;
+    } else if (flag == "--layer") {
+      if (!take_value()) return false;
+      if (value.empty() || value.back() == '.') {
+        error = "--layer needs the name of an OpenEXR layer, such as diffuse (for diffuse.R, diffuse.G, ...)";
+        return false;
+      }
+      options.layer = value;
     } else if (flag == "--frames") {
       if (!take_value() || !parse_frame_list(value, options.frames, error)) return false;
     } else if (flag == "--fps") {
@@ -417,7 +424,7 @@ bool parse_render_options(const std::vector<std::string>& given, RenderOptions& 
         return false;
       }
     } else if (flag == "--skip-existing" || flag == "--no-clobber" || flag == "--dry-run" || flag == "--quiet" ||
-               flag == "--json") {
+               flag == "--json" || flag == "--no-extra-channels") {
       if (inline_value) {
         error = flag + " takes no value";
         return false;
@@ -426,7 +433,8 @@ bool parse_render_options(const std::vector<std::string>& given, RenderOptions& 
                         : flag == "--no-clobber"  ? options.no_clobber
                         : flag == "--dry-run"     ? options.dry_run
                         : flag == "--quiet"       ? options.quiet
-                                                  : options.json;
+                        : flag == "--json"        ? options.json
+                                                  : options.no_extra_channels;
       switch_on = true;
     } else {
       error = "unknown option '" + shown_name(arg) + "' (see dirblur render --help)";
@@ -514,6 +522,13 @@ std::string render_help() {
        "                            fraction of the time)\n"
        "  --exr-type half|float     channels of OpenEXR outputs (default: half when every channel\n"
        "                            read from an OpenEXR input was half, else float)\n"
+       "  --layer NAME              the OpenEXR layer to render: NAME.R, NAME.G, NAME.B and\n"
+       "                            NAME.A (or NAME.Y); default R, G, B and A (or Y). Channels\n"
+       "                            are read by name; a file without them is refused\n"
+       "  --no-extra-channels       an OpenEXR output holds the rendered layer alone; by\n"
+       "                            default the input's other channels (Z, layers, AOVs) are\n"
+       "                            written unchanged beside it, and a PNG or TIFF output,\n"
+       "                            which cannot hold them, names them in a warning\n"
        "  --threads N               threads of the render (default: the CPUs this process may\n"
        "                            use: its affinity mask, or SLURM_CPUS_PER_TASK when lower);\n"
        "                            above 1, a frame is written while the next one renders\n"

@@ -74,6 +74,8 @@ struct RenderOptions {
   int threads = 0;          // 0: all cores
   std::string format;       // "", "png", "tif", "exr": the type of the outputs
   WriteOptions write;       // --png-compression, --exr-type
+  std::string layer;        // --layer: the OpenEXR layer rendered; empty: R, G, B, A
+  bool no_extra_channels = false;  // --no-extra-channels: an OpenEXR output holds the rendered layer alone
   std::vector<long> frames;  // --frames, ascending; empty: the frames found on disk
   FrameRate rate;            // --fps
   bool skip_existing = false;

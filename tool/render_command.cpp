@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <future>
 #include <map>
 #include <optional>
@@ -26,6 +27,7 @@
 #include "tool/interrupt.h"
 #include "tool/io/image_io.h"
 #include "tool/options.h"
+#include "tool/output_check.h"
 #include "tool/output_folder.h"
 #include "tool/report.h"
 
@@ -166,7 +168,20 @@ FrameResult render_frame(standalone::Host& host, const Frame& frame, bool use_no
     const int n = options.downsample;
     // The file is read once: its full size (the layer's) and its depth
     // come from the image read, before it is reduced.
-    Image full = read_image(frame.input, options.depth, ReadLimits{n});
+    // An OpenEXR output keeps the input's other channels (at full size).
+    const bool keep = output_type(frame.output) == "exr" && !options.no_extra_channels && n == 1;
+    Image full = read_image(frame.input, options.depth, ReadLimits{n, options.layer, keep});
+    if (!full.meta.left_out.empty() && !options.no_extra_channels) {
+      std::string names;
+      for (const std::string& c : full.meta.left_out) names += (names.empty() ? "" : ", ") + shown_name(c);
+      const std::string type = output_type(frame.output);
+      const std::string why = n > 1            ? "at --downsample " + std::to_string(n)
+                              : type == "exr"  ? "the rendered channels are written under their names"
+                              : type == "png"  ? "a PNG output cannot hold them"
+                                               : "a TIFF output cannot hold them";
+      report.warn_once(names + "|" + why, shown_name(frame.input) + ": the channels " + names + " are left out: " +
+                                              why + " (--no-extra-channels leaves them out without this warning)");
+    }
     const A_long full_width = full.world.width(), full_height = full.world.height();
     const int depth = full.world.depth();
     Image input = downsample(std::move(full), n);
@@ -325,13 +340,24 @@ std::string frame_label(const Plan& plan, const Frame& frame) {
   return plan.sequence ? "frame " + std::to_string(frame.number) + ": " : std::string();
 }
 
+// With --skip-existing, whether a frame's output has been written already;
+// an output that is there but unusable is named, and rendered again.
+bool already_written(const Plan& plan, const Frame& frame, const RenderOptions& options,
+                     const std::function<void(const std::string&)>& tell) {
+  if (!options.skip_existing) return false;
+  const OutputCheck check = check_output(frame, options);
+  if (check.state == OutputCheck::State::unusable)
+    tell(frame_label(plan, frame) + check.reason + "; " + (options.dry_run ? "it would be" : "it is") +
+         " rendered again");
+  return check.state == OutputCheck::State::written;
+}
+
 // --dry-run: the frames that would be rendered, one line each on stdout;
 // every missing input is named on stderr.
-int dry_run(const Plan& plan, const std::vector<bool>& skip) {
+int dry_run(const Plan& plan, const RenderOptions& options) {
   int result = kExitOk;
-  for (std::size_t i = 0; i < plan.frames.size(); ++i) {
-    if (skip[i]) continue;
-    const Frame& f = plan.frames[i];
+  for (const Frame& f : plan.frames) {
+    if (already_written(plan, f, options, say)) continue;
     bool missing = false;
     for (const std::string* in : {&f.input, &f.noise_layer}) {
       if (in->empty() || exists(*in)) continue;
@@ -366,15 +392,14 @@ int run(const std::vector<std::string>& args) {
   const Plan plan = plan_frames(options);
   OutputFolder folder(plan, options);
   const std::vector<Frame>& frames = plan.frames;
-  std::vector<bool> skip(frames.size(), false);
-  for (std::size_t i = 0; i < frames.size(); ++i) {
-    const bool present = exists(frames[i].output);
-    if (present && options.skip_existing) skip[i] = true;
-    if (present && !options.skip_existing && options.no_clobber)
-      throw CommandError{
-          shown_name(frames[i].output) + ": exists, and --no-clobber keeps it (see also --skip-existing)", kExitUsage};
-  }
-  if (options.dry_run) return dry_run(plan, skip);
+  if (options.no_clobber && !options.skip_existing)
+    for (const Frame& f : frames)
+      if (exists(f.output))
+        throw CommandError{shown_name(f.output) + ": exists, and --no-clobber keeps it (see also --skip-existing)",
+                           kExitUsage};
+  // --skip-existing decides each frame just before it would render, so that
+  // frames another run has finished meanwhile are not rendered again.
+  if (options.dry_run) return dry_run(plan, options);
 
   // The effect reads the Noise Layer only for Noise Type Layer with a Noise
   // Variation whose whole part is above 0.
@@ -451,7 +476,7 @@ int run(const std::vector<std::string>& args) {
     const Frame& frame = frames[i];
     FrameResult done;
     std::optional<RenderedFrame> rendered;
-    if (skip[i]) {
+    if (already_written(plan, frame, options, [&](const std::string& text) { report.say(text); })) {
       done.frame = frame.number;
       done.input = frame.input;
       done.output = frame.output;

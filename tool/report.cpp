@@ -96,6 +96,10 @@ void ShotReport::say(const std::string& text) {
   std::fprintf(stderr, "dirblur render: %s\n", text.c_str());
 }
 
+void ShotReport::warn_once(const std::string& key, const std::string& text) {
+  if (warned_.insert(key).second) say("warning: " + text);
+}
+
 void ShotReport::end() {
   if (drawn_) std::fprintf(stderr, "\r\033[K");
   drawn_ = false;

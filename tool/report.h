@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstddef>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -38,6 +39,9 @@ class ShotReport {
   // A message of its own on stderr ("dirblur render: " and the text),
   // clearing the bar first.
   void say(const std::string& text);
+  // A warning ("warning: " and the text), said once for each `key`: the
+  // same warning about every frame of a shot is said for its first.
+  void warn_once(const std::string& key, const std::string& text);
   // Clears the bar.
   void end();
 
@@ -57,6 +61,7 @@ class ShotReport {
   std::string label_;
   bool drawn_ = false;
   std::vector<FrameResult> results_;
+  std::set<std::string> warned_;
 };
 
 // The width of the terminal on `fd` (its window size, else $COLUMNS, else 80).

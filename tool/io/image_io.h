@@ -20,8 +20,10 @@
 
 #include <atomic>
 #include <cstdint>
+#include <memory>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "standalone/world.h"
@@ -44,6 +46,10 @@ struct FileError : std::runtime_error {
 struct ImageInfo {
   int width = 0;  // of the layer: an OpenEXR's display window U data window
   int height = 0;
+  // The frame: an OpenEXR's display window, else the image. A PNG or TIFF
+  // output holds the frame, an OpenEXR output has it as display window.
+  int frame_width = 0;
+  int frame_height = 0;
   int channels = 0;
   int depth = 8;               // the render depth the file calls for: 8, 16 or 32 (half, float and others)
   bool premultiplied = false;  // alpha present and not declared unassociated (OpenEXR, some TIFF)
@@ -52,7 +58,20 @@ struct ImageInfo {
 // How an image will be used: the render takes it at 1/downsample of its
 // size, and the effect's working buffers must hold that (fits_working_buffers).
 struct ReadLimits {
+  ReadLimits() = default;
+  explicit ReadLimits(int n) : downsample(n) {}
+  ReadLimits(int n, std::string layer_name, bool keep_others)
+      : downsample(n), layer(std::move(layer_name)), keep_other_channels(keep_others) {}
+
   int downsample = 1;
+  // OpenEXR: the layer whose channels are rendered, "diffuse" for
+  // diffuse.R, diffuse.G, diffuse.B and diffuse.A; empty: R, G, B and A.
+  // Another format has no layers, and is refused when one is asked for.
+  std::string layer;
+  // OpenEXR: the channels that are not rendered are read too, to be written
+  // into an OpenEXR output (ImageMeta::other_channels); otherwise they are
+  // only named (ImageMeta::left_out).
+  bool keep_other_channels = false;
 };
 
 // Opens the file and reads its header, checked against the limits. Throws
@@ -60,6 +79,13 @@ struct ReadLimits {
 // not a PNG, TIFF, OpenEXR or JPEG image by both its content and its name,
 // a damaged header, a zero-size image or one beyond the limits.
 ImageInfo read_image_info(const std::string& path, const ReadLimits& limits);
+
+// As read_image_info, and the file must hold all its data: every block of
+// it lies within the file and the file ends where its format says (the
+// chunks of a PNG up to IEND, a TIFF's strips or tiles, an OpenEXR's table
+// of chunks and each chunk), checked without decoding any. What an output
+// left by an earlier run must pass to count as written (--skip-existing).
+ImageInfo read_complete_image_info(const std::string& path);
 
 // A rectangle of pixels, both corners included, in an OpenEXR file's
 // coordinates.
@@ -80,6 +106,19 @@ struct ExrAttribute {
   std::vector<unsigned char> value;
 };
 
+// The channels of an OpenEXR file that the effect does not render (depth,
+// other layers, AOVs), as the file stores them: each sample's bits in its
+// own type, over the file's data window.
+struct OtherChannels {
+  struct Channel {
+    std::string name;
+    int type = 2;  // as OpenEXR numbers them: 0 32-bit unsigned, 1 half, 2 float
+    std::vector<unsigned char> samples;  // row after row, 2 or 4 bytes each
+  };
+  Box window;
+  std::vector<Channel> channels;
+};
+
 // What a file carries besides its pixels, kept for an output whose format
 // can hold it (write_image).
 struct ImageMeta {
@@ -90,7 +129,15 @@ struct ImageMeta {
   bool has_windows = false;
   Box display_window;
   Box data_window;
-  bool half = false;                        // every channel read was a half float
+  bool half = false;                        // every channel rendered was a half float
+  // OpenEXR: the names that an OpenEXR output gives the rendered red, green,
+  // blue and alpha: those read (R, G, B, A, or the layer's), and the layer's
+  // R, G, B or A where the file had none (grey, no alpha).
+  std::string channel_names[4] = {"R", "G", "B", "A"};
+  // OpenEXR: the channels not rendered, when kept (shared, not copied, with
+  // the meta); and the names of those not kept.
+  std::shared_ptr<const OtherChannels> other_channels;
+  std::vector<std::string> left_out;
   int exr_compression = -1;                 // the file's compression; -1: none known
   std::vector<ExrAttribute> exr_attributes;  // the others: timecode, chromaticities, owner, ...
   int tiff_compression = 0;                 // TIFF: the file's compression tag; 0: none known

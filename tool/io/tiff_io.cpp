@@ -285,7 +285,7 @@ Decoded read_tiff(const Source& src, const ReadLimits& limits, Want want) {
   // Tiles are stored whole; strips hold the image's rows only.
   const std::uint64_t rows_stored = l.tiled ? product(down, l.block_h) : l.height;
   check_bytes(src, l.width, l.height, product(block_row_bytes, rows_stored, product(across, planes)), ratio);
-  if (want == Want::header) return d;
+  if (want != Want::pixels) return d;  // the header check covers every block
 
   // A band of block rows, read block by block, then converted and appended.
   const std::size_t spp = l.spp, sb = sample_bytes(l.sample);
