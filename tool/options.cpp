@@ -112,9 +112,9 @@ bool set_keys(const ControlSpec& spec, const std::string& text, ControlValue& va
     const std::size_t colon = item.find(':');
     double frame = 0.0;
     if (colon == std::string::npos || !parse_number(item.substr(0, colon), frame) || frame != std::floor(frame) ||
-        frame < 0 || frame > double(kMaxFrame)) {
-      error = flag + ": '" + shown_name(item) + "' is not a keyframe FRAME:VALUE (frames from 0 to " +
-              std::to_string(kMaxFrame) + ")";
+        frame < -double(kMaxFrame) || frame > double(kMaxFrame)) {
+      error = flag + ": '" + shown_name(item) + "' is not a keyframe FRAME:VALUE (frames from -" +
+              std::to_string(kMaxFrame) + " to " + std::to_string(kMaxFrame) + ")";
       return false;
     }
     const std::string at = item.substr(colon + 1);
@@ -306,6 +306,14 @@ bool parse_render_options(const std::vector<std::string>& given, RenderOptions& 
       options.help = true;
       continue;
     }
+    if (arg == "--version") {
+      options.version = true;
+      continue;
+    }
+    if (arg == "-q" || arg == "-v" || arg == "--verbose") {
+      (arg == "-q" ? options.quiet : options.verbose) = true;
+      continue;
+    }
     // "--flag value" or "--flag=value".
     std::string flag = arg, value;
     bool inline_value = false;
@@ -441,7 +449,7 @@ bool parse_render_options(const std::vector<std::string>& given, RenderOptions& 
       return false;
     }
   }
-  if (options.help) return true;
+  if (options.help || options.version) return true;
   if (options.dry_run && options.json) {
     error = "--dry-run and --json cannot be combined: --dry-run lists its frames on stdout";
     return false;
@@ -537,10 +545,12 @@ std::string render_help() {
        "  --dry-run                 write nothing; list the frames that would be rendered on\n"
        "                            stdout, one line each: FRAME<TAB>INPUT<TAB>OUTPUT (names\n"
        "                            escaped as in messages: \\\\, \\t, \\n, \\e, \\xHH)\n"
-       "  --quiet                   no progress and no line per frame; only problems\n"
+       "  -q, --quiet               no progress and no line per frame; only problems\n"
+       "  -v, --verbose             each frame's control values on stderr, as flags\n"
        "  --json                    print a summary on stdout at the end: frames done, skipped\n"
        "                            and failed (with the reasons), and the time of each\n"
        "  -h, --help                this text\n"
+       "  --version                 the version of dirblur\n"
        "\n"
        "On a terminal a progress bar runs on stderr; otherwise each finished frame of a\n"
        "sequence or of several inputs is one line on stderr (frame, output, seconds).\n"

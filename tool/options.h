@@ -82,8 +82,10 @@ struct RenderOptions {
   bool no_clobber = false;
   bool dry_run = false;
   bool quiet = false;
+  bool verbose = false;  // -v: each frame's control values
   bool json = false;
   bool help = false;
+  bool version = false;
 };
 
 // True when any control has keyframes.

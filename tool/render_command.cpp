@@ -19,6 +19,7 @@
 
 #include "render/work_geometry.h"
 #include "shell/controls.h"
+#include "standalone/animation.h"
 #include "standalone/host.h"
 #include "standalone/module.h"
 #include "tool/commands.h"
@@ -295,16 +296,20 @@ void set_openmp_threads(int threads) {
   }
 }
 
+// A control's keyframes at the host's times of their frames.
+std::vector<standalone::Keyframe> host_keys(const ControlValue& v, const RenderOptions& options) {
+  std::vector<standalone::Keyframe> keys;
+  for (const ControlKey& k : v.keys)
+    keys.push_back({static_cast<A_long>(k.frame * options.rate.time_step),
+                    static_cast<A_u_long>(options.rate.time_scale),
+                    v.kind == ControlKind::real ? k.real : static_cast<double>(k.fixed)});
+  return keys;
+}
+
 void set_controls(standalone::Host& host, const RenderOptions& options) {
   for (const ControlValue& v : options.controls) {
     if (!v.keys.empty()) {
-      // Keyframes at the host's times of their frames.
-      std::vector<standalone::Keyframe> keys;
-      for (const ControlKey& k : v.keys)
-        keys.push_back({static_cast<A_long>(k.frame * options.rate.time_step),
-                        static_cast<A_u_long>(options.rate.time_scale),
-                        v.kind == ControlKind::real ? k.real : static_cast<double>(k.fixed)});
-      host.animate(v.param_index, std::move(keys));
+      host.animate(v.param_index, host_keys(v, options));
       continue;
     }
     switch (v.kind) {
@@ -321,6 +326,41 @@ void set_controls(standalone::Host& host, const RenderOptions& options) {
         break;
     }
   }
+}
+
+// -v: the controls' values at a frame, as flags that render it alone
+// ("--angle 12.5 --front-strength 120 ..."): the value that the host hands
+// the effect at the frame's time, keyframes worked out as it works them.
+std::string control_values(const RenderOptions& options, long frame) {
+  std::string text;
+  const std::vector<ControlSpec>& specs = control_specs();
+  for (std::size_t i = 0; i < specs.size(); ++i) {
+    const ControlValue& v = options.controls[i];
+    double value = v.kind == ControlKind::real ? v.real : static_cast<double>(v.fixed);
+    if (!v.keys.empty()) {
+      value = standalone::value_at(host_keys(v, options),
+                                   v.kind == ControlKind::choice ? standalone::Interpolation::hold
+                                                                 : standalone::Interpolation::linear,
+                                   static_cast<A_long>(frame * options.rate.time_step),
+                                   static_cast<A_u_long>(options.rate.time_scale));
+    }
+    char shown[64];
+    if (v.kind == ControlKind::angle || v.kind == ControlKind::percent)
+      std::snprintf(shown, sizeof shown, "%.10g", static_cast<double>(std::lround(value)) / 65536.0);
+    else if (v.kind == ControlKind::real)
+      std::snprintf(shown, sizeof shown, "%.17g", value);
+    else
+      std::snprintf(shown, sizeof shown, "%ld", std::lround(value));
+    std::string word = shown;
+    if (v.kind == ControlKind::choice) {
+      std::string choices = specs[i].choices;
+      for (long pos = 1; pos < std::lround(value) && choices.find('|') != std::string::npos; ++pos)
+        choices.erase(0, choices.find('|') + 1);
+      word = choices.substr(0, choices.find('|'));
+    }
+    text += (text.empty() ? "" : " ") + std::string(specs[i].flag) + " " + word;
+  }
+  return text;
 }
 
 // Whether the effect can read the Noise Layer at some frame: Noise Type
@@ -388,8 +428,13 @@ int run(const std::vector<std::string>& args) {
     std::fputs(render_help().c_str(), stdout);
     return kExitOk;
   }
+  if (options.version) {
+    std::puts("dirblur " VYT_VERSION);
+    return kExitOk;
+  }
 
   const Plan plan = plan_frames(options);
+  for (const std::string& warning : plan.warnings) say("warning: " + warning);
   OutputFolder folder(plan, options);
   const std::vector<Frame>& frames = plan.frames;
   if (options.no_clobber && !options.skip_existing)
@@ -483,6 +528,7 @@ int run(const std::vector<std::string>& args) {
       done.status = FrameResult::Status::skipped;
     } else {
       report.starting(frame.input);
+      if (options.verbose) report.say(frame_label(plan, frame) + control_values(options, frame.number));
       done = render_frame(*host, frame, layer_noise, options, noise, report, rendered);
     }
     settle();
