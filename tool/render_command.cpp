@@ -183,6 +183,10 @@ FrameResult render_frame(standalone::Host& host, const Frame& frame, bool use_no
       report.warn_once(names + "|" + why, shown_name(frame.input) + ": the channels " + names + " are left out: " +
                                               why + " (--no-extra-channels leaves them out without this warning)");
     }
+    if (full.meta.exr_other_parts > 0)
+      report.warn_once("parts", shown_name(frame.input) + ": only the first of its " +
+                                    std::to_string(full.meta.exr_other_parts + 1) +
+                                    " parts is read and written; the others are left out");
     const A_long full_width = full.world.width(), full_height = full.world.height();
     const int depth = full.world.depth();
     Image input = downsample(std::move(full), n);

@@ -7,6 +7,9 @@
 #include <ImfFrameBuffer.h>
 #include <ImfHeader.h>
 #include <ImfInputFile.h>
+#include <ImfMultiPartOutputFile.h>
+#include <ImfOutputPart.h>
+#include <ImfPartType.h>
 #include <ImfOutputFile.h>
 #include <Imath/half.h>
 
@@ -349,6 +352,31 @@ TEST_F(ShotMaterial, OtherChannelsKeepTheirPlaceWhenTheDataWindowGrowsAndAreName
   shot = render({"c.####.exr", "-o", "half/c.####.exr", "--quiet", "--downsample", "2"});
   ASSERT_EQ(shot.code, 0) << shot.err;
   EXPECT_NE(shot.err.find("are left out: at --downsample 2"), std::string::npos) << shot.err;
+
+  // Parts after the first are not read: said, not lost silently.
+  {
+    std::vector<Imf::Header> headers(2, Imf::Header(kFrame.width(), kFrame.height()));
+    std::vector<std::vector<float>> planes(2, std::vector<float>(static_cast<std::size_t>(kFrame.width()) * kFrame.height(), 0.5f));
+    for (int i = 0; i < 2; ++i) {
+      headers[i].setName(i == 0 ? "beauty" : "depth");
+      headers[i].setType(Imf::SCANLINEIMAGE);
+      for (const char* name : {"R", "G", "B", "A"}) headers[i].channels().insert(name, Imf::Channel(Imf::FLOAT));
+    }
+    Imf::MultiPartOutputFile file(path("parts.exr").c_str(), headers.data(), 2);
+    for (int i = 0; i < 2; ++i) {
+      Imf::OutputPart part(file, i);
+      Imf::FrameBuffer frame;
+      for (const char* name : {"R", "G", "B", "A"})
+        frame.insert(name, Imf::Slice(Imf::FLOAT, reinterpret_cast<char*>(planes[static_cast<std::size_t>(i)].data()), 4,
+                                      static_cast<std::size_t>(kFrame.width()) * 4));
+      part.setFrameBuffer(frame);
+      part.writePixels(kFrame.height());
+    }
+  }
+  shot = render({"parts.exr", "-o", "parts-out.exr"});
+  ASSERT_EQ(shot.code, 0) << shot.err;
+  EXPECT_NE(shot.err.find("parts.exr: only the first of its 2 parts is read and written"), std::string::npos)
+      << shot.err;
 }
 
 // ---- Windows and alpha. ----

@@ -33,6 +33,7 @@ struct ExrHeader {
   bool tiled = false, deep = false, has_window = false;
   std::uint32_t tile_w = 0, tile_h = 0;
   int compression = 0;
+  int parts = 1;
   struct Channel {
     std::string name;
     int type = 0;  // 0 uint, 1 half, 2 float
@@ -164,6 +165,7 @@ ExrHeader scan_headers(const Source& src) {
         h.others.push_back(ExrAttribute{name, type, std::move(v)});
       }
     }
+    h.parts = part + 1;
     if (!multipart) break;
   }
   return h;
@@ -213,9 +215,12 @@ Rendered rendered_channels(const Source& src, const ExrHeader& h, const std::str
       std::string names, layers;
       for (const ExrHeader::Channel& c : h.channels) {
         names += (names.empty() ? "" : ", ") + shown_name(c.name);
+        // The layers that hold colour (or grey) are the ones to suggest.
         const std::size_t dot = c.name.rfind('.');
         const std::string named = dot == std::string::npos ? "" : c.name.substr(0, dot);
-        if (!named.empty() && named != layer && layers.find(" " + named + ",") == std::string::npos)
+        const std::string role = lowered(c.name.substr(dot == std::string::npos ? 0 : dot + 1));
+        if (!named.empty() && named != layer && (role == "r" || role == "red" || role == "y") &&
+            layers.find(" " + named + ",") == std::string::npos)
           layers += " " + named + ",";
       }
       std::string hint;
@@ -390,6 +395,7 @@ Decoded read_exr(const Source& src, const ReadLimits& limits, Want want) {
   d.meta.exr_compression = h.compression;
   d.meta.half = std::all_of(read.begin(), read.end(), [](const ExrHeader::Channel* c) { return c->type == 1; });
   d.meta.exr_attributes = h.others;
+  d.meta.exr_other_parts = h.parts - 1;
   // The union of the windows is the layer: it must fit the limits too.
   const Box u = union_box(d.meta.display_window, d.meta.data_window);
   check_claim(src, u.width(), u.height(), limits);

@@ -138,6 +138,7 @@ struct ImageMeta {
   // the meta); and the names of those not kept.
   std::shared_ptr<const OtherChannels> other_channels;
   std::vector<std::string> left_out;
+  int exr_other_parts = 0;  // OpenEXR: the parts after the first, which are neither read nor written
   int exr_compression = -1;                 // the file's compression; -1: none known
   std::vector<ExrAttribute> exr_attributes;  // the others: timecode, chromaticities, owner, ...
   int tiff_compression = 0;                 // TIFF: the file's compression tag; 0: none known
