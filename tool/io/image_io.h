@@ -8,8 +8,13 @@
 // are written with straight colour, and files that declare unassociated
 // alpha (PNG always, TIFF usually) are read with their stored values;
 // premultiplied files (OpenEXR, TIFF with associated alpha) are
-// unpremultiplied on reading (colour / alpha where alpha > 0), and OpenEXR
-// is premultiplied again on writing.
+// unpremultiplied on reading (colour / alpha where alpha > 0, kept where
+// alpha is 0), and OpenEXR is premultiplied again on writing by the exact
+// inverse (colour x alpha where alpha > 0, kept where it is 0). A float
+// alpha is limited to 0..1 on reading (NaN: 0).
+//
+// OpenEXR channels are found by name (R, G, B, A or Y, or a layer's);
+// those not rendered are passed through into an OpenEXR output as stored.
 //
 // Hostile and damaged files: a file is taken for a format only when its
 // first bytes and its name agree; its header is checked against the limits
@@ -192,9 +197,13 @@ struct WriteStopped : std::runtime_error {
 // with four channels RGBA, keeping what `meta` holds that the format can
 // hold: the ICC profile in PNG and TIFF; TIFF's compression (LZW, deflate,
 // PackBits, none; others become deflate); an OpenEXR's windows, compression,
-// half channels (ExrType::keep) and other attributes. An OpenEXR output gets
+// half channels (ExrType::keep), other attributes, the names of the
+// rendered channels and the other channels. An OpenEXR output gets
 // the display window of an OpenEXR input, and as data window the input's
-// grown to every pixel of the world that is not transparent black. 8-bit worlds are written as 8-bit files and 16-bit
+// grown to every pixel of the world that is not transparent black; a PNG
+// or TIFF output of a world read with windows holds the display window.
+// Temporary files of `path` that a writer killed before it finished left
+// behind (no writer holds their lock) are removed first. 8-bit worlds are written as 8-bit files and 16-bit
 // as 16-bit; float worlds as float TIFF and EXR (or half, see above), and as 16-bit PNG (clamped to
 // 0..1, rounded). OpenEXR is float (or half): 8- and 16-bit worlds are
 // written as b / 255 and h / 32768, premultiplied. The file is first written to a
