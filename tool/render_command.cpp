@@ -156,6 +156,27 @@ void run_step(FrameResult& result, Work&& work) {
   result.seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
 }
 
+// What of an input the output leaves out, said once for a run: channels
+// that the output cannot hold (or that --downsample drops), unless
+// --no-extra-channels asks for that; an OpenEXR's parts after the first.
+void warn_left_out(const ImageMeta& meta, const Frame& frame, const RenderOptions& options, ShotReport& report) {
+  if (!meta.left_out.empty() && !options.no_extra_channels) {
+    std::string names;
+    for (const std::string& c : meta.left_out) names += (names.empty() ? "" : ", ") + shown_name(c);
+    const std::string type = output_type(frame.output);
+    const std::string why = options.downsample > 1 ? "at --downsample " + std::to_string(options.downsample)
+                            : type == "exr"        ? "the rendered channels are written under their names"
+                            : type == "png"        ? "a PNG output cannot hold them"
+                                                   : "a TIFF output cannot hold them";
+    report.warn_once(names + "|" + why, shown_name(frame.input) + ": the channels " + names + " are left out: " +
+                                            why + " (--no-extra-channels leaves them out without this warning)");
+  }
+  if (meta.exr_other_parts > 0)
+    report.warn_once("parts", shown_name(frame.input) + ": only the first of its " +
+                                  std::to_string(meta.exr_other_parts + 1) +
+                                  " parts is read and written; the others are left out");
+}
+
 // Reads a frame's input (and Noise Layer) and renders it into `rendered`.
 FrameResult render_frame(standalone::Host& host, const Frame& frame, bool use_noise_layer,
                          const RenderOptions& options, NoiseLayer& noise, ShotReport& report,
@@ -172,21 +193,7 @@ FrameResult render_frame(standalone::Host& host, const Frame& frame, bool use_no
     // An OpenEXR output keeps the input's other channels (at full size).
     const bool keep = output_type(frame.output) == "exr" && !options.no_extra_channels && n == 1;
     Image full = read_image(frame.input, options.depth, ReadLimits{n, options.layer, keep});
-    if (!full.meta.left_out.empty() && !options.no_extra_channels) {
-      std::string names;
-      for (const std::string& c : full.meta.left_out) names += (names.empty() ? "" : ", ") + shown_name(c);
-      const std::string type = output_type(frame.output);
-      const std::string why = n > 1            ? "at --downsample " + std::to_string(n)
-                              : type == "exr"  ? "the rendered channels are written under their names"
-                              : type == "png"  ? "a PNG output cannot hold them"
-                                               : "a TIFF output cannot hold them";
-      report.warn_once(names + "|" + why, shown_name(frame.input) + ": the channels " + names + " are left out: " +
-                                              why + " (--no-extra-channels leaves them out without this warning)");
-    }
-    if (full.meta.exr_other_parts > 0)
-      report.warn_once("parts", shown_name(frame.input) + ": only the first of its " +
-                                    std::to_string(full.meta.exr_other_parts + 1) +
-                                    " parts is read and written; the others are left out");
+    warn_left_out(full.meta, frame, options, report);
     const A_long full_width = full.world.width(), full_height = full.world.height();
     const int depth = full.world.depth();
     Image input = downsample(std::move(full), n);

@@ -535,11 +535,12 @@ std::vector<unsigned char> encode_exr(const Pixels& p, const ImageMeta& meta, Ex
     for (std::size_t i = 0; i < planes.size(); ++i) {
       const OtherChannels::Channel& other = meta.other_channels->channels[i];
       const std::size_t sample = other.type == 1 ? 2 : 4;
+      const long long row = static_cast<long long>(out_w * sample);
       const std::uintptr_t plane_origin = reinterpret_cast<std::uintptr_t>(planes[i].data()) -
-                                  static_cast<std::uintptr_t>(static_cast<long long>(data.y_min) * static_cast<long long>(out_w * sample)) -
-                                  static_cast<std::uintptr_t>(static_cast<long long>(data.x_min) * static_cast<long long>(sample));
-      frame.insert(other.name, Imf::Slice(static_cast<Imf::PixelType>(other.type), reinterpret_cast<char*>(plane_origin), sample,
-                                          out_w * sample));
+                                          static_cast<std::uintptr_t>(data.y_min * row) -
+                                          static_cast<std::uintptr_t>(data.x_min * static_cast<long long>(sample));
+      frame.insert(other.name, Imf::Slice(static_cast<Imf::PixelType>(other.type),
+                                          reinterpret_cast<char*>(plane_origin), sample, out_w * sample));
     }
     file.setFrameBuffer(frame);
     file.writePixels(p.height);
