@@ -232,6 +232,16 @@ TEST_F(ShotMaterial, SkipExistingRendersAgainEveryOutputThatIsNotACompleteFrame)
     EXPECT_NE(r.err.find("frame 2: o/s.0002." + std::string(type) + ": "), std::string::npos) << r.err;
     for (int f = 1; f <= 6; ++f) EXPECT_EQ(file_text(output(f)), whole) << f;
   }
+  // Each frame is decided just before it renders: an output that another
+  // run finishes meanwhile is not rendered again. Here frame 2's output is
+  // a link to frame 1's, which is there only once frame 1 is written.
+  fs::create_directory(path("p"));
+  fs::create_symlink("s.0001.png", path("p/s.0002.png"));
+  const auto r = render({"s.####.exr", "-o", "p/s.####.png", "--frames", "1-3", "--skip-existing", "--threads", "1",
+                         "--json"});
+  EXPECT_EQ(r.code, 0) << r.err;
+  EXPECT_NE(r.out.find("\"done\": 2, \"skipped\": 1"), std::string::npos) << r.out;
+  EXPECT_TRUE(fs::is_symlink(path("p/s.0002.png")));
 }
 
 // ---- Channels by name, layers, and the channels passed through. ----
