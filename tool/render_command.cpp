@@ -165,9 +165,10 @@ void warn_left_out(const ImageMeta& meta, const Frame& frame, const RenderOption
     for (const std::string& c : meta.left_out) names += (names.empty() ? "" : ", ") + shown_name(c);
     const std::string type = output_type(frame.output);
     const std::string why = options.downsample > 1 ? "at --downsample " + std::to_string(options.downsample)
-                            : type == "exr"        ? "the rendered channels are written under their names"
                             : type == "png"        ? "a PNG output cannot hold them"
-                                                   : "a TIFF output cannot hold them";
+                            : type == "tif"        ? "a TIFF output cannot hold them"
+                            : meta.has_windows     ? "the rendered channels are written under their names"
+                                                   : "only an OpenEXR input's other channels are written";
     report.warn_once(names + "|" + why, shown_name(frame.input) + ": the channels " + names + " are left out: " +
                                             why + " (--no-extra-channels leaves them out without this warning)");
   }

@@ -23,6 +23,7 @@
 #include <vector>
 
 #include <OpenImageIO/imageio.h>
+#include <tiffio.h>
 #include <gtest/gtest.h>
 #include <sys/file.h>
 #include <fcntl.h>
@@ -389,8 +390,6 @@ TEST_F(ShotMaterial, OtherChannelsKeepTheirPlaceWhenTheDataWindowGrowsAndAreName
       << shot.err;
 }
 
-// ---- Windows and alpha. ----
-
 // The pixels of a PNG or TIFF as floats, RGBA.
 struct Flat {
   int width = 0, height = 0;
@@ -411,6 +410,48 @@ Flat read_flat(const std::string& path) {
   EXPECT_TRUE(in->read_image(0, 0, 0, 4, OIIO::TypeDesc::FLOAT, f.rgba.data()));
   return f;
 }
+
+// A TIFF's samples are read by what the file declares them to be: grey
+// with two mattes and an alpha is grey with its alpha, the mattes named as
+// left out, not colour made of the first three.
+TEST_F(ShotMaterial, ATiffsExtraSamplesAreNotTakenForColour) {
+  const int w = 6, h = 4;
+  {
+    TIFF* tif = TIFFOpen(path("grey.tif").c_str(), "w");
+    ASSERT_NE(tif, nullptr);
+    TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, w);
+    TIFFSetField(tif, TIFFTAG_IMAGELENGTH, h);
+    TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, 4);
+    TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, 8);
+    TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_MINISBLACK);
+    TIFFSetField(tif, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
+    const std::uint16_t kinds[3] = {EXTRASAMPLE_UNSPECIFIED, EXTRASAMPLE_UNSPECIFIED, EXTRASAMPLE_UNASSALPHA};
+    TIFFSetField(tif, TIFFTAG_EXTRASAMPLES, 3, kinds);
+    for (int y = 0; y < h; ++y) {
+      std::uint8_t row[w * 4];
+      for (int x = 0; x < w; ++x) {
+        row[x * 4] = static_cast<std::uint8_t>(40 * x);  // grey
+        row[x * 4 + 1] = 200;                              // two mattes
+        row[x * 4 + 2] = 100;
+        row[x * 4 + 3] = 255;                              // alpha
+      }
+      ASSERT_EQ(TIFFWriteScanline(tif, row, static_cast<std::uint32_t>(y), 0), 1);
+    }
+    TIFFClose(tif);
+  }
+  const auto r = render({"grey.tif", "-o", "grey.png"});
+  ASSERT_EQ(r.code, 0) << r.err;
+  EXPECT_NE(r.err.find("grey.tif: the channels sample 2, sample 3 are left out: a PNG output cannot hold them"),
+            std::string::npos)
+      << r.err;
+  const Flat f = read_flat(path("grey.png"));
+  ASSERT_EQ(f.width, w);
+  for (int x = 0; x < w; ++x)
+    for (int c = 0; c < 4; ++c)
+      EXPECT_FLOAT_EQ(f.at(x, 1, c), c == 3 ? 1.0f : static_cast<float>(40 * x) / 255.0f) << x << "," << c;
+}
+
+// ---- Windows and alpha. ----
 
 TEST_F(ShotMaterial, APngOrTiffOfAnOpenExrHoldsItsDisplayWindowInPlace) {
   const Window display{0, 0, 15, 11};

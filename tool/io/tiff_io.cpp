@@ -237,6 +237,16 @@ Decoded read_tiff(const Source& src, const ReadLimits& limits, Want want) {
   d.sample = l.sample;
   d.info.depth = l.sample == Sample::u8 ? 8 : l.sample == Sample::u16 ? 16 : 32;
   d.map = map_channels(d.info.channels, alpha >= 0 ? alpha - dropped : -1);
+  if (colours == 1 && l.photometric != PHOTOMETRIC_PALETTE && d.info.channels > 2) {
+    // Grey with other samples: grey, and alpha only where one is declared.
+    for (int& c : d.map.rgb) c = 0;
+    d.map.alpha = alpha;
+  }
+  // Samples beyond colour and alpha (mattes, spot colours) are not read:
+  // named, so that a warning can say what is left out.
+  for (int c = 0; c < d.info.channels; ++c)
+    if (c != d.map.rgb[0] && c != d.map.rgb[1] && c != d.map.rgb[2] && c != d.map.alpha)
+      d.meta.left_out.push_back("sample " + std::to_string(c + 1 + (c >= 3 ? dropped : 0)));
   d.info.premultiplied = d.map.alpha >= 0 && !unassociated;
   d.meta.tiff_compression = compression;
   {
