@@ -248,10 +248,11 @@ class TempFile {
       std::string pattern = names.dir + names.prefix + "XXXXXX" + names.ext;
       const int fd = ::mkstemps(pattern.data(), static_cast<int>(names.ext.size()));
       if (fd < 0) throw FileError(shown_name(target) + ": cannot be written: " + std::strerror(errno), Fault::output);
-      int locked = -1;
-      while ((locked = ::flock(fd, LOCK_EX)) != 0 && errno == EINTR) {
+      // A folder whose file system has no locks (flock fails) cannot tell a
+      // live writer from a dead one: there the clearing removes nothing.
+      while (::flock(fd, LOCK_EX) != 0 && errno == EINTR) {
       }
-      if (locked == 0 && still_named(fd, pattern)) {
+      if (still_named(fd, pattern)) {
         fd_ = fd;
         path_ = pattern;
       } else {
