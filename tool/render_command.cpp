@@ -195,6 +195,14 @@ FrameResult render_frame(standalone::Host& host, const Frame& frame, bool use_no
     const bool keep = output_type(frame.output) == "exr" && !options.no_extra_channels && n == 1;
     Image full = read_image(frame.input, options.depth, ReadLimits{n, options.layer, keep});
     warn_left_out(full.meta, frame, options, report);
+    const std::vector<std::string> lossy = keep_passed_channels_exact(full.meta);
+    if (!lossy.empty()) {
+      std::string names;
+      for (const std::string& c : lossy) names += (names.empty() ? "" : ", ") + shown_name(c);
+      report.warn_once("lossy|" + names, shown_name(frame.input) + ": written with ZIP compression, not DWA: DWA "
+                                             "would compress the channels passed through (" + names +
+                                             ") once more, and change them");
+    }
     const A_long full_width = full.world.width(), full_height = full.world.height();
     const int depth = full.world.depth();
     Image input = downsample(std::move(full), n);

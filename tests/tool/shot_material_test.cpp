@@ -364,6 +364,17 @@ TEST_F(ShotMaterial, OtherChannelsKeepTheirPlaceWhenTheDataWindowGrowsAndAreName
   ASSERT_EQ(shot.code, 0) << shot.err;
   EXPECT_NE(shot.err.find("are left out: at --downsample 2"), std::string::npos) << shot.err;
 
+  // DWAA's lossy transform would change colour-named channels passed
+  // through on a second pass: the output is written with ZIP instead.
+  write_exr(path("dwaa.exr"), kFrame, kFrame, channels, Imf::DWAA_COMPRESSION);
+  shot = render({"dwaa.exr", "-o", "dwaa-out.exr"});
+  ASSERT_EQ(shot.code, 0) << shot.err;
+  EXPECT_NE(shot.err.find("dwaa.exr: written with ZIP compression, not DWA"), std::string::npos) << shot.err;
+  EXPECT_EQ(Imf::InputFile(path("dwaa-out.exr").c_str()).header().compression(), Imf::ZIP_COMPRESSION);
+  const ExrFile dwaa = read_exr(path("dwaa.exr")), dwaa_out = read_exr(path("dwaa-out.exr"));
+  for (const char* name : {"diffuse.R", "diffuse.G", "diffuse.B", "Z", "id"})
+    EXPECT_EQ(dwaa_out.channels.at(name).bits, dwaa.channels.at(name).bits) << name;
+
   // Parts after the first are not read: said, not lost silently.
   {
     std::vector<Imf::Header> headers(2, Imf::Header(kFrame.width(), kFrame.height()));

@@ -549,3 +549,22 @@ std::vector<unsigned char> encode_exr(const Pixels& p, const ImageMeta& meta, Ex
 }
 
 }  // namespace tool::io
+
+namespace tool {
+
+std::vector<std::string> keep_passed_channels_exact(ImageMeta& meta) {
+  std::vector<std::string> lossy;
+  if (!meta.other_channels ||
+      (meta.exr_compression != Imf::DWAA_COMPRESSION && meta.exr_compression != Imf::DWAB_COMPRESSION))
+    return lossy;
+  for (const OtherChannels::Channel& c : meta.other_channels->channels) {
+    const std::string role = io::lowered(c.name.substr(c.name.rfind('.') == std::string::npos ? 0 : c.name.rfind('.') + 1));
+    const bool colour = role == "r" || role == "g" || role == "b" || role == "y" || role == "by" || role == "ry" ||
+                        role == "red" || role == "grn" || role == "green" || role == "blu" || role == "blue";
+    if (colour && c.type != Imf::UINT) lossy.push_back(c.name);
+  }
+  if (!lossy.empty()) meta.exr_compression = Imf::ZIP_COMPRESSION;
+  return lossy;
+}
+
+}  // namespace tool

@@ -214,6 +214,13 @@ struct WriteStopped : std::runtime_error {
 void write_image(const standalone::World& world, const ImageMeta& meta, const std::string& path,
                  const WriteOptions& options);
 
+// An OpenEXR output keeps the input's compression, but DWAA and DWAB
+// compress channels named as colour (R, G, B, Y, BY, RY, a layer's too) by
+// a lossy transform whose second pass changes their bits: when such a
+// channel is passed through, `meta` is changed to ZIP, which keeps every
+// bit. Returns the names of those channels (empty: `meta` is unchanged).
+std::vector<std::string> keep_passed_channels_exact(ImageMeta& meta);
+
 // The output type for a file name: "png", "tif", "exr", or "" when the
 // extension is none of those (case is ignored; .tiff counts as tif).
 std::string output_type(const std::string& path);
