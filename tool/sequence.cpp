@@ -4,6 +4,7 @@
 #include <cctype>
 #include <filesystem>
 #include <sstream>
+#include <utility>
 
 #include "tool/io/image_io.h"
 
@@ -99,6 +100,7 @@ std::vector<long> frames_on_disk(const SequencePattern& pattern, std::vector<std
   const std::string folder = slash == std::string::npos ? "." : pattern.head.substr(0, slash + 1);
   const std::string name_head = slash == std::string::npos ? pattern.head : pattern.head.substr(slash + 1);
   std::vector<long> frames;
+  std::vector<std::pair<long, std::string>> others;
   std::error_code ec;
   for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
     const std::string name = it->path().filename().string();
@@ -113,13 +115,15 @@ std::vector<long> frames_on_disk(const SequencePattern& pattern, std::vector<std
     SequencePattern bare = pattern;
     bare.head = name_head;
     if (frame_path(bare, frame) != name) {
-      if (other_padding != nullptr) other_padding->push_back(name);
+      others.emplace_back(frame, name);
       continue;
     }
     frames.push_back(frame);
   }
   std::sort(frames.begin(), frames.end());
-  if (other_padding != nullptr) std::sort(other_padding->begin(), other_padding->end());
+  std::sort(others.begin(), others.end());
+  if (other_padding != nullptr)
+    for (auto& [unused, name] : others) other_padding->push_back(std::move(name));
   return frames;
 }
 

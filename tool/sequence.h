@@ -40,7 +40,7 @@ std::string frame_path(const SequencePattern& pattern, long frame);
 // names that are frame_path() of their number exactly (so "shot.1.exr" is
 // not a frame of "shot.####.exr"). Hidden files count like any other. The
 // names of files that hold a frame number with another padding go into
-// `other_padding`, when given, sorted.
+// `other_padding`, when given, by their numbers.
 std::vector<long> frames_on_disk(const SequencePattern& pattern, std::vector<std::string>* other_padding = nullptr);
 
 // Reads a frame list: items separated by commas, each a frame ("1001"), a
