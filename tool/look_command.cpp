@@ -25,9 +25,10 @@ const char kLookHelp[] =
     "prints, as one JSON document, everything that decides the pixels of its\n"
     "frames: the module's version, every control as the host stores it (its\n"
     "keyframes when animated), the frame rate, --depth, --downsample,\n"
-    "--exr-type, and the Noise Layer file of each frame. Inputs and outputs are\n"
-    "not read or written. Two renders whose documents are the same, with the\n"
-    "Noise Layer files of the same contents, give the same pixels.\n";
+    "--exr-type, --layer, --no-extra-channels, and the Noise Layer file of each\n"
+    "frame. Inputs and outputs are not read or written. Two renders whose\n"
+    "documents are the same, with the Noise Layer files of the same contents,\n"
+    "give the same pixels.\n";
 
 // The shortest decimal text that reads back as `v`.
 std::string exact(double v) {
@@ -103,7 +104,9 @@ int look(const std::vector<std::string>& args) {
          std::to_string(options.rate.time_step) + "\",\n \"--depth\": " +
          json_string(options.depth ? std::to_string(options.depth) : "as read") +
          ",\n \"--downsample\": " + std::to_string(options.downsample) +
-         ",\n \"--exr-type\": " + json_string(exr_type_name(options.write.exr_type)) + ",\n \"--noise-layer\": [";
+         ",\n \"--exr-type\": " + json_string(exr_type_name(options.write.exr_type)) +
+         ",\n \"--layer\": " + json_string(options.layer.empty() ? "R, G, B, A" : options.layer) +
+         ",\n \"--no-extra-channels\": " + (options.no_extra_channels ? "true" : "false") + ",\n \"--noise-layer\": [";
   bool first = true;
   for (const Frame& f : plan.frames) {
     if (f.noise_layer.empty()) continue;

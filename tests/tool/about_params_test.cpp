@@ -213,7 +213,8 @@ TEST_F(DirblurTest, LookIsWhatDecidesThePixels) {
   EXPECT_NE(pinned.find("\"--noise-type\": \"smooth\""), std::string::npos) << pinned;
   for (const std::vector<std::string>& other :
        {std::vector<std::string>{"--angle", "30.5"}, {"--front-strength", "14"}, {"--noise-type", "block"},
-        {"--fps", "25"}, {"--depth", "16"}, {"--downsample", "2"}, {"--exr-type", "float"}}) {
+        {"--fps", "25"}, {"--depth", "16"}, {"--downsample", "2"}, {"--exr-type", "float"},
+        {"--layer", "diffuse"}, {"--no-extra-channels"}}) {
     std::vector<std::string> args = {"-o", out, "--settings", settings};
     args.insert(args.end(), other.begin(), other.end());
     EXPECT_NE(look(args), pinned) << other[0];
