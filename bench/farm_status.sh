@@ -8,7 +8,8 @@
 # (default: tool/dirblur-farm, 10000 frames, one chunk in N=10 failed).
 #
 # Prints the wall time of 5 runs of the whole command (Python's start
-# included), then the time of the command's own work in one process.
+# included), of Python's start alone, then the time of the command's own
+# work in one process.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 farm=$(realpath "${1:-$root/tool/dirblur-farm}")
@@ -28,6 +29,10 @@ for run in 1 2 3 4 5; do
   end=$(date +%s.%N)
   awk "BEGIN { printf \"  status, whole command: %.2f s\n\", $end - $start }"
 done
+start=$(date +%s.%N)
+python3 -c pass
+end=$(date +%s.%N)
+awk "BEGIN { printf \"  python3 -c pass:        %.2f s\n\", $end - $start }"
 python3 - "$farm" "$logs" <<'PY'
 import contextlib, io, runpy, sys, time
 farm, logs = sys.argv[1], sys.argv[2]
