@@ -477,6 +477,20 @@ class RefusalTest(ClusterShot):
                 self.assertNotIn("dirblur-shot", queue())
                 self.assertFalse(os.path.exists(os.path.dirname(self.out)), "a folder was left")
 
+    def test_status_and_cancel_of_no_shot_are_refused(self):
+        cases = [
+            # arguments, message
+            (["status", self.out], "no shot recorded here"),
+            (["status", os.path.join(self.out, "gone")], "no such log folder or shot record"),
+            (["cancel"], "cancel takes the shot's log folder or record"),
+            (["cancel", os.path.join(self.out, "gone.farm.json")], "no such log folder or shot record"),
+        ]
+        for args, message in cases:
+            with self.subTest(" ".join(args[:1])):
+                result = run([FARM] + args)
+                self.assertEqual(result.returncode, 2, result.stderr)
+                self.assertIn(message, result.stderr)
+
 
 def render_locally(look, folder):
     """The shot rendered in one process with `look`, into a new folder in `folder`."""
