@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <cmath>
 #include <condition_variable>
 #include <cstdio>
 #include <cstring>
@@ -257,8 +258,7 @@ class Preview {
       reply.body = encode(output, input.meta, write, "after.png");
       reply.type = "image/png";
       const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
-      last_seconds_ = seconds;
-      last_pixels_ = static_cast<double>(output.width()) * output.height();
+      measured(job.mode, n, seconds);
       reply.headers["X-Render-Ms"] = std::to_string(static_cast<long>(seconds * 1000 + 0.5));
       reply.headers["X-Downsample"] = std::to_string(n);
       reply.headers["X-Frame"] = std::to_string(job.frame.number);
@@ -311,15 +311,33 @@ class Preview {
     return at->second;
   }
 
-  // The smallest factor from `base` at which an update is expected to take
-  // at most kDragSeconds, from the last render's time per pixel.
+  // The factor (from `base` to 16) for an update while a slider moves. The
+  // effect's time goes about with the pixels, 1/n^2: the first one follows
+  // from the last full render, the next from the last update, up at once
+  // when it was too slow and down a step when it was fast enough one step
+  // lower, so that it settles instead of swinging.
   int drag_factor(const standalone::World& full, int base) const {
-    const double pixels = static_cast<double>(full.width()) * full.height();
-    // Before any render: about a quarter of a million pixels.
-    const double seconds_per_pixel = last_pixels_ > 0 ? last_seconds_ / last_pixels_ : kDragSeconds / 250000.0;
-    for (int n = base; n < 16; ++n)
-      if (seconds_per_pixel * pixels / (static_cast<double>(n) * n) <= kDragSeconds) return n;
-    return 16;
+    int n = drag_n_;
+    if (n == 0) {
+      const double pixels = static_cast<double>(full.width()) * full.height();
+      const double seconds = full_seconds_ > 0 ? full_seconds_ : kDragSeconds * pixels / 250000.0;
+      n = static_cast<int>(std::ceil(base * std::sqrt(seconds / kDragSeconds)));
+    }
+    return std::min(16, std::max(base, n));
+  }
+
+  void measured(Mode mode, int n, double seconds) {
+    if (mode == Mode::full) {
+      full_seconds_ = seconds;
+      return;
+    }
+    const double ideal = n * std::sqrt(seconds / kDragSeconds);
+    if (ideal > n)
+      drag_n_ = static_cast<int>(std::ceil(ideal));
+    else if (ideal < n - 1)
+      drag_n_ = n - 1;
+    else
+      drag_n_ = n;
   }
 
   // The world as `dirblur render` writes it to a PNG file, in memory.
@@ -340,7 +358,8 @@ class Preview {
   int full_depth_ = -1;
   std::map<int, Image> reduced_;
   NoiseLayer noise_[2];  // at full resolution, while dragging
-  double last_seconds_ = 0, last_pixels_ = 0;
+  double full_seconds_ = 0;  // of the last full render; 0: none yet
+  int drag_n_ = 0;           // the factor of the last update while dragging; 0: none yet
   std::mutex before_mutex_;
   std::string before_input_, before_png_;
 };
@@ -501,6 +520,8 @@ int run(const std::vector<std::string>& args) {
   Plan plan;
   std::string error;
   if (!preview.options("", start, plan, error)) throw CommandError{error, kExitUsage};
+  // A frame that cannot be read is refused now, not on the page.
+  read_image_info(plan.frames.front().input, ReadLimits{start.downsample});
 
   // The settings file's words: its controls start the page; the rest is
   // kept for the saved file.

@@ -131,6 +131,18 @@ async function main() {
   assert.equal(named.status, 400, "a file named by the client");
   assert.match(named.body.toString(), /only the controls/);
   step("body cap and file names checked");
+  // Only the latest request renders: requests sent while one renders are
+  // replaced by the next, and the render under way is dropped when it ends.
+  const burst = [];
+  for (let i = 0; i < 5; ++i) {
+    burst.push(request(port, {method: "POST", target: `/api/render?t=${token}&frame=0&mode=full`,
+                              body: `--front-strength ${200 + i}\n`}));
+    await new Promise((r) => setTimeout(r, 20));
+  }
+  const statuses = (await Promise.all(burst)).map((r) => r.status);
+  assert.equal(statuses[4], 200, `the latest request renders (${statuses})`);
+  assert.ok(statuses.filter((s) => s === 409).length >= 3, `the others are overtaken (${statuses})`);
+  step("requests coalesced: " + statuses.join(" "));
   // Garbage and a reload storm: connections dropped half way.
   await Promise.all(Array.from({length: 40}, () => garbage(port)));
   step("garbage sent");
