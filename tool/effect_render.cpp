@@ -3,7 +3,9 @@
 #include <dlfcn.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 
 #include "render/work_geometry.h"
 #include "shell/controls.h"
@@ -37,6 +39,37 @@ void set_openmp_threads(int threads) {
 }
 
 }  // namespace
+
+int exit_code(Fault fault) {
+  switch (fault) {
+    case Fault::input:
+      return kExitInput;
+    case Fault::output:
+      return kExitFailed;
+    case Fault::usage:
+      break;
+  }
+  return kExitUsage;
+}
+
+int run_command(const char* name, const std::function<int()>& body) {
+  const auto say = [&](const std::string& text) { std::fprintf(stderr, "dirblur %s: %s\n", name, text.c_str()); };
+  try {
+    return body();
+  } catch (const CommandError& e) {
+    say(e.message);
+    return e.exit_code;
+  } catch (const FileError& e) {
+    say(e.what());
+    return exit_code(e.fault);
+  } catch (const std::filesystem::filesystem_error& e) {  // the file and the reason, not the library's wording
+    say(shown_name(e.path1().string()) + ": " + e.code().message());
+    return kExitFailed;
+  } catch (const std::exception& e) {
+    say(e.what());
+    return kExitFailed;
+  }
+}
 
 std::string error_name(PF_Err err) {
   switch (err) {

@@ -4,6 +4,7 @@
 // options, and one frame rendered at 1/n resolution.
 #pragma once
 
+#include <functional>
 #include <optional>
 #include <set>
 #include <string>
@@ -16,6 +17,14 @@
 #include "tool/options.h"
 
 namespace tool {
+
+// The exit code of a file's fault.
+int exit_code(Fault fault);
+
+// Runs the body of `dirblur NAME` and turns the fault that ends it (a
+// CommandError, a FileError, any other exception) into one line on stderr,
+// "dirblur NAME: ...", and its exit code.
+int run_command(const char* name, const std::function<int()>& body);
 
 // The host's name of an error the effect returns.
 std::string error_name(PF_Err err);

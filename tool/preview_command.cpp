@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cmath>
@@ -500,6 +501,134 @@ class TempFolder {
   std::string path_;
 };
 
+// The file that "Save settings" downloads: the other flags of the settings
+// file the preview started from, then every control as the page sets it.
+std::string saved_settings(const SplitWords& file_words, const std::vector<ControlSpec>& specs,
+                           const std::string& body) {
+  std::vector<std::string> words;
+  std::istringstream in(body);
+  settings_words(in, words);
+  std::string text = "# dirblur settings, saved by dirblur preview: dirblur render INPUT -o OUTPUT --settings FILE\n";
+  for (std::size_t i = 0; i < file_words.others.size(); ++i)
+    text += file_words.others[i] + (i + 1 < file_words.others.size() ? " " : "\n");
+  for (const auto& [flag, value] : split_words(specs, words).controls) text += flag + " " + value + "\n";
+  return text;
+}
+
+// Every request must carry the token and name this machine as its Host (a
+// page of another site reaching 127.0.0.1 through a DNS name of its own
+// names that name).
+void guard(httplib::Server& server, const std::string& token, const int& port) {
+  server.set_pre_routing_handler([&token, &port](const httplib::Request& req, httplib::Response& res) {
+    res.set_header("Cache-Control", "no-store");
+    res.set_header("X-Content-Type-Options", "nosniff");
+    res.set_header("Referrer-Policy", "no-referrer");
+    if (!allowed_host(req.get_header_value("Host"), port)) {
+      res.status = 403;
+      res.set_content("this server answers to 127.0.0.1 and localhost only\n", "text/plain");
+      return httplib::Server::HandlerResponse::Handled;
+    }
+    if (!same_token(req.get_param_value("t"), token)) {
+      res.status = 403;
+      res.set_content("the address needs the token that dirblur preview printed\n", "text/plain");
+      return httplib::Server::HandlerResponse::Handled;
+    }
+    return httplib::Server::HandlerResponse::Unhandled;
+  });
+}
+
+// What the page's requests are answered from.
+struct Session {
+  Effect& effect;
+  Preview& preview;
+  const Plan& plan;            // of the command line's options
+  const RenderOptions& start;  // the command line's options
+  SplitWords file_words;       // of the settings file
+  std::string setup;           // setup_json
+  LatestOnly latest;
+};
+
+// The frame of the request by its position, from the plan of its options.
+bool frame_of(const httplib::Request& req, const Plan& plan, const Frame*& frame) {
+  const std::string text = req.get_param_value("frame");
+  char* end = nullptr;
+  const unsigned long i = std::strtoul(text.c_str(), &end, 10);
+  if (text.empty() || *end != '\0' || i >= plan.frames.size()) return false;
+  frame = &plan.frames[i];
+  return true;
+}
+
+void add_routes(httplib::Server& server, Session& session) {
+  server.Get("/", [](const httplib::Request&, httplib::Response& res) {
+    res.set_header("Content-Security-Policy",
+                   "default-src 'none'; script-src 'unsafe-inline'; style-src 'unsafe-inline'; img-src blob:; "
+                   "connect-src 'self'; base-uri 'none'; form-action 'none'; frame-ancestors 'none'");
+    res.set_content(kPreviewPage, "text/html; charset=utf-8");
+  });
+  server.Get("/api/setup", [&session](const httplib::Request&, httplib::Response& res) {
+    res.set_content(session.setup, "application/json");
+  });
+  server.Post("/api/render", [&session](const httplib::Request& req, httplib::Response& res,
+                                        const httplib::ContentReader& reader) {
+    std::string body, why;
+    if (!read_body(reader, body)) return send(res, too_large());
+    Job job;
+    Plan plan;
+    const Frame* frame = nullptr;
+    if (!session.preview.options(body, job.options, plan, why)) return send(res, text_reply(400, why));
+    if (!frame_of(req, plan, frame)) return send(res, text_reply(400, "no such frame"));
+    job.frame = *frame;
+    job.mode = req.get_param_value("mode") == "drag" ? Mode::drag : Mode::full;
+    send(res, session.latest.submit(std::move(job)));
+  });
+  server.Get("/api/before", [&session](const httplib::Request& req, httplib::Response& res) {
+    const Frame* frame = nullptr;
+    if (!frame_of(req, session.plan, frame)) return send(res, text_reply(400, "no such frame"));
+    send(res, session.preview.before(*frame, session.start));
+  });
+  server.Post("/api/settings", [&session](const httplib::Request&, httplib::Response& res,
+                                          const httplib::ContentReader& reader) {
+    std::string body, why;
+    if (!read_body(reader, body)) return send(res, too_large());
+    RenderOptions options;
+    Plan plan;
+    if (!session.preview.options(body, options, plan, why)) return send(res, text_reply(400, why));
+    res.set_header("Content-Disposition", "attachment; filename=\"dirblur.settings\"");
+    res.set_content(saved_settings(session.file_words, session.effect.specs, body), "text/plain; charset=utf-8");
+  });
+}
+
+// Serves until SIGINT or SIGTERM, with the renders on a thread of their own.
+// The signals wait for a thread of their own too, blocked in every other
+// thread (which inherit the mask).
+bool serve(httplib::Server& server, Session& session, int threads) {
+  sigset_t stops;
+  sigemptyset(&stops);
+  sigaddset(&stops, SIGINT);
+  sigaddset(&stops, SIGTERM);
+  pthread_sigmask(SIG_BLOCK, &stops, nullptr);
+  ::signal(SIGPIPE, SIG_IGN);  // a closed tab is a failed write, not the end
+  std::thread renderer([&] {
+    set_threads(session.effect.host, threads);
+    session.latest.serve([&](const Job& job) { return session.preview.render(job); });
+  });
+  std::atomic<bool> ended{false};
+  std::thread stopper([&] {
+    int signal = 0;
+    sigwait(&stops, &signal);
+    if (ended) return;
+    say("stopped by " + std::string(signal == SIGINT ? "SIGINT" : "SIGTERM"));
+    server.stop();
+  });
+  const bool served = server.listen_after_bind();
+  ended = true;
+  session.latest.stop();
+  renderer.join();
+  if (!served) pthread_kill(stopper.native_handle(), SIGTERM);  // no signal came: end the waiting thread
+  stopper.join();
+  return served;
+}
+
 int run(const std::vector<std::string>& args) {
   const Arguments arguments = parse_arguments(args);
   if (arguments.help) {
@@ -523,158 +652,44 @@ int run(const std::vector<std::string>& args) {
   // A frame that cannot be read is refused now, not on the page.
   read_image_info(plan.frames.front().input, ReadLimits{start.downsample});
 
-  // The settings file's words: its controls start the page; the rest is
-  // kept for the saved file.
-  SplitWords file_words;
+  // The settings file's controls start the page; its other words are kept
+  // for the saved file.
+  Session session{effect, preview, plan, start, {}, {}, {}};
   if (!arguments.settings.empty()) {
     std::ifstream in(arguments.settings);
     std::vector<std::string> words;
     settings_words(in, words);
-    file_words = split_words(effect.specs, words);
+    session.file_words = split_words(effect.specs, words);
   }
+  session.setup = setup_json(effect, plan, session.file_words.controls, arguments.input, arguments.noise_layer);
 
-  const std::string token = random_token();
   httplib::Server server;
-  server.set_payload_max_length(kMaxBody);
   // A connection holds a thread while it lives: enough threads for a few
-  // tabs (a browser opens up to six connections to a server), and idle
-  // connections closed soon, so that dropped tabs and slow clients cannot
-  // hold them all.
+  // tabs (a browser opens up to six connections to a server), and idle or
+  // stalled connections closed soon, so that dropped tabs and slow clients
+  // cannot hold them all.
   server.new_task_queue = [] { return new httplib::ThreadPool(32); };
   server.set_keep_alive_timeout(2);
   server.set_read_timeout(5, 0);
   server.set_write_timeout(5, 0);
+  server.set_payload_max_length(kMaxBody);
+  const std::string token = random_token();
   int port = arguments.port;
-  server.set_pre_routing_handler([&](const httplib::Request& req, httplib::Response& res) {
-    res.set_header("Cache-Control", "no-store");
-    res.set_header("X-Content-Type-Options", "nosniff");
-    res.set_header("Referrer-Policy", "no-referrer");
-    if (!allowed_host(req.get_header_value("Host"), port)) {
-      res.status = 403;
-      res.set_content("this server answers to 127.0.0.1 and localhost only\n", "text/plain");
-      return httplib::Server::HandlerResponse::Handled;
-    }
-    if (!same_token(req.get_param_value("t"), token)) {
-      res.status = 403;
-      res.set_content("the address needs the token that dirblur preview printed\n", "text/plain");
-      return httplib::Server::HandlerResponse::Handled;
-    }
-    return httplib::Server::HandlerResponse::Unhandled;
-  });
-  server.Get("/", [&](const httplib::Request&, httplib::Response& res) {
-    res.set_header("Content-Security-Policy",
-                   "default-src 'none'; script-src 'unsafe-inline'; style-src 'unsafe-inline'; img-src blob:; "
-                   "connect-src 'self'; base-uri 'none'; form-action 'none'; frame-ancestors 'none'");
-    res.set_content(kPreviewPage, "text/html; charset=utf-8");
-  });
-  const std::string setup = setup_json(effect, plan, file_words.controls, arguments.input, arguments.noise_layer);
-  server.Get("/api/setup", [&](const httplib::Request&, httplib::Response& res) {
-    res.set_content(setup, "application/json");
-  });
-  // The frame of the request by its position, from the plan of its options.
-  auto frame_of = [](const httplib::Request& req, const Plan& p, const Frame*& frame) {
-    const std::string text = req.get_param_value("frame");
-    char* end = nullptr;
-    const unsigned long i = std::strtoul(text.c_str(), &end, 10);
-    if (text.empty() || *end != '\0' || i >= p.frames.size()) return false;
-    frame = &p.frames[i];
-    return true;
-  };
-  LatestOnly latest;
-  server.Post("/api/render", [&](const httplib::Request& req, httplib::Response& res,
-                                 const httplib::ContentReader& reader) {
-    std::string body;
-    if (!read_body(reader, body)) return send(res, too_large());
-    Job job;
-    Plan p;
-    std::string why;
-    const Frame* frame = nullptr;
-    if (!preview.options(body, job.options, p, why)) return send(res, text_reply(400, why));
-    if (!frame_of(req, p, frame)) return send(res, text_reply(400, "no such frame"));
-    job.frame = *frame;
-    job.mode = req.get_param_value("mode") == "drag" ? Mode::drag : Mode::full;
-    send(res, latest.submit(std::move(job)));
-  });
-  server.Get("/api/before", [&](const httplib::Request& req, httplib::Response& res) {
-    const Frame* frame = nullptr;
-    if (!frame_of(req, plan, frame)) return send(res, text_reply(400, "no such frame"));
-    send(res, preview.before(*frame, start));
-  });
-  server.Post("/api/settings", [&](const httplib::Request&, httplib::Response& res,
-                                   const httplib::ContentReader& reader) {
-    std::string body;
-    if (!read_body(reader, body)) return send(res, too_large());
-    RenderOptions options;
-    Plan p;
-    std::string why;
-    if (!preview.options(body, options, p, why)) return send(res, text_reply(400, why));
-    std::vector<std::string> words;
-    std::istringstream in(body);
-    settings_words(in, words);
-    std::string text = "# dirblur settings, saved by dirblur preview: dirblur render INPUT -o OUTPUT --settings FILE\n";
-    if (!file_words.others.empty()) {
-      for (std::size_t i = 0; i < file_words.others.size(); ++i) text += (i ? " " : "") + file_words.others[i];
-      text += "\n";
-    }
-    for (const auto& [flag, value] : split_words(effect.specs, words).controls) text += flag + " " + value + "\n";
-    res.set_header("Content-Disposition", "attachment; filename=\"dirblur.settings\"");
-    res.set_content(text, "text/plain; charset=utf-8");
-  });
-
-  if (port == 0) {
-    port = server.bind_to_any_port("127.0.0.1");
-  } else if (!server.bind_to_port("127.0.0.1", port)) {
-    port = -1;
-  }
+  guard(server, token, port);
+  add_routes(server, session);
+  port = port == 0 ? server.bind_to_any_port("127.0.0.1") : server.bind_to_port("127.0.0.1", port) ? port : -1;
   if (port <= 0)
     throw CommandError{"cannot listen on 127.0.0.1:" + std::to_string(arguments.port) + ": " + std::strerror(errno),
                        kExitUsage};
-
-  // Ctrl-C (or SIGTERM) stops the server: the signals wait for a thread of
-  // their own, blocked in every other thread, which inherit the mask.
-  sigset_t stops;
-  sigemptyset(&stops);
-  sigaddset(&stops, SIGINT);
-  sigaddset(&stops, SIGTERM);
-  pthread_sigmask(SIG_BLOCK, &stops, nullptr);
-  ::signal(SIGPIPE, SIG_IGN);  // a closed tab is a failed write, not the end
-  std::thread renderer([&] {
-    set_threads(effect.host, start.threads > 0 ? start.threads : usable_cpus());
-    latest.serve([&](const Job& job) { return preview.render(job); });
-  });
-  std::thread stopper([&] {
-    int signal = 0;
-    sigwait(&stops, &signal);
-    say("stopped by " + std::string(signal == SIGINT ? "SIGINT" : "SIGTERM"));
-    server.stop();
-  });
-
   std::printf("dirblur preview: http://127.0.0.1:%d/?t=%s\n", port, token.c_str());
   std::printf("Open this address in a browser on this machine; Ctrl-C stops the preview.\n");
   std::fflush(stdout);
-  const bool served = server.listen_after_bind();
-  latest.stop();
-  renderer.join();
-  if (!served) pthread_kill(stopper.native_handle(), SIGINT);  // no signal came: end the waiting thread
-  stopper.join();
-  return served ? kExitOk : kExitFailed;
+  return serve(server, session, start.threads > 0 ? start.threads : usable_cpus()) ? kExitOk : kExitFailed;
 }
 
 }  // namespace
 }  // namespace tool
 
 int run_preview(int argc, char** argv) {
-  std::vector<std::string> args(argv + 1, argv + argc);
-  try {
-    return tool::run(args);
-  } catch (const tool::CommandError& e) {
-    tool::say(e.message);
-    return e.exit_code;
-  } catch (const tool::FileError& e) {
-    tool::say(e.what());
-    return tool::kExitInput;
-  } catch (const std::exception& e) {
-    tool::say(e.what());
-    return tool::kExitFailed;
-  }
+  return tool::run_command("preview", [&] { return tool::run(std::vector<std::string>(argv + 1, argv + argc)); });
 }

@@ -42,19 +42,6 @@ struct FrameError {
   int exit_code;
 };
 
-// The exit code of a file's fault.
-int exit_code(Fault fault) {
-  switch (fault) {
-    case Fault::input:
-      return kExitInput;
-    case Fault::output:
-      return kExitFailed;
-    case Fault::usage:
-      break;
-  }
-  return kExitUsage;
-}
-
 // ---- One frame. ----
 
 // A frame rendered and not yet written.
@@ -355,20 +342,5 @@ int run(const std::vector<std::string>& args) {
 }  // namespace tool
 
 int run_render(int argc, char** argv) {
-  std::vector<std::string> args(argv + 1, argv + argc);
-  try {
-    return tool::run(args);
-  } catch (const tool::CommandError& e) {
-    tool::say(e.message);
-    return e.exit_code;
-  } catch (const tool::FileError& e) {
-    tool::say(e.what());
-    return tool::exit_code(e.fault);
-  } catch (const fs::filesystem_error& e) {  // the file and the reason, not the library's wording
-    tool::say(tool::shown_name(e.path1().string()) + ": " + e.code().message());
-    return tool::kExitFailed;
-  } catch (const std::exception& e) {
-    tool::say(e.what());
-    return tool::kExitFailed;
-  }
+  return tool::run_command("render", [&] { return tool::run(std::vector<std::string>(argv + 1, argv + argc)); });
 }
