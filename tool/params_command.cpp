@@ -15,6 +15,7 @@
 
 namespace {
 
+using tool::decimal_text;
 using tool::json_string;
 
 const char kParamsHelp[] =
@@ -31,11 +32,6 @@ const char kParamsHelp[] =
     "\n"
     "  --json   the same as a JSON document\n";
 
-std::string number(double v) {
-  char buf[64];
-  std::snprintf(buf, sizeof buf, "%.10g", v);
-  return buf;
-}
 
 
 struct Listing {
@@ -56,11 +52,11 @@ std::string to_json(const Listing& listing) {
     s << "    {\"index\": " << row.index << ", \"id\": " << row.id << ", \"name\": " << json_string(row.name)
       << ", \"type\": " << json_string(row.type);
     if (!row.unit.empty()) s << ", \"unit\": " << json_string(row.unit);
-    if (row.has_valid) s << ", \"valid_min\": " << number(row.valid.min) << ", \"valid_max\": " << number(row.valid.max);
+    if (row.has_valid) s << ", \"valid_min\": " << decimal_text(row.valid.min) << ", \"valid_max\": " << decimal_text(row.valid.max);
     if (row.has_slider) {
-      s << ", \"slider_min\": " << number(row.slider.min) << ", \"slider_max\": " << number(row.slider.max);
+      s << ", \"slider_min\": " << decimal_text(row.slider.min) << ", \"slider_max\": " << decimal_text(row.slider.max);
     }
-    if (row.has_default) s << ", \"default\": " << number(row.dephault);
+    if (row.has_default) s << ", \"default\": " << decimal_text(row.dephault);
     if (!row.default_label.empty()) s << ", \"default_label\": " << json_string(row.default_label);
     if (row.precision >= 0) s << ", \"precision\": " << row.precision;
     if (!row.choices.empty()) {
@@ -88,7 +84,7 @@ std::string pad(const std::string& s, std::size_t width) {
 std::string to_text(const Listing& listing) {
   auto unit_suffix = [](const tool::RegisteredControl& row) { return row.unit == "percent" ? "%" : ""; };
   auto range = [&](bool has, const tool::Range& r, const tool::RegisteredControl& row) {
-    return has ? number(r.min) + " to " + number(r.max) + unit_suffix(row) : std::string();
+    return has ? decimal_text(r.min) + " to " + decimal_text(r.max) + unit_suffix(row) : std::string();
   };
   std::ostringstream s;
   s << pad("#", 4) << pad("Name", 23) << pad("Type", 14) << pad("Valid", 13) << pad("Slider", 13)
@@ -101,7 +97,7 @@ std::string to_text(const Listing& listing) {
   for (const tool::RegisteredControl& row : listing.registration.controls) {
     std::string dephault;
     if (row.has_default) {
-      dephault = row.type == "layer" ? row.default_label : number(row.dephault) + unit_suffix(row);
+      dephault = row.type == "layer" ? row.default_label : decimal_text(row.dephault) + unit_suffix(row);
       if (row.unit == "degrees") dephault += " deg";
       if (row.type == "popup" && !row.default_label.empty()) dephault += " (" + row.default_label + ")";
     }

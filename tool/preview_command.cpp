@@ -67,11 +67,6 @@ constexpr double kDragSeconds = 0.1;
 
 void say(const std::string& text) { std::fprintf(stderr, "dirblur preview: %s\n", text.c_str()); }
 
-std::string number_text(double v) {
-  char buf[64];
-  std::snprintf(buf, sizeof buf, "%.10g", v);
-  return buf;
-}
 
 std::string random_token() {
   std::random_device random;
@@ -385,9 +380,9 @@ std::string setup_json(const Effect& effect, const Plan& plan, const std::vector
       << ", \"type\": " << json_string(c.type) << ", \"group\": " << json_string(c.group)
       << ", \"unit\": " << json_string(c.unit);
     first = false;
-    if (c.has_valid) s << ", \"valid\": [" << number_text(c.valid.min) << ", " << number_text(c.valid.max) << "]";
-    if (c.has_slider) s << ", \"slider\": [" << number_text(c.slider.min) << ", " << number_text(c.slider.max) << "]";
-    if (c.has_default) s << ", \"default\": " << number_text(c.dephault);
+    if (c.has_valid) s << ", \"valid\": [" << decimal_text(c.valid.min) << ", " << decimal_text(c.valid.max) << "]";
+    if (c.has_slider) s << ", \"slider\": [" << decimal_text(c.slider.min) << ", " << decimal_text(c.slider.max) << "]";
+    if (c.has_default) s << ", \"default\": " << decimal_text(c.dephault);
     if (c.precision >= 0) s << ", \"precision\": " << c.precision;
     if (!c.choices.empty()) {
       s << ", \"choices\": [";

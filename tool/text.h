@@ -13,6 +13,14 @@ inline std::string lower(std::string s) {
   return s;
 }
 
+// A number as listings show it: up to ten significant digits, no trailing
+// zeros ("4000", "0.1", "32767.99998").
+inline std::string decimal_text(double v) {
+  char buf[64];
+  std::snprintf(buf, sizeof buf, "%.10g", v);
+  return buf;
+}
+
 // `text` as a JSON string, quotes included.
 inline std::string json_string(const std::string& text) {
   std::string out = "\"";
