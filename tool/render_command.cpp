@@ -35,13 +35,6 @@ namespace {
 
 void say(const std::string& text) { std::fprintf(stderr, "dirblur render: %s\n", text.c_str()); }
 
-// A frame's fault that is no file's: the render failed, or the output is
-// kept by --no-clobber.
-struct FrameError {
-  std::string message;
-  int exit_code;
-};
-
 // ---- One frame. ----
 
 // A frame rendered and not yet written.
@@ -66,11 +59,7 @@ void run_step(FrameResult& result, Work&& work) {
     result.status = FrameResult::Status::failed;
     result.exit_code = exit_code(e.fault);
     result.reason = e.what();
-  } catch (const FrameError& e) {
-    result.status = FrameResult::Status::failed;
-    result.exit_code = e.exit_code;
-    result.reason = e.message;
-  } catch (const CommandError& e) {
+  } catch (const CommandError& e) {  // the render failed, or --no-clobber keeps the output
     result.status = FrameResult::Status::failed;
     result.exit_code = e.exit_code;
     result.reason = e.message;
@@ -136,7 +125,7 @@ FrameResult render_frame(standalone::Host& host, const Frame& frame, bool use_no
 FrameResult write_frame(FrameResult result, const RenderedFrame& rendered, const RenderOptions& options) {
   run_step(result, [&] {
     if (options.no_clobber && exists(result.output))
-      throw FrameError{shown_name(result.output) + ": exists, and --no-clobber keeps it", kExitUsage};
+      throw CommandError{shown_name(result.output) + ": exists, and --no-clobber keeps it", kExitUsage};
     WriteOptions write = options.write;
     write.stop = interrupt_flag();
     write_image(rendered.output, rendered.meta, result.output, write);
