@@ -110,8 +110,8 @@ SplitWords split_words(const std::vector<ControlSpec>& specs, const std::vector<
     const bool control = std::any_of(specs.begin(), specs.end(), [&](const ControlSpec& s) { return s.flag == flag; });
     if (control && flag != word) {
       split.controls.emplace_back(flag, word.substr(eq + 1));
-    } else if (control && i + 1 < words.size()) {
-      split.controls.emplace_back(flag, words[++i]);
+    } else if (control) {  // its value, or none (which the parser then refuses)
+      split.controls.emplace_back(flag, i + 1 < words.size() ? words[++i] : std::string());
     } else {
       split.others.push_back(word);
     }
@@ -656,7 +656,7 @@ int run(const std::vector<std::string>& args) {
     settings_words(in, words);
     session.file_words = split_words(effect.specs, words);
   }
-  session.setup = setup_json(effect, plan, session.file_words.controls, arguments.input, arguments.noise_layer);
+  session.setup = setup_json(effect, plan, session.file_words.controls, arguments.input, start.noise_layer);
 
   httplib::Server server;
   // A connection holds a thread while it lives: enough threads for a few
