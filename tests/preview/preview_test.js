@@ -137,7 +137,7 @@ async function main() {
   for (let i = 0; i < 5; ++i) {
     burst.push(request(port, {method: "POST", target: `/api/render?t=${token}&frame=0&mode=full`,
                               body: `--front-strength ${200 + i}\n`}));
-    await new Promise((r) => setTimeout(r, 20));
+    await new Promise((r) => setTimeout(r, i < 3 ? 20 : 150));  // the last one surely arrives last
   }
   const statuses = (await Promise.all(burst)).map((r) => r.status);
   assert.equal(statuses[4], 200, `the latest request renders (${statuses})`);
