@@ -108,16 +108,19 @@ void set_threads(standalone::Host& host, int threads) {
   host.options.iterate_threads = threads;
 }
 
+std::vector<standalone::Keyframe> host_keys(const ControlValue& v, const RenderOptions& options) {
+  std::vector<standalone::Keyframe> keys;
+  for (const ControlKey& k : v.keys)
+    keys.push_back({static_cast<A_long>(k.frame * options.rate.time_step),
+                    static_cast<A_u_long>(options.rate.time_scale),
+                    v.kind == ControlKind::real ? k.real : static_cast<double>(k.fixed)});
+  return keys;
+}
+
 void set_controls(standalone::Host& host, const RenderOptions& options) {
   for (const ControlValue& v : options.controls) {
     if (!v.keys.empty()) {
-      // Keyframes at the host's times of their frames.
-      std::vector<standalone::Keyframe> keys;
-      for (const ControlKey& k : v.keys)
-        keys.push_back({static_cast<A_long>(k.frame * options.rate.time_step),
-                        static_cast<A_u_long>(options.rate.time_scale),
-                        v.kind == ControlKind::real ? k.real : static_cast<double>(k.fixed)});
-      host.animate(v.param_index, std::move(keys));
+      host.animate(v.param_index, host_keys(v, options));
       continue;
     }
     switch (v.kind) {

@@ -45,6 +45,9 @@ struct Effect {
 // pixel iteration.
 void set_threads(standalone::Host& host, int threads);
 
+// A control's keyframes at the host's times of their frames.
+std::vector<standalone::Keyframe> host_keys(const ControlValue& v, const RenderOptions& options);
+
 // Sets every control of the host from the options: a value, or keyframes
 // at the host's times of their frames.
 void set_controls(standalone::Host& host, const RenderOptions& options);

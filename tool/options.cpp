@@ -137,9 +137,9 @@ bool set_keys(const ControlSpec& spec, const std::string& text, ControlValue& va
     const std::size_t colon = item.find(':');
     double frame = 0.0;
     if (colon == std::string::npos || !parse_number(item.substr(0, colon), frame) || frame != std::floor(frame) ||
-        frame < 0 || frame > double(kMaxFrame)) {
-      error = flag + ": '" + shown_name(item) + "' is not a keyframe FRAME:VALUE (frames from 0 to " +
-              std::to_string(kMaxFrame) + ")";
+        frame < -double(kMaxFrame) || frame > double(kMaxFrame)) {
+      error = flag + ": '" + shown_name(item) + "' is not a keyframe FRAME:VALUE (frames from -" +
+              std::to_string(kMaxFrame) + " to " + std::to_string(kMaxFrame) + ")";
       return false;
     }
     const std::string at = item.substr(colon + 1);
@@ -363,6 +363,14 @@ bool parse_render_options(const std::vector<std::string>& given, const std::vect
       options.help = true;
       continue;
     }
+    if (arg == "--version") {
+      options.version = true;
+      continue;
+    }
+    if (arg == "-q" || arg == "-v" || arg == "--verbose") {
+      (arg == "-q" ? options.quiet : options.verbose) = true;
+      continue;
+    }
     // "--flag value" or "--flag=value".
     std::string flag = arg, value;
     bool inline_value = false;
@@ -464,6 +472,13 @@ bool parse_render_options(const std::vector<std::string>& given, const std::vect
         return false;
       }
       options.write.exr_type = t == "half" ? ExrType::half : ExrType::full;
+    } else if (flag == "--layer") {
+      if (!take_value()) return false;
+      if (value.empty() || value.back() == '.') {
+        error = "--layer needs the name of an OpenEXR layer, such as diffuse (for diffuse.R, diffuse.G, ...)";
+        return false;
+      }
+      options.layer = value;
     } else if (flag == "--frames") {
       if (!take_value() || !parse_frame_list(value, options.frames, error)) return false;
     } else if (flag == "--fps") {
@@ -474,7 +489,7 @@ bool parse_render_options(const std::vector<std::string>& given, const std::vect
         return false;
       }
     } else if (flag == "--skip-existing" || flag == "--no-clobber" || flag == "--dry-run" || flag == "--quiet" ||
-               flag == "--json") {
+               flag == "--json" || flag == "--no-extra-channels") {
       if (inline_value) {
         error = flag + " takes no value";
         return false;
@@ -483,14 +498,15 @@ bool parse_render_options(const std::vector<std::string>& given, const std::vect
                         : flag == "--no-clobber"  ? options.no_clobber
                         : flag == "--dry-run"     ? options.dry_run
                         : flag == "--quiet"       ? options.quiet
-                                                  : options.json;
+                        : flag == "--json"        ? options.json
+                                                  : options.no_extra_channels;
       switch_on = true;
     } else {
       error = "unknown option '" + shown_name(arg) + "' (see dirblur render --help)";
       return false;
     }
   }
-  if (options.help) return true;
+  if (options.help || options.version) return true;
   if (options.dry_run && options.json) {
     error = "--dry-run and --json cannot be combined: --dry-run lists its frames on stdout";
     return false;
@@ -551,7 +567,8 @@ std::string render_help(const std::vector<ControlSpec>& specs) {
        "\n"
        "Frames:\n"
        "  --frames LIST             the frames of a sequence to render: 1001-1240, every\n"
-       "                            second 1001-1240x2, or a list 1,5,10-20 (default: the\n"
+       "                            second 1001-1240x2, a list 1,5,10-20, or -2-0 (a frame -1\n"
+       "                            of shot.####.exr is shot.-001.exr) (default: the\n"
        "                            frames found on disk); a listed frame without its input\n"
        "                            fails, named, and the others still render\n"
        "  --fps RATE                frames a second, for the effect's time (default 24;\n"
@@ -569,20 +586,35 @@ std::string render_help(const std::vector<ControlSpec>& specs) {
        "  --png-compression N       zlib level of PNG outputs (0 to 9; default "
     << kDefaultPngCompression << ": as small as 6 in a\n"
        "                            fraction of the time)\n"
-       "  --exr-type half|float     channels of OpenEXR outputs (default: half when every channel\n"
-       "                            read from an OpenEXR input was half, else float)\n"
+       "  --exr-type half|float     rendered channels of OpenEXR outputs (default: half when\n"
+       "                            every channel rendered from an OpenEXR input was half, else\n"
+       "                            float); channels passed through keep their own types\n"
+       "  --layer NAME              the OpenEXR layer to render: NAME.R, NAME.G, NAME.B and\n"
+       "                            NAME.A (or NAME.Y); default R, G, B and A (or Y). Channels\n"
+       "                            are read by name; a file without them is refused\n"
+       "  --no-extra-channels       an OpenEXR output holds the rendered layer alone; by\n"
+       "                            default the input's other channels (Z, layers, AOVs) are\n"
+       "                            written unchanged beside it, and a PNG or TIFF output,\n"
+       "                            which cannot hold them, names them in a warning\n"
        "  --threads N               threads of the render (default: the CPUs this process may\n"
        "                            use: its affinity mask, or SLURM_CPUS_PER_TASK when lower);\n"
        "                            above 1, a frame is written while the next one renders\n"
-       "  --skip-existing           render only the frames whose output does not exist yet\n"
+       "  --skip-existing           render only the frames whose output is not written yet: an\n"
+       "                            output counts when it is a complete image of its type and\n"
+       "                            of the frame's size (checked without decoding it), decided\n"
+       "                            for each frame just before it would render; anything else\n"
+       "                            there is named and rendered again\n"
        "  --no-clobber              refuse to run when an output exists already\n"
        "  --dry-run                 write nothing; list the frames that would be rendered on\n"
        "                            stdout, one line each: FRAME<TAB>INPUT<TAB>OUTPUT (names\n"
        "                            escaped as in messages: \\\\, \\t, \\n, \\e, \\xHH)\n"
-       "  --quiet                   no progress and no line per frame; only problems\n"
+       "  -q, --quiet               no progress and no line per frame; only problems\n"
+       "  -v, --verbose             each frame's control values on stderr, as flags\n"
        "  --json                    print a summary on stdout at the end: frames done, skipped\n"
-       "                            and failed (with the reasons), and the time of each\n"
+       "                            and failed (with the reasons), and the time of each;\n"
+       "                            \"schema\": 1; valid UTF-8, other bytes of names as \\udcXX\n"
        "  -h, --help                this text\n"
+       "  --version                 the version of dirblur\n"
        "\n"
        "On a terminal a progress bar runs on stderr; otherwise each finished frame of a\n"
        "sequence or of several inputs is one line on stderr (frame, output, seconds).\n"

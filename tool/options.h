@@ -83,14 +83,18 @@ struct RenderOptions {
   int threads = 0;          // 0: all cores
   std::string format;       // "", "png", "tif", "exr": the type of the outputs
   WriteOptions write;       // --png-compression, --exr-type
+  std::string layer;        // --layer: the OpenEXR layer rendered; empty: R, G, B, A
+  bool no_extra_channels = false;  // --no-extra-channels: an OpenEXR output holds the rendered layer alone
   std::vector<long> frames;  // --frames, ascending; empty: the frames found on disk
   FrameRate rate;            // --fps
   bool skip_existing = false;
   bool no_clobber = false;
   bool dry_run = false;
   bool quiet = false;
+  bool verbose = false;  // -v: each frame's control values
   bool json = false;
   bool help = false;
+  bool version = false;
 };
 
 // True when any control has keyframes.

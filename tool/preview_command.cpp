@@ -195,6 +195,10 @@ class LatestOnly {
   bool stopping_ = false;
 };
 
+// A frame is read as `dirblur render -o out.png` reads it: the layer asked
+// for, and no other channels (a PNG file has no place for them).
+ReadLimits read_limits(const RenderOptions& options) { return ReadLimits{options.downsample, options.layer, false}; }
+
 class Preview {
  public:
   Preview(Effect& effect, std::vector<std::string> base_words, const std::string& folder)
@@ -274,8 +278,7 @@ class Preview {
     const std::lock_guard<std::mutex> lock(before_mutex_);
     try {
       if (before_input_ != frame.input) {
-        Image image = downsample(read_image(frame.input, options.depth, ReadLimits{options.downsample}),
-                                 options.downsample);
+        Image image = downsample(read_image(frame.input, options.depth, read_limits(options)), options.downsample);
         before_png_ = encode(image.world, image.meta, options.write, "before.png");
         before_input_ = frame.input;
       }
@@ -290,12 +293,13 @@ class Preview {
 
  private:
   const Image& full_image(const std::string& path, const RenderOptions& options) {
-    if (full_path_ != path || full_depth_ != options.depth || !full_) {
+    if (full_path_ != path || full_depth_ != options.depth || full_layer_ != options.layer || !full_) {
       full_.reset();
       reduced_.clear();
-      full_ = read_image(path, options.depth, ReadLimits{options.downsample});
+      full_ = read_image(path, options.depth, read_limits(options));
       full_path_ = path;
       full_depth_ = options.depth;
+      full_layer_ = options.layer;
     }
     return *full_;
   }
@@ -352,6 +356,7 @@ class Preview {
   std::optional<Image> full_;
   std::string full_path_;
   int full_depth_ = -1;
+  std::string full_layer_;
   std::map<int, Image> reduced_;
   NoiseLayer noise_[2];  // at full resolution, while dragging
   double full_seconds_ = 0;  // of the last full render; 0: none yet
@@ -645,7 +650,7 @@ int run(const std::vector<std::string>& args) {
   std::string error;
   if (!preview.options("", start, plan, error)) throw CommandError{error, kExitUsage};
   // A frame that cannot be read is refused now, not on the page.
-  read_image_info(plan.frames.front().input, ReadLimits{start.downsample});
+  read_image_info(plan.frames.front().input, read_limits(start));
 
   // The settings file's controls start the page; its other words are kept
   // for the saved file.

@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <future>
 #include <map>
 #include <optional>
@@ -16,6 +17,7 @@
 #include <vector>
 
 #include "shell/controls.h"
+#include "standalone/animation.h"
 #include "standalone/host.h"
 #include "standalone/module.h"
 #include "tool/commands.h"
@@ -25,6 +27,7 @@
 #include "tool/interrupt.h"
 #include "tool/io/image_io.h"
 #include "tool/options.h"
+#include "tool/output_check.h"
 #include "tool/output_folder.h"
 #include "tool/report.h"
 
@@ -75,6 +78,28 @@ void run_step(FrameResult& result, Work&& work) {
   result.seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
 }
 
+// What of an input the output leaves out, said once for a run: channels
+// that the output cannot hold (or that --downsample drops), unless
+// --no-extra-channels asks for that; an OpenEXR's parts after the first.
+void warn_left_out(const ImageMeta& meta, const Frame& frame, const RenderOptions& options, ShotReport& report) {
+  if (!meta.left_out.empty() && !options.no_extra_channels) {
+    std::string names;
+    for (const std::string& c : meta.left_out) names += (names.empty() ? "" : ", ") + shown_name(c);
+    const std::string type = output_type(frame.output);
+    const std::string why = options.downsample > 1 ? "at --downsample " + std::to_string(options.downsample)
+                            : type == "png"        ? "a PNG output cannot hold them"
+                            : type == "tif"        ? "a TIFF output cannot hold them"
+                            : meta.has_windows     ? "the rendered channels are written under their names"
+                                                   : "only an OpenEXR input's other channels are written";
+    report.warn_once(names + "|" + why, shown_name(frame.input) + ": the channels " + names + " are left out: " +
+                                            why + " (--no-extra-channels leaves them out without this warning)");
+  }
+  if (meta.exr_other_parts > 0)
+    report.warn_once("parts", shown_name(frame.input) + ": only the first of its " +
+                                  std::to_string(meta.exr_other_parts + 1) +
+                                  " parts is read and written; the others are left out");
+}
+
 // Reads a frame's input (and Noise Layer) and renders it into `rendered`.
 FrameResult render_frame(standalone::Host& host, const Frame& frame, bool use_noise_layer,
                          const RenderOptions& options, NoiseLayer& noise, ShotReport& report,
@@ -88,7 +113,18 @@ FrameResult render_frame(standalone::Host& host, const Frame& frame, bool use_no
     const int n = options.downsample;
     // The file is read once: its full size (the layer's) and its depth
     // come from the image read, before it is reduced.
-    Image full = read_image(frame.input, options.depth, ReadLimits{n});
+    // An OpenEXR output keeps the input's other channels (at full size).
+    const bool keep = output_type(frame.output) == "exr" && !options.no_extra_channels && n == 1;
+    Image full = read_image(frame.input, options.depth, ReadLimits{n, options.layer, keep});
+    warn_left_out(full.meta, frame, options, report);
+    const std::vector<std::string> lossy = keep_passed_channels_exact(full.meta);
+    if (!lossy.empty()) {
+      std::string names;
+      for (const std::string& c : lossy) names += (names.empty() ? "" : ", ") + shown_name(c);
+      report.warn_once("lossy|" + names, shown_name(frame.input) + ": written with ZIP compression, not DWA: DWA "
+                                             "would compress the channels passed through (" + names +
+                                             ") once more, and change them");
+    }
     const A_long full_width = full.world.width(), full_height = full.world.height();
     const int depth = full.world.depth();
     Image input = downsample(std::move(full), n);
@@ -172,18 +208,63 @@ class FrameWriter {
   std::future<FrameResult> pending_;
 };
 
+// -v: the controls' values at a frame, as flags that render it alone
+// ("--angle 12.5 --front-strength 120 ..."): the value that the host hands
+// the effect at the frame's time, keyframes worked out as it works them.
+std::string control_values(const std::vector<ControlSpec>& specs, const RenderOptions& options, long frame) {
+  std::string text;
+  for (std::size_t i = 0; i < specs.size(); ++i) {
+    const ControlValue& v = options.controls[i];
+    double value = v.kind == ControlKind::real ? v.real : static_cast<double>(v.fixed);
+    if (!v.keys.empty()) {
+      value = standalone::value_at(host_keys(v, options),
+                                   v.kind == ControlKind::choice ? standalone::Interpolation::hold
+                                                                 : standalone::Interpolation::linear,
+                                   static_cast<A_long>(frame * options.rate.time_step),
+                                   static_cast<A_u_long>(options.rate.time_scale));
+    }
+    char shown[64];
+    if (v.kind == ControlKind::angle || v.kind == ControlKind::percent)
+      std::snprintf(shown, sizeof shown, "%.10g", static_cast<double>(std::lround(value)) / 65536.0);
+    else if (v.kind == ControlKind::real)
+      std::snprintf(shown, sizeof shown, "%.17g", value);
+    else
+      std::snprintf(shown, sizeof shown, "%ld", std::lround(value));
+    std::string word = shown;
+    if (v.kind == ControlKind::choice) {
+      std::string choices = specs[i].choices;
+      for (long pos = 1; pos < std::lround(value) && choices.find('|') != std::string::npos; ++pos)
+        choices.erase(0, choices.find('|') + 1);
+      word = choices.substr(0, choices.find('|'));
+    }
+    text += (text.empty() ? "" : " ") + specs[i].flag + " " + word;
+  }
+  return text;
+}
+
 // The label of a frame in messages: its number in a sequence.
 std::string frame_label(const Plan& plan, const Frame& frame) {
   return plan.sequence ? "frame " + std::to_string(frame.number) + ": " : std::string();
 }
 
+// With --skip-existing, whether a frame's output has been written already;
+// an output that is there but unusable is named, and rendered again.
+bool already_written(const Plan& plan, const Frame& frame, const RenderOptions& options,
+                     const std::function<void(const std::string&)>& tell) {
+  if (!options.skip_existing) return false;
+  const OutputCheck check = check_output(frame, options);
+  if (check.state == OutputCheck::State::unusable)
+    tell(frame_label(plan, frame) + check.reason + "; " + (options.dry_run ? "it would be" : "it is") +
+         " rendered again");
+  return check.state == OutputCheck::State::written;
+}
+
 // --dry-run: the frames that would be rendered, one line each on stdout;
 // every missing input is named on stderr.
-int dry_run(const Plan& plan, const std::vector<bool>& skip) {
+int dry_run(const Plan& plan, const RenderOptions& options) {
   int result = kExitOk;
-  for (std::size_t i = 0; i < plan.frames.size(); ++i) {
-    if (skip[i]) continue;
-    const Frame& f = plan.frames[i];
+  for (const Frame& f : plan.frames) {
+    if (already_written(plan, f, options, say)) continue;
     bool missing = false;
     for (const std::string* in : {&f.input, &f.noise_layer}) {
       if (in->empty() || exists(*in)) continue;
@@ -217,19 +298,23 @@ int run(const std::vector<std::string>& args) {
     std::fputs(render_help(effect.specs).c_str(), stdout);
     return kExitOk;
   }
+  if (options.version) {
+    std::puts("dirblur " VYT_VERSION);
+    return kExitOk;
+  }
 
   const Plan plan = plan_frames(options);
+  for (const std::string& warning : plan.warnings) say("warning: " + warning);
   OutputFolder folder(plan, options);
   const std::vector<Frame>& frames = plan.frames;
-  std::vector<bool> skip(frames.size(), false);
-  for (std::size_t i = 0; i < frames.size(); ++i) {
-    const bool present = exists(frames[i].output);
-    if (present && options.skip_existing) skip[i] = true;
-    if (present && !options.skip_existing && options.no_clobber)
-      throw CommandError{
-          shown_name(frames[i].output) + ": exists, and --no-clobber keeps it (see also --skip-existing)", kExitUsage};
-  }
-  if (options.dry_run) return dry_run(plan, skip);
+  if (options.no_clobber && !options.skip_existing)
+    for (const Frame& f : frames)
+      if (exists(f.output))
+        throw CommandError{shown_name(f.output) + ": exists, and --no-clobber keeps it (see also --skip-existing)",
+                           kExitUsage};
+  // --skip-existing decides each frame just before it would render, so that
+  // frames another run has finished meanwhile are not rendered again.
+  if (options.dry_run) return dry_run(plan, options);
 
   // The effect reads the Noise Layer only for Noise Type Layer with a Noise
   // Variation whose whole part is above 0.
@@ -291,13 +376,14 @@ int run(const std::vector<std::string>& args) {
     const Frame& frame = frames[i];
     FrameResult done;
     std::optional<RenderedFrame> rendered;
-    if (skip[i]) {
+    if (already_written(plan, frame, options, [&](const std::string& text) { report.say(text); })) {
       done.frame = frame.number;
       done.input = frame.input;
       done.output = frame.output;
       done.status = FrameResult::Status::skipped;
     } else {
       report.starting(frame.input);
+      if (options.verbose) report.say(frame_label(plan, frame) + control_values(effect.specs, options, frame.number));
       done = render_frame(host, frame, layer_noise, options, noise, report, rendered);
     }
     settle();

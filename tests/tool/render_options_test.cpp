@@ -250,7 +250,7 @@ TEST(RenderOptions, KeyframesAreStoredByFrameAsTheHostStoresValues) {
       {{"--front-strength", "1:0,5:4001"}, "'4001' at frame 5 is not a valid Front Blur Strength (0 to 4000)"},
       {{"--noise-type", "1:cloudy"}, "Noise Type"},
       {{"--angle", "x:3"}, "is not a keyframe FRAME:VALUE"},
-      {{"--angle", "-1:3"}, "is not a keyframe FRAME:VALUE"},
+      {{"--angle", "-1000000000:3"}, "is not a keyframe FRAME:VALUE"},
       {{"--angle", "1.5:3"}, "is not a keyframe FRAME:VALUE"},
       {{"--angle", "1:3,"}, "is not a list of keyframes"},
       {{"--angle", "1:3,,2:4"}, "is not a keyframe"},
