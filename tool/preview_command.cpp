@@ -226,6 +226,9 @@ class Preview {
     } catch (const CommandError& e) {
       error = e.message;
       return false;
+    } catch (const FileError& e) {
+      error = e.what();
+      return false;
     }
     return true;
   }
