@@ -35,3 +35,5 @@ int run_params(int argc, char** argv);
 int run_render(int argc, char** argv);
 // `dirblur look`, in tool/look_command.cpp.
 int run_look(int argc, char** argv);
+// `dirblur preview`, in tool/preview_command.cpp.
+int run_preview(int argc, char** argv);

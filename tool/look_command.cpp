@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "standalone/host.h"
 #include "tool/commands.h"
+#include "tool/effect_render.h"
 #include "tool/frame_plan.h"
 #include "tool/io/image_io.h"
 #include "tool/options.h"
@@ -74,28 +74,23 @@ const char* exr_type_name(ExrType type) {
 }
 
 int look(const std::vector<std::string>& args) {
+  // The module is asked for its controls before the flags are read.
+  Effect effect(module_path());
   RenderOptions options;
   std::string error;
-  if (!parse_render_options(args, options, error)) throw CommandError{error, kExitUsage};
+  if (!parse_render_options(args, effect.specs, options, error)) throw CommandError{error, kExitUsage};
   if (options.help) {
     std::fputs(kLookHelp, stdout);
     return kExitOk;
   }
   const Plan plan = plan_frames(options);
-
-  std::string module;
-  try {
-    standalone::Host host(standalone::load_module(module_path()));
-    PF_Err err = PF_Err_NONE;
-    module = host.about(&err);
-    if (err != PF_Err_NONE) throw CommandError{"the effect's About failed", kExitFailed};
-  } catch (const standalone::ModuleError& e) {
-    throw CommandError{shown_name(e.what()), kExitUsage};
-  }
+  PF_Err err = PF_Err_NONE;
+  std::string module = effect.host.about(&err);
+  if (err != PF_Err_NONE) throw CommandError{"the effect's About failed: " + error_name(err), kExitFailed};
   module = module.substr(0, module.find_first_of("\r\n"));  // its name and version
 
   std::string out = "{\n \"module\": " + json_string(module) + ",\n \"controls\": {";
-  const std::vector<ControlSpec>& specs = control_specs();
+  const std::vector<ControlSpec>& specs = effect.specs;
   for (std::size_t i = 0; i < specs.size(); ++i) {
     out += std::string(i ? "," : "") + "\n  " + json_string(specs[i].flag) + ": " +
            json_string(control_text(specs[i], control(options, specs[i].param_index)));

@@ -26,6 +26,7 @@ const char kUsage[] =
     "  about     the module's About text\n"
     "  params    the controls that the module registers\n"
     "  render    renders the effect on image files\n"
+    "  preview   a page on this machine to tune the controls on a frame\n"
     "  look      what decides the pixels of a render, as JSON\n"
     "  farm      renders a shot on a Slurm cluster (dirblur-farm, installed\n"
     "            beside dirblur; 'dirblur farm --help')\n"
@@ -45,8 +46,8 @@ struct Command {
   const char* name;
   int (*run)(int, char**);
 };
-const Command kCommands[] = {
-    {"about", run_about}, {"params", run_params}, {"render", run_render}, {"look", run_look}};
+const Command kCommands[] = {{"about", run_about}, {"params", run_params}, {"render", run_render},
+                            {"preview", run_preview}, {"look", run_look}};
 
 // `dirblur farm ARGS` is dirblur-farm ARGS, the script beside this program;
 // a --module given to dirblur goes on to the renders that a submit queues.

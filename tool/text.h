@@ -13,6 +13,14 @@ inline std::string lower(std::string s) {
   return s;
 }
 
+// A number as listings show it: up to ten significant digits, no trailing
+// zeros ("4000", "0.1", "32767.99998").
+inline std::string decimal_text(double v) {
+  char buf[64];
+  std::snprintf(buf, sizeof buf, "%.10g", v);
+  return buf;
+}
+
 // The length of the well-formed UTF-8 sequence at text[i] (1 to 4), or 0
 // when the byte there starts none: a stray continuation byte, an overlong
 // form, a surrogate, a code point beyond U+10FFFF or a cut sequence.

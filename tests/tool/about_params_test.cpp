@@ -264,6 +264,14 @@ TEST_F(DirblurTest, HelpAndBadUsage) {
       {{"about", "extra"}, 2, nullptr},
       {{"params", "--xml"}, 2, nullptr},
       {{"about", "--module"}, 2, nullptr},
+      // The preview refuses what it cannot serve before it listens.
+      {{"preview", "--help"}, 0, "Usage: dirblur preview INPUT"},
+      {{"preview"}, 2, nullptr},
+      {{"preview", "a.png", "b.png"}, 2, nullptr},
+      {{"preview", "a.png", "--port", "0"}, 2, nullptr},
+      {{"preview", "a.png", "--depth", "8"}, 2, nullptr},
+      {{"preview", "missing.png"}, 3, nullptr},
+      {{"preview", "missing.png", "--settings", "missing.settings"}, 2, nullptr},
   };
   for (const Case& c : cases) {
     std::string trace;
