@@ -4,7 +4,6 @@
 // disk were rendered with the look asked for now.
 #include <cstdio>
 #include <cstdlib>
-#include <exception>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -116,13 +115,5 @@ int look(const std::vector<std::string>& args) {
 }  // namespace tool
 
 int run_look(int argc, char** argv) {
-  try {
-    return tool::look(std::vector<std::string>(argv + 1, argv + argc));
-  } catch (const tool::CommandError& e) {
-    std::fprintf(stderr, "dirblur look: %s\n", e.message.c_str());
-    return e.exit_code;
-  } catch (const std::exception& e) {
-    std::fprintf(stderr, "dirblur look: %s\n", e.what());
-    return tool::kExitFailed;
-  }
+  return tool::run_command("look", [&] { return tool::look(std::vector<std::string>(argv + 1, argv + argc)); });
 }
