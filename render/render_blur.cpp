@@ -194,7 +194,7 @@ PF_Err run_stages(PF_InData* in_data, PF_EffectWorld* input, PF_EffectWorld* out
   err = analyze_shapes(memory, state.color_buf, width, turned, height, state);
   if (err != PF_Err_NONE) return err;
 
-  blur_rows(state.color_buf, state.result_buf, width, turned, state, shapes);
+  if (!blur_rows(state.color_buf, state.result_buf, width, turned, state, shapes)) return PF_Err_OUT_OF_MEMORY;
   normalize_rows(turned, state);
   rotate_rgba_spans(state.result_buf, state.color_buf, width, height, -state.angle_rad, image_spans, image_spans);
 

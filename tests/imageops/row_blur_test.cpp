@@ -8,6 +8,7 @@
 #include <limits>
 #include <memory>
 #include <random>
+#include <string>
 #include <vector>
 
 #include "imageops/falloff.h"
@@ -91,6 +92,17 @@ struct WalkCase {
   std::vector<std::pair<A_long, A_long>> expected;  // (column, table index)
 };
 
+// One row's sums as planes, all zero.
+struct Sums {
+  A_long width;
+  std::vector<float> planes;
+  explicit Sums(A_long w) : width(w), planes(static_cast<std::size_t>(w) * 5, 0.0f) {}
+  SmearRow row() {
+    float* p = planes.data();
+    return SmearRow{p, p + width, p + 2 * width, p + 3 * width, p + 4 * width};
+  }
+};
+
 TEST(SmearPixel, WalkStretchesTheTableAndStaysInTheRow) {
   const A_long W = 20;
   const auto start = SmearDirection::toward_start, end = SmearDirection::toward_end;
@@ -112,24 +124,21 @@ TEST(SmearPixel, WalkStretchesTheTableAndStaysInTheRow) {
       {"infinite f", 10, end, std::numeric_limits<float>::infinity(), {}},
   };
   const float table[4] = {0.5f, 0.25f, 0.125f, 0.0625f};
+  const float backwards[4] = {0.0625f, 0.125f, 0.25f, 0.5f};
+  const float colour[3] = {0.5f, 0.25f, 1.0f};
   for (const WalkCase& c : cases) {
-    Blur b(W, 1);
-    std::fill(b.result.begin(), b.result.end(), 0.0f);
-    std::fill(b.weight.begin(), b.weight.end(), 0.0f);
-    b.set(c.x, 0, 0.5f, 0.25f, 1.0f, 1.0f);
-    b.faded[static_cast<std::size_t>(c.x)] = 0.5f;  // the smear's strength
-    smear_pixel(c.x, 0, c.direction, b.color.data(), b.result.data(), b.weight.data(), b.faded.data(), table, 4, W,
-                c.factor);
+    Sums sums(W);
+    smear_pixel(c.x, c.direction, sums.row(), SmearTable{table, backwards, 4}, W, c.factor, 0.5f, colour);
     std::vector<float> expected_weight(W, 0.0f);
     for (const auto& e : c.expected) expected_weight[static_cast<std::size_t>(e.first)] = 0.5f * table[e.second];
     for (A_long q = 0; q < W; ++q) {
       const float u = expected_weight[static_cast<std::size_t>(q)];
-      EXPECT_EQ(b.weight[static_cast<std::size_t>(q)], u) << c.name << ", column " << q;
-      const float* o = b.out(q, 0);
-      EXPECT_EQ(o[0], u * 0.5f) << c.name << ", column " << q;
-      EXPECT_EQ(o[1], u * 0.25f) << c.name << ", column " << q;
-      EXPECT_EQ(o[2], u * 1.0f) << c.name << ", column " << q;
-      EXPECT_EQ(o[3], u) << c.name << ", column " << q;
+      const SmearRow row = sums.row();
+      EXPECT_EQ(row.weight[q], u) << c.name << ", column " << q;
+      EXPECT_EQ(row.red[q], u * 0.5f) << c.name << ", column " << q;
+      EXPECT_EQ(row.green[q], u * 0.25f) << c.name << ", column " << q;
+      EXPECT_EQ(row.blue[q], u * 1.0f) << c.name << ", column " << q;
+      EXPECT_EQ(row.alpha[q], u) << c.name << ", column " << q;
     }
   }
 }
@@ -138,23 +147,19 @@ TEST(SmearPixel, WalkStretchesTheTableAndStaysInTheRow) {
 // largest as its alpha and sums all three as its weight, in either order.
 TEST(SmearPixel, AlphaIsTheLargestWeightAndWeightsAdd) {
   const float table[2] = {1.0f, 1.0f};
+  const SmearTable smear_table{table, table, 2};
+  const float red[3] = {1.0f, 0.0f, 0.0f}, green[3] = {0.0f, 1.0f, 0.0f};
   for (bool larger_first : {false, true}) {
-    Blur b(3, 1);
-    b.set(0, 0, 1.0f, 0.0f, 0.0f, 1.0f);
-    b.set(2, 0, 0.0f, 1.0f, 0.0f, 1.0f);
-    b.faded = {larger_first ? 0.2f : 0.5f, 0.3f, larger_first ? 0.5f : 0.2f};
-    b.weight[1] = 0.3f;
-    float* mid = &b.result[4];
-    mid[0] = mid[1] = mid[2] = 0.0f;
-    mid[3] = 0.3f;
-    smear_pixel(2, 0, SmearDirection::toward_start, b.color.data(), b.result.data(), b.weight.data(), b.faded.data(),
-                table, 2, 3, 1.0f);
-    smear_pixel(0, 0, SmearDirection::toward_end, b.color.data(), b.result.data(), b.weight.data(), b.faded.data(),
-                table, 2, 3, 1.0f);
-    EXPECT_EQ(mid[3], 0.5f);
-    EXPECT_FLOAT_EQ(b.weight[1], 1.0f);
-    EXPECT_EQ(mid[0], b.faded[0]);
-    EXPECT_EQ(mid[1], b.faded[2]);
+    Sums sums(3);
+    const SmearRow row = sums.row();
+    const float left = larger_first ? 0.2f : 0.5f, right = larger_first ? 0.5f : 0.2f;
+    row.weight[1] = row.alpha[1] = 0.3f;
+    smear_pixel(2, SmearDirection::toward_start, row, smear_table, 3, 1.0f, right, green);
+    smear_pixel(0, SmearDirection::toward_end, row, smear_table, 3, 1.0f, left, red);
+    EXPECT_EQ(row.alpha[1], 0.5f);
+    EXPECT_FLOAT_EQ(row.weight[1], 1.0f);
+    EXPECT_EQ(row.red[1], left);
+    EXPECT_EQ(row.green[1], right);
   }
 }
 
@@ -459,8 +464,9 @@ TEST(BlurRows, BlurringTheRunsOfAnImageEmptyOutsideThemGivesTheSameBitsThere) {
   }
 }
 
-// The vector kernels (smear walk and fade groups) against the plain ones on
-// whole images: fades that group adjacent pixels (one size factor for all,
+// The vector kernels (smear walk and fade groups) of every instruction set
+// this processor runs against the plain ones on whole images: no fades,
+// fades that group adjacent pixels (one size factor for all,
 // or for runs of pixels) and fades that cannot (a size factor per pixel),
 // with pixels whose alpha is not a number.
 TEST(BlurRows, TheVectorKernelsGiveThePlainKernelsBits) {
@@ -471,6 +477,7 @@ TEST(BlurRows, TheVectorKernelsGiveThePlainKernelsBits) {
     A_long run;  // pixels of one area in a row
   };
   const Case cases[] = {
+      {"no fades, one size factor", 0, 0, 0.0f, 1},
       {"long fades, one size factor", 100, 100, 0.0f, 1},
       {"front fade only, runs of one area", 37, 0, 0.6f, 23},
       {"back fade only, runs of one area", 0, 60, 0.3f, 40},
@@ -495,16 +502,21 @@ TEST(BlurRows, TheVectorKernelsGiveThePlainKernelsBits) {
       b.back(90);
       return b;
     };
+    std::size_t count = 0;
+    const SmearKernels* kernels = runnable_smear_kernels(&count);
     Blur plain = image();
-    force_smear_kernel(SmearKernel::scalar);
+    force_smear_kernels(&kernels[count - 1]);
     plain.run_all();
-    Blur vector = image();
-    force_smear_kernel(SmearKernel::vector);
-    vector.run_all();
-    force_smear_kernel(SmearKernel::automatic);
-    EXPECT_EQ(std::memcmp(plain.result.data(), vector.result.data(), plain.result.size() * sizeof(float)), 0) << c.name;
-    EXPECT_EQ(std::memcmp(plain.weight.data(), vector.weight.data(), plain.weight.size() * sizeof(float)), 0) << c.name;
-    EXPECT_EQ(std::memcmp(plain.faded.data(), vector.faded.data(), plain.faded.size() * sizeof(float)), 0) << c.name;
+    for (std::size_t k = 0; k + 1 < count; ++k) {
+      Blur vector = image();
+      force_smear_kernels(&kernels[k]);
+      vector.run_all();
+      const std::string where = std::string(c.name) + " (" + kernels[k].name + ")";
+      EXPECT_EQ(std::memcmp(plain.result.data(), vector.result.data(), plain.result.size() * sizeof(float)), 0) << where;
+      EXPECT_EQ(std::memcmp(plain.weight.data(), vector.weight.data(), plain.weight.size() * sizeof(float)), 0) << where;
+      EXPECT_EQ(std::memcmp(plain.faded.data(), vector.faded.data(), plain.faded.size() * sizeof(float)), 0) << where;
+    }
+    force_smear_kernels(nullptr);
   }
 }
 
