@@ -157,7 +157,8 @@ void fade_span(A_long r, RowSpan span, const SmearRow& row, float* plain, const 
   float* faded_alpha = state.faded_alpha + span_start;
   const float* span_color = color_buf + span_start * 4;
   const A_long n = span.end - span.first;
-  if (state.front_fade_length < 2 && state.back_fade_length < 2) {
+  const A_long reach = fade_reach(state);
+  if (reach == 0) {
     for (A_long i = 0; i < n; ++i) {
       const float* color = span_color + static_cast<std::ptrdiff_t>(i) * 4;
       if (transparent(color[3])) {
@@ -171,8 +172,8 @@ void fade_span(A_long r, RowSpan span, const SmearRow& row, float* plain, const 
   const A_long lanes = fade.fade_lanes;
   if (fade.fade == nullptr || n < lanes) plain = nullptr;
   // What the fades of the span can read.
-  const A_long near = std::max<A_long>(0, span.first - kMaxFadeLength);
-  const A_long far = std::min(width, span.end + kMaxFadeLength);
+  const A_long near = std::max<A_long>(0, span.first - reach);
+  const A_long far = std::min(width, span.end + reach);
   if (plain != nullptr) {
     for (A_long i = near; i < far; ++i) plain[i] = fade_alpha_of(color_buf[(row_start + i) * 4 + 3]);
   }

@@ -27,11 +27,19 @@
 // be had; the result is then incomplete.
 bool blur_rows(const float* color_buf, float* result_buf, A_long width, A_long height, const RenderState& state);
 
+// How many columns beyond a visible pixel its alpha fade can read: the longer
+// fade length, or 0 when neither fades. (A shape's size factor is at most 1,
+// so it only shortens a fade.)
+inline A_long fade_reach(const RenderState& state) {
+  const A_long longer = state.front_fade_length > state.back_fade_length ? state.front_fade_length
+                                                                         : state.back_fade_length;
+  return longer >= 2 ? longer : 0;
+}
+
 // Blurs only the columns of `spans` of each row: the first pass writes them,
 // the smear writes nothing outside them. The fade of a pixel still reads the
 // alphas of its whole row, and color_buf must hold the turned image wherever
-// a fade reaches (up to the longer fade length of columns beyond a span's
-// visible pixels). Pixels outside the spans are neither read as sources nor
+// a fade reaches (fade_reach columns beyond a span's visible pixels). Pixels outside the spans are neither read as sources nor
 // written. Without `shapes_analysed` shape_info is not read: every pixel acts
 // as a shape whose record holds 1 in every field, as the caller would have
 // set it (with max_shape_area 1).

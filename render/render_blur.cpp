@@ -181,11 +181,10 @@ PF_Err run_stages(PF_InData* in_data, PF_EffectWorld* input, PF_EffectWorld* out
   err = iterate(in_data, depth, true, progress, input, output, state);
   if (err != PF_Err_NONE) return err;
 
-  // An alpha fade reads the alphas of up to its length (at most
-  // kMaxFadeLength) columns on either side of a visible pixel.
-  const bool fades = state.front_fade_length > 1 || state.back_fade_length > 1;
+  // An alpha fade reads the alphas of up to its length of columns on either
+  // side of a visible pixel: the turn writes zeros that far beyond the runs.
   rotate_rgba_spans(state.color_buf, state.result_buf, width, height, state.angle_rad, turned,
-                    turned.widened(fades ? kMaxFadeLength : 0));
+                    turned.widened(fade_reach(state)));
   if (state.layer_luma != nullptr) {
     rotate_scalar_spans(state.layer_luma_src, state.layer_luma, width, height, state.angle_rad, turned, turned);
   }
