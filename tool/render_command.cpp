@@ -403,6 +403,7 @@ int run(const std::vector<std::string>& args) {
     throw CommandError{shown_name(e.what()), kExitUsage};
   }
   set_openmp_threads(threads);
+  set_exr_threads(threads);
   host->options.iterate_threads = threads;
   // Host memory as a production host gives it: not filled, reused from frame to frame.
   host->options.checked_memory = false;

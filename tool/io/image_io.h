@@ -157,6 +157,11 @@ struct WriteStopped : std::runtime_error {
 void write_image(const standalone::World& world, const ImageMeta& meta, const std::string& path,
                  const WriteOptions& options);
 
+// OpenEXR files are read and written with `threads` threads of OpenEXR's own
+// (compressing or decompressing blocks of lines side by side); 1 and below:
+// on the calling thread alone, as at start.
+void set_exr_threads(int threads);
+
 // The output type for a file name: "png", "tif", "exr", or "" when the
 // extension is none of those (case is ignored; .tiff counts as tif).
 std::string output_type(const std::string& path);
