@@ -78,7 +78,8 @@ class SizeFactor {
 // The first pass over one pixel: it seeds the row's sums at `i` with
 // (F x colour, F) for a visible pixel whose faded alpha is F, and with zeros
 // for a transparent one, which is not smeared.
-inline void seed_visible(const SmearRow& row, std::ptrdiff_t i, const float* color, float* faded_alpha, float faded) {
+inline void seed_visible(const SmearRow& row, std::ptrdiff_t i, const float* color, float* faded_alpha,
+                         float faded) {
   faded_alpha[i] = faded;
   row.weight[i] = faded;
   row.alpha[i] = faded;
@@ -130,11 +131,11 @@ struct Tables {
 };
 
 // Per thread, kept between rows and renders: the four colour planes of a
-// row's sums and a row of plain alphas for the fade groups. Null when the
-// memory cannot be had.
+// row's sums, the row's faded alphas and a row of plain alphas for the fade
+// groups. Null when the memory cannot be had.
 float* row_scratch(A_long width) {
   static thread_local std::vector<float> scratch;
-  const std::size_t size = static_cast<std::size_t>(width) * 5;
+  const std::size_t size = static_cast<std::size_t>(width) * 6;
   try {
     if (scratch.size() < size) scratch.resize(size);
   } catch (...) {
@@ -150,11 +151,10 @@ float* row_scratch(A_long width) {
 // together; every other pixel, and every pixel without a group, is faded
 // alone.
 template <class SizeOf>
-void fade_span(A_long r, RowSpan span, const SmearRow& row, float* plain, const float* color_buf, A_long width,
-               const RenderState& state, const SmearKernels& fade, SizeOf size_of) {
+void fade_span(A_long r, RowSpan span, const SmearRow& row, float* faded_alpha, float* plain, const float* color_buf,
+               A_long width, const RenderState& state, const SmearKernels& fade, SizeOf size_of) {
   const std::ptrdiff_t row_start = static_cast<std::ptrdiff_t>(r) * width;
   const std::ptrdiff_t span_start = row_start + span.first;
-  float* faded_alpha = state.faded_alpha + span_start;
   const float* span_color = color_buf + span_start * 4;
   const A_long n = span.end - span.first;
   const A_long reach = fade_reach(state);
@@ -221,7 +221,7 @@ void fade_span(A_long r, RowSpan span, const SmearRow& row, float* plain, const 
 
 // Blurs row r over the columns of `span`. The fade of a pixel looks at the
 // whole row; the smear writes only inside the span, which is where the
-// caller reads the result. `scratch` holds 5 x width floats.
+// caller reads the result. `scratch` holds 6 x width floats.
 void blur_row(A_long r, RowSpan span, const float* color_buf, float* result_buf, A_long width,
               const RenderState& state, bool shapes_analysed, SizeFactor& size_factor, const SmearKernels& kernels,
               const Tables& tables, float* scratch) {
@@ -240,10 +240,10 @@ void blur_row(A_long r, RowSpan span, const float* color_buf, float* result_buf,
   const A_long span_width = span.end - span.first;
   const SmearRow row{scratch, scratch + span_width, scratch + 2 * span_width, scratch + 3 * span_width,
                      state.weight_sum + span_start};
-  fade_span(r, span, row, scratch + 4 * span_width, color_buf, width, state, kernels,
+  float* faded_alpha = scratch + 4 * span_width;
+  fade_span(r, span, row, faded_alpha, scratch + 5 * span_width, color_buf, width, state, kernels,
             [&](A_long x) { return size_factor(info(x)); });
 
-  const float* faded_alpha = state.faded_alpha + span_start;
   const float row_f = static_cast<float>(r);
   for (A_long x = span.first; x < span.end; ++x) {
     const std::ptrdiff_t p = row_start + x;

@@ -21,10 +21,10 @@
 #include "render/render_state.h"
 
 // Blurs every row of the W x H working image. Reads color_buf, shape_info,
-// the noise source and the tables of `state`; writes result_buf,
-// state.weight_sum and state.faded_alpha. False when the memory for a row's
-// sums (five floats per column, per thread, kept between renders) could not
-// be had; the result is then incomplete.
+// the noise source and the tables of `state`; writes result_buf and
+// state.weight_sum. False when the memory for a row's sums (six floats per
+// column, per thread, kept between renders) could not be had; the result is
+// then incomplete.
 bool blur_rows(const float* color_buf, float* result_buf, A_long width, A_long height, const RenderState& state);
 
 // How many columns beyond a visible pixel its alpha fade can read: the longer

@@ -24,7 +24,7 @@ const float kNaN = std::numeric_limits<float>::quiet_NaN();
 struct Blur {
   A_long width;
   A_long height;
-  std::vector<float> color, result, weight, faded, luma;
+  std::vector<float> color, result, weight, luma;
   std::vector<ShapeInfo> info;
   std::unique_ptr<RenderState> state = std::make_unique<RenderState>();
 
@@ -34,7 +34,6 @@ struct Blur {
         color(static_cast<std::size_t>(w * h * 4), 0.0f),
         result(color.size(), 9.0f),  // stale contents that the first pass must overwrite
         weight(static_cast<std::size_t>(w * h), 9.0f),
-        faded(weight.size(), 9.0f),
         luma(weight.size(), 0.0f),
         info(weight.size()) {
     for (A_long r = 0; r < h; ++r)
@@ -43,7 +42,6 @@ struct Blur {
     st.color_buf = color.data();
     st.result_buf = result.data();
     st.weight_sum = weight.data();
-    st.faded_alpha = faded.data();
     st.shape_info = info.data();
     st.work_width = w;
     st.work_height = h;
@@ -191,7 +189,6 @@ TEST(RowBlur, AlphaFadeOnly) {
     const float F = expected[x];
     const float* o = b.out(x, 0);
     const float* c = &b.color[static_cast<std::size_t>(x) * 4];
-    EXPECT_EQ(b.faded[static_cast<std::size_t>(x)], F) << x;
     EXPECT_EQ(b.weight[static_cast<std::size_t>(x)], F) << x;
     EXPECT_EQ(o[3], F) << x;
     for (int ch = 0; ch < 3; ++ch) EXPECT_EQ(o[ch], F == 0.0f ? 0.0f : F * c[ch]) << x;
@@ -201,27 +198,30 @@ TEST(RowBlur, AlphaFadeOnly) {
 // A pixel whose alpha is not a number is transparent: nothing of its own, and
 // in its neighbours' fades it counts as alpha 0 rather than spoiling them.
 TEST(RowBlur, NotANumberAlphaIsTransparent) {
-  Blur with_nan(5, 1), with_zero(5, 1);
-  for (Blur* b : {&with_nan, &with_zero}) {
-    b->set(1, 0, 0.5f, 0.5f, 0.5f, 1.0f);
-    b->set(3, 0, 0.5f, 0.5f, 0.5f, 1.0f);
-    b->front(3);
-    b->back(3);
-    b->state->front_fade_length = 3;
-    b->state->back_fade_length = 3;
-    build_falloff_table(b->state->front_fade_weights, 3);
-    build_falloff_table(b->state->back_fade_weights, 3);
+  for (A_long length : {0, 3}) {
+    Blur with_nan(5, 1), with_zero(5, 1);
+    for (Blur* b : {&with_nan, &with_zero}) {
+      b->set(1, 0, 0.5f, 0.5f, 0.5f, 1.0f);
+      b->set(3, 0, 0.5f, 0.5f, 0.5f, 1.0f);
+      b->front(length);
+      b->back(length);
+      b->state->front_fade_length = 3;
+      b->state->back_fade_length = 3;
+      build_falloff_table(b->state->front_fade_weights, 3);
+      build_falloff_table(b->state->back_fade_weights, 3);
+    }
+    with_nan.set(2, 0, 0.5f, 0.5f, 0.5f, kNaN);
+    with_zero.set(2, 0, 0.5f, 0.5f, 0.5f, 0.0f);
+    with_nan.run_row(0);
+    with_zero.run_row(0);
+    EXPECT_EQ(std::memcmp(with_nan.result.data(), with_zero.result.data(), with_nan.result.size() * sizeof(float)), 0);
+    EXPECT_EQ(std::memcmp(with_nan.weight.data(), with_zero.weight.data(), with_nan.weight.size() * sizeof(float)), 0);
+    if (length == 0) {  // without a smear the weights are the faded alphas
+      EXPECT_EQ(with_nan.weight[2], 0.0f);
+      EXPECT_LT(with_nan.weight[1], 1.0f);  // the transparent neighbour does fade it
+      EXPECT_GT(with_nan.weight[1], 0.0f);
+    }
   }
-  with_nan.set(2, 0, 0.5f, 0.5f, 0.5f, kNaN);
-  with_zero.set(2, 0, 0.5f, 0.5f, 0.5f, 0.0f);
-  with_nan.run_row(0);
-  with_zero.run_row(0);
-  EXPECT_EQ(std::memcmp(with_nan.result.data(), with_zero.result.data(), with_nan.result.size() * sizeof(float)), 0);
-  EXPECT_EQ(std::memcmp(with_nan.weight.data(), with_zero.weight.data(), with_nan.weight.size() * sizeof(float)), 0);
-  EXPECT_EQ(std::memcmp(with_nan.faded.data(), with_zero.faded.data(), with_nan.faded.size() * sizeof(float)), 0);
-  EXPECT_EQ(with_nan.faded[2], 0.0f);
-  EXPECT_LT(with_nan.faded[1], 1.0f);  // the transparent neighbour does fade it
-  EXPECT_GT(with_nan.faded[1], 0.0f);
 }
 
 // ---- the smear through a whole row ------------------------------------------
@@ -293,7 +293,7 @@ TEST(RowBlur, ShapeSizeScalesSmearAndFade) {
   // Fade of column 20 toward the end: n = 4 x 0.5 = 2, neighbour 1 takes entry 2.
   const float w2 = st.front_fade_weights[2];
   const float F = (1.0f + w2 * 0.5f) / (1.0f + w2);
-  EXPECT_EQ(b.faded[20], F);
+  EXPECT_EQ(b.out(20, 0)[3], F);  // nothing smears toward the end
   // Smear toward the start: n = 8 x 0.5 = 4, neighbours 1..3 take entries 2, 4, 6.
   const float* w = st.front_weights;
   EXPECT_EQ(b.weight[19], F * w[2]);
@@ -395,13 +395,10 @@ TEST(BlurRows, EveryRowIsBlurredAsOnOneThread) {
       Blur b = busy_image(40, height);
       std::fill(b.result.begin(), b.result.end(), kNaN);
       std::fill(b.weight.begin(), b.weight.end(), kNaN);
-      std::fill(b.faded.begin(), b.faded.end(), kNaN);
       b.run_all();
       EXPECT_EQ(std::memcmp(b.result.data(), reference.result.data(), b.result.size() * sizeof(float)), 0)
           << "height " << height << ", threads " << threads;
       EXPECT_EQ(std::memcmp(b.weight.data(), reference.weight.data(), b.weight.size() * sizeof(float)), 0)
-          << "height " << height << ", threads " << threads;
-      EXPECT_EQ(std::memcmp(b.faded.data(), reference.faded.data(), b.faded.size() * sizeof(float)), 0)
           << "height " << height << ", threads " << threads;
     }
   }
@@ -444,7 +441,6 @@ TEST(BlurRows, BlurringTheRunsOfAnImageEmptyOutsideThemGivesTheSameBitsThere) {
     Blur part = emptied();
     std::fill(part.result.begin(), part.result.end(), kNaN);
     std::fill(part.weight.begin(), part.weight.end(), kNaN);
-    std::fill(part.faded.begin(), part.faded.end(), kNaN);
     if (!c.shapes) part.info.assign(part.info.size(), ShapeInfo{kNaN, kNaN, kNaN, kNaN});  // must not be read
     blur_rows(part.color.data(), part.result.data(), 90, spans, *part.state, c.shapes);
     for (A_long r = 0; r < 40; ++r) {
@@ -454,9 +450,8 @@ TEST(BlurRows, BlurringTheRunsOfAnImageEmptyOutsideThemGivesTheSameBitsThere) {
         if (x >= run.first && x < run.end) {
           EXPECT_EQ(std::memcmp(&part.result[p * 4], &whole.result[p * 4], 4 * sizeof(float)), 0) << x << "," << r;
           EXPECT_EQ(std::memcmp(&part.weight[p], &whole.weight[p], sizeof(float)), 0) << x << "," << r;
-          EXPECT_EQ(std::memcmp(&part.faded[p], &whole.faded[p], sizeof(float)), 0) << x << "," << r;
         } else {
-          EXPECT_TRUE(std::isnan(part.weight[p]) && std::isnan(part.faded[p]) && std::isnan(part.result[p * 4]))
+          EXPECT_TRUE(std::isnan(part.weight[p]) && std::isnan(part.result[p * 4]))
               << x << "," << r;
         }
       }
@@ -514,7 +509,6 @@ TEST(BlurRows, TheVectorKernelsGiveThePlainKernelsBits) {
       const std::string where = std::string(c.name) + " (" + kernels[k].name + ")";
       EXPECT_EQ(std::memcmp(plain.result.data(), vector.result.data(), plain.result.size() * sizeof(float)), 0) << where;
       EXPECT_EQ(std::memcmp(plain.weight.data(), vector.weight.data(), plain.weight.size() * sizeof(float)), 0) << where;
-      EXPECT_EQ(std::memcmp(plain.faded.data(), vector.faded.data(), plain.faded.size() * sizeof(float)), 0) << where;
     }
     force_smear_kernels(nullptr);
   }
