@@ -25,8 +25,8 @@
 # Where they are installed, other programs' directional blurs of the same
 # frames run beside them, as rows of their own (not the same effect: a
 # reference for speed only): libvips (premultiply, turn, a 401-tap row
-# convolution, turn back, unpremultiply), G'MIC (-blur_linear) and
-# ImageMagick (-motion-blur). --no-peers leaves them out.
+# convolution, turn back, unpremultiply, cut to the frame), G'MIC
+# (-blur_linear) and ImageMagick (-motion-blur). --no-peers leaves them out.
 # --bench VYT_BENCH (the new build's bench/vyt_bench) adds the smear's
 # contributions per second on one core, vector and plain loops.
 # --profile adds one instrumented run of the new build (callgrind, photo
@@ -146,12 +146,16 @@ peer_vips() {
   mkdir -p "$t"
   # A row of 401 equal taps: 200 pixels to either side.
   { echo "401 1 401 0"; for ((i = 0; i < 401; i++)); do printf '1 '; done; echo; } >"$t/line.mat"
+  local w h W H
   vips premultiply "$in" "$t/a.v" &&
     vips rotate "$t/a.v" "$t/b.v" 60 &&
     vips conv "$t/b.v" "$t/c.v" "$t/line.mat" --precision float &&
-    vips rotate "$t/c.v" "$t/d.v" -60 &&
+    vips rotate "$t/c.v" "$t/d.v" 300 &&
     vips unpremultiply "$t/d.v" "$t/e.v" &&
-    vips cast "$t/e.v" "$out" uchar
+    w=$(vipsheader -f width "$in") && h=$(vipsheader -f height "$in") &&
+    W=$(vipsheader -f width "$t/e.v") && H=$(vipsheader -f height "$t/e.v") &&
+    vips extract_area "$t/e.v" "$t/f.v" $(((W - w) / 2)) $(((H - h) / 2)) "$w" "$h" &&
+    vips cast "$t/f.v" "$out" uchar
 }
 peer_gmic() { gmic -input "$in" -blur_linear 200,200,-60 -output "$out" >/dev/null 2>&1; }
 peer_magick() { convert-im6.q16 "$in" -motion-blur 0x200-60 "$out"; }
