@@ -25,8 +25,9 @@
 # Where they are installed, other programs' directional blurs of the same
 # frames run beside them, as rows of their own (not the same effect: a
 # reference for speed only): libvips (premultiply, turn, a 401-tap row
-# convolution, turn back, unpremultiply, cut to the frame), G'MIC
-# (-blur_linear) and ImageMagick (-motion-blur). --no-peers leaves them out.
+# convolution approximated by boxes (conva), turn back, unpremultiply, cut to
+# the frame), G'MIC (-blur_linear 200,200) and ImageMagick (-motion-blur of
+# radius 200, toward one side only). --no-peers leaves them out.
 # --bench VYT_BENCH (the new build's bench/vyt_bench) adds the smear's
 # contributions per second on one core, vector and plain loops.
 # --profile adds one instrumented run of the new build (callgrind, photo
@@ -149,7 +150,7 @@ peer_vips() {
   local w h W H
   vips premultiply "$in" "$t/a.v" &&
     vips rotate "$t/a.v" "$t/b.v" 60 &&
-    vips conv "$t/b.v" "$t/c.v" "$t/line.mat" --precision float &&
+    vips conva "$t/b.v" "$t/c.v" "$t/line.mat" &&
     vips rotate "$t/c.v" "$t/d.v" 300 &&
     vips unpremultiply "$t/d.v" "$t/e.v" &&
     w=$(vipsheader -f width "$in") && h=$(vipsheader -f height "$in") &&
@@ -158,7 +159,7 @@ peer_vips() {
     vips cast "$t/f.v" "$out" uchar
 }
 peer_gmic() { gmic -input "$in" -blur_linear 200,200,-60 -output "$out" >/dev/null 2>&1; }
-peer_magick() { convert-im6.q16 "$in" -motion-blur 0x200-60 "$out"; }
+peer_magick() { convert-im6.q16 "$in" -motion-blur 200x67-60 "$out"; }
 # run_peer CASE NAME INPUT: the peer NAME on INPUT, --runs times.
 run_peer() {
   local name=$1 which=$2 in=$3 out=$work/out/$2.png
@@ -214,16 +215,16 @@ fi
 if ((profile)); then
   command -v valgrind >/dev/null || { echo "compare.sh: --profile needs valgrind" >&2; exit 0; }
   echo
-  echo "Instructions per stage of the new build (callgrind; photo 1080p, ${smear[*]}, --threads 1):"
+  echo "Instructions per stage of the new build (callgrind, which runs the AVX2 loops where the machine has"
+  echo "AVX-512; photo 1080p, ${smear[*]}, --threads 1; loading and storing pixels runs on the host's"
+  echo "threads and is not in the stages):"
   valgrind --tool=callgrind --callgrind-out-file="$work/callgrind.out" "$new" render "$work/in/photo.png" \
     -o "$work/out/profile.png" "${smear[@]}" --threads 1 >/dev/null 2>&1
   callgrind_annotate --inclusive=yes --threshold=100 "$work/callgrind.out" 2>/dev/null | awk '
     function stage(pattern, name) { if (index($0, pattern) && !(name in got)) { got[name] = $1; order[++n] = name } }
     /PROGRAM TOTALS/ { total = $1 }
     { stage("tool::read_image(", "decode the input")
-      stage("iterate_8(", "load and store pixels (8-bit)")
       stage("rotate_rgba_spans(", "turn the image (both turns)")
-      stage("analyze_shapes(", "find the shapes")
       stage("blur_rows(", "row blur (smear)")
       stage("normalize_rows(", "normalize")
       stage("tool::io::encode_png(", "encode PNG") }
