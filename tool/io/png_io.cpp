@@ -1,6 +1,7 @@
-// PNG read through libpng, written with libdeflate. libpng reports errors by a long jump: every call that
-// may jump runs inside png_run, in a function that holds no object with a
-// destructor, so the jump skips nothing that needed cleaning up.
+// PNG, read through libpng and written by the encoder at the end of this
+// file. libpng reports errors by a long jump: every call that may jump runs
+// inside png_run, in a function that holds no object with a destructor, so
+// the jump skips nothing that needed cleaning up.
 #include <libdeflate.h>
 #include <png.h>
 #include <zlib.h>
