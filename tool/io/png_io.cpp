@@ -10,6 +10,7 @@
 #include <csetjmp>
 #include <cstdint>
 #include <cstdlib>
+#include <mutex>
 #include <cstring>
 #include <stdexcept>
 
@@ -159,14 +160,13 @@ void put_chunk(std::vector<unsigned char>& out, const char* type, const unsigned
   put_u32(out, libdeflate_crc32(0, out.data() + start, size + 4));
 }
 
-// `data` as a zlib stream at zlib's `level` (0 to 9). libdeflate at one
+// `data` as a zlib stream, into `out`, at zlib's `level` (0 to 9). libdeflate at one
 // level above gives files no larger than zlib's at that level, in about half
 // the time, for bytes; for the filtered rows of 16-bit images zlib's strategy
 // for filtered data (as libpng uses it) does better than any libdeflate level
 // of like speed, so those keep zlib.
-std::vector<unsigned char> compressed(const unsigned char* data, std::size_t size, int level, bool sixteen) {
+void compress(const unsigned char* data, std::size_t size, int level, bool sixteen, std::vector<unsigned char>& out) {
   level = std::clamp(level, 0, 9);
-  std::vector<unsigned char> out;
   if (!sixteen) {
     libdeflate_compressor* c = libdeflate_alloc_compressor(level == 0 ? 0 : level + 1);
     if (c == nullptr) throw std::bad_alloc();
@@ -181,7 +181,7 @@ std::vector<unsigned char> compressed(const unsigned char* data, std::size_t siz
     libdeflate_free_compressor(c);
     if (written == 0) throw std::runtime_error("the image could not be compressed");
     out.resize(written);
-    return out;
+    return;
   }
   z_stream z{};
   if (deflateInit2(&z, level, Z_DEFLATED, 15, 8, Z_FILTERED) != Z_OK) throw std::bad_alloc();
@@ -211,7 +211,6 @@ std::vector<unsigned char> compressed(const unsigned char* data, std::size_t siz
   deflateEnd(&z);
   if (status != Z_STREAM_END) throw std::runtime_error("the image could not be compressed");
   out.resize(written);
-  return out;
 }
 
 inline int paeth(int a, int b, int c) {
@@ -305,7 +304,14 @@ std::vector<unsigned char> encode_png(const Pixels& p, const ImageMeta& meta, in
   // the type of its filter.
   std::vector<unsigned char> stored(bits == 16 ? 2 * row_bytes : 0);
   std::vector<unsigned char> scratch(row_bytes * 6, 0);  // the row above (zeros at first), five filtered rows
-  std::vector<unsigned char> filtered((row_bytes + 1) * height);
+  // The filtered rows and the compressed image are kept from frame to frame
+  // (each frame of a batch is written on a new thread), so that a batch's
+  // frames are encoded in memory touched before; one encoding at a time
+  // uses them.
+  static std::mutex kept_lock;
+  static std::vector<unsigned char> filtered, image;
+  const std::lock_guard<std::mutex> hold(kept_lock);
+  filtered.resize((row_bytes + 1) * height);
   const unsigned char* prior = scratch.data();
   unsigned char* trial[5];
   for (int f = 0; f < 5; ++f) trial[f] = scratch.data() + row_bytes * static_cast<std::size_t>(f + 1);
@@ -328,8 +334,6 @@ std::vector<unsigned char> encode_png(const Pixels& p, const ImageMeta& meta, in
     prior = row;  // a swapped row stays until the next but one is swapped
   }
 
-  // libdeflate's level one above zlib's gives files no larger (measured on
-  // photos, sparse shapes and the example at every level from 1 to 9).
   std::vector<unsigned char> bytes = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'};
   std::vector<unsigned char> header;
   put_u32(header, static_cast<std::uint32_t>(p.width));
@@ -340,12 +344,12 @@ std::vector<unsigned char> encode_png(const Pixels& p, const ImageMeta& meta, in
     static const char kName[] = "ICC profile";
     std::vector<unsigned char> profile(kName, kName + sizeof kName);  // with its zero
     profile.push_back(0);  // deflate
-    const std::vector<unsigned char> packed = compressed(meta.icc_profile.data(), meta.icc_profile.size(), level, false);
+    std::vector<unsigned char> packed;
+    compress(meta.icc_profile.data(), meta.icc_profile.size(), level, false, packed);
     profile.insert(profile.end(), packed.begin(), packed.end());
     put_chunk(bytes, "iCCP", profile.data(), profile.size());
   }
-  const std::vector<unsigned char> image = compressed(filtered.data(), filtered.size(), level, bits == 16);
-  filtered = std::vector<unsigned char>();
+  compress(filtered.data(), filtered.size(), level, bits == 16, image);
   constexpr std::size_t kMaxChunk = std::size_t{1} << 30;
   bytes.reserve(bytes.size() + image.size() + (image.size() / kMaxChunk + 2) * 12);
   for (std::size_t at = 0; at < image.size(); at += kMaxChunk) {
