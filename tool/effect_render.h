@@ -42,7 +42,7 @@ struct Effect {
 };
 
 // Renders with `threads` threads: the module's OpenMP loops and the host's
-// pixel iteration.
+// pixel iteration; OpenEXR files are read and written with as many.
 void set_threads(standalone::Host& host, int threads);
 
 // A control's keyframes at the host's times of their frames.
