@@ -5,6 +5,8 @@ packages=(build-essential cmake ninja-build libgtest-dev libgmock-dev libbenchma
           libpng-dev libtiff-dev libopenexr-dev libjpeg62-turbo-dev
           libopenimageio-dev openimageio-tools pkg-config python3 libhwy-dev time
           clang libclang-rt-14-dev
+          # ThreadSanitizer's build: LLVM's OpenMP runtime and its tool library.
+          libomp-dev
           slurm-wlm munge iproute2 util-linux
           # The Windows module: the cross compiler, GoogleTest's sources to
           # build for it, and Wine to run its tests.

@@ -383,6 +383,13 @@ bool parse_render_options(const std::vector<std::string>& given, RenderOptions& 
         return false;
       }
       options.threads = static_cast<int>(whole);
+    } else if (flag == "--frames-at-once") {
+      if (!take_value()) return false;
+      if (!parse_whole(value, 1, 64, whole)) {
+        error = "--frames-at-once: '" + shown_name(value) + "' is not a valid number of frames (1 to 64)";
+        return false;
+      }
+      options.frames_at_once = static_cast<int>(whole);
     } else if (flag == "--format") {
       if (!take_value()) return false;
       std::string f = lower(value);
@@ -516,7 +523,12 @@ std::string render_help() {
        "                            read from an OpenEXR input was half, else float)\n"
        "  --threads N               threads of the render (default: the CPUs this process may\n"
        "                            use: its affinity mask, or SLURM_CPUS_PER_TASK when lower);\n"
-       "                            above 1, a frame is written while the next one renders\n"
+       "                            above 1, a frame is written while the next one renders;\n"
+       "                            the frames rendered at once share them\n"
+       "  --frames-at-once N        frames of a shot rendered at the same time (1 to 64;\n"
+       "                            default: 2 with two threads or more, for frames of up to\n"
+       "                            about 2.5 million pixels, else 1); each holds its own\n"
+       "                            buffers, the frames are still written in order\n"
        "  --skip-existing           render only the frames whose output does not exist yet\n"
        "  --no-clobber              refuse to run when an output exists already\n"
        "  --dry-run                 write nothing; list the frames that would be rendered on\n"

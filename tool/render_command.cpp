@@ -9,8 +9,13 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <future>
 #include <map>
+#include <memory>
+#include <mutex>
+#include <condition_variable>
+#include <thread>
 #include <optional>
 #include <set>
 #include <string>
@@ -85,25 +90,34 @@ FileError noise_layer_error(const FileError& e) { return FileError("the Noise La
 class NoiseLayer {
  public:
   // The layer of `path` as the host hands it over for a render of this
-  // depth at 1/n; kept for the next frame that asks for the same.
-  const standalone::World& world(const std::string& path, int depth, int n) {
-    if (!world_ || depth_ != depth || path_ != path) {
-      world_.reset();
-      world_ = downsample(read_image(path, depth, ReadLimits{n}).world, n);
-      depth_ = depth;
-      path_ = path;
+  // depth at 1/n; kept for the next frame that asks for the same. Frames
+  // rendered at once ask from their own threads; each holds the world it
+  // got for as long as it renders.
+  std::shared_ptr<const standalone::World> world(const std::string& path, int depth, int n) {
+    {
+      std::lock_guard<std::mutex> lock(mu_);
+      if (world_ && depth_ == depth && path_ == path) return world_;
     }
-    return *world_;
+    auto read = std::make_shared<const standalone::World>(downsample(read_image(path, depth, ReadLimits{n}).world, n));
+    std::lock_guard<std::mutex> lock(mu_);
+    world_ = read;
+    depth_ = depth;
+    path_ = path;
+    return read;
   }
 
   // True the first time that a size is asked for, so that frames of one
   // size are warned about once.
-  bool first_warning(A_long width, A_long height) { return warned_.insert({width, height}).second; }
+  bool first_warning(A_long width, A_long height) {
+    std::lock_guard<std::mutex> lock(mu_);
+    return warned_.insert({width, height}).second;
+  }
 
  private:
+  std::mutex mu_;
   std::string path_;
   std::set<std::pair<A_long, A_long>> warned_;
-  std::optional<standalone::World> world_;
+  std::shared_ptr<const standalone::World> world_;
   int depth_ = 0;
 };
 
@@ -155,7 +169,8 @@ void run_step(FrameResult& result, Work&& work) {
 
 // Reads a frame's input (and Noise Layer) and renders it into `rendered`.
 FrameResult render_frame(standalone::Host& host, const Frame& frame, bool use_noise_layer,
-                         const RenderOptions& options, NoiseLayer& noise, ShotReport& report,
+                         const RenderOptions& options, NoiseLayer& noise,
+                         const std::function<void(const std::string&)>& warn,
                          std::optional<RenderedFrame>& rendered) {
   FrameResult result;
   result.frame = frame.number;
@@ -170,10 +185,10 @@ FrameResult render_frame(standalone::Host& host, const Frame& frame, bool use_no
     const A_long full_width = full.world.width(), full_height = full.world.height();
     const int depth = full.world.depth();
     Image input = downsample(std::move(full), n);
-    const standalone::World* layer = nullptr;
+    std::shared_ptr<const standalone::World> layer;
     if (use_noise_layer && !frame.noise_layer.empty()) {
       try {
-        layer = &noise.world(frame.noise_layer, depth, n);
+        layer = noise.world(frame.noise_layer, depth, n);
       } catch (const FileError& e) {
         throw noise_layer_error(e);
       }
@@ -192,13 +207,13 @@ FrameResult render_frame(standalone::Host& host, const Frame& frame, bool use_no
     if (layer != nullptr) {
       const A_long need_w = required_noise_side(full_width, n), need_h = required_noise_side(full_height, n);
       if ((layer->width() != need_w || layer->height() != need_h) && noise.first_warning(need_w, need_h)) {
-        report.say("warning: " + shown_name(frame.noise_layer) + ": the Noise Layer is " +
+        warn("warning: " + shown_name(frame.noise_layer) + ": the Noise Layer is " +
                    std::to_string(layer->width()) + " x " + std::to_string(layer->height()) +
                    " at this resolution but the effect needs " +
                    std::to_string(need_w) + " x " + std::to_string(need_h) + " for " + shown_name(frame.input) +
                    "; Noise Variation will have no effect");
       }
-      request.noise_layer = layer;
+      request.noise_layer = layer.get();
     }
 
     // A stop asked for while the files were read: the render is not begun.
@@ -280,6 +295,90 @@ void set_openmp_threads(int threads) {
   }
 }
 
+// Renders the frames of a run on `at_once` threads of their own, all through
+// the one host (which renders several frames of its instance at once), and
+// hands them out in frame order. While the caller waits for frame i, only
+// frames i to i + at_once - 1 are read and rendered, so at most `at_once`
+// frames hold their input, Noise Layer, output and the effect's working
+// buffers at a time. Each thread lets the effect use all `threads` threads;
+// the effect shares them among the frames in flight.
+class FrameRenderers {
+ public:
+  // Renders frame i into `rendered` (nothing when it fails or is skipped).
+  using Render = std::function<FrameResult(std::size_t i, std::optional<RenderedFrame>& rendered)>;
+
+  FrameRenderers(std::size_t count, int at_once, int threads, Render render)
+      : slots_(count), at_once_(static_cast<std::size_t>(at_once)), render_(std::move(render)) {
+    for (int t = 0; t < at_once; ++t) {
+      workers_.emplace_back([this, threads] {
+        set_openmp_threads(threads);
+        work();
+      });
+    }
+  }
+  // Hands out no further frame and waits for those in flight (the effect
+  // cannot be stopped inside a frame); they are not written.
+  ~FrameRenderers() {
+    {
+      std::lock_guard<std::mutex> lock(mu_);
+      stopped_ = true;
+    }
+    changed_.notify_all();
+    for (std::thread& t : workers_) t.join();
+  }
+  FrameRenderers(const FrameRenderers&) = delete;
+  FrameRenderers& operator=(const FrameRenderers&) = delete;
+
+  // Frame i's result and rendered frame, once it is there. Frames are taken
+  // in order, each once.
+  FrameResult take(std::size_t i, std::optional<RenderedFrame>& rendered) {
+    std::unique_lock<std::mutex> lock(mu_);
+    limit_ = i + at_once_;
+    changed_.notify_all();
+    changed_.wait(lock, [&] { return slots_[i].ready; });
+    rendered = std::move(slots_[i].rendered);
+    return std::move(slots_[i].result);
+  }
+
+ private:
+  struct Slot {
+    bool ready = false;
+    FrameResult result;
+    std::optional<RenderedFrame> rendered;
+  };
+
+  void work() {
+    for (;;) {
+      std::size_t i;
+      {
+        std::unique_lock<std::mutex> lock(mu_);
+        changed_.wait(lock, [&] { return stopped_ || next_ >= slots_.size() || next_ < limit_; });
+        if (stopped_ || next_ >= slots_.size()) return;
+        i = next_++;
+      }
+      std::optional<RenderedFrame> rendered;
+      FrameResult result = render_(i, rendered);
+      {
+        std::lock_guard<std::mutex> lock(mu_);
+        slots_[i].result = std::move(result);
+        slots_[i].rendered = std::move(rendered);
+        slots_[i].ready = true;
+      }
+      changed_.notify_all();
+    }
+  }
+
+  std::mutex mu_;
+  std::condition_variable changed_;
+  std::vector<Slot> slots_;
+  std::size_t at_once_;
+  std::size_t next_ = 0;   // the next frame to hand out
+  std::size_t limit_ = 0;  // frames below it may start
+  bool stopped_ = false;
+  Render render_;
+  std::vector<std::thread> workers_;
+};
+
 void set_controls(standalone::Host& host, const RenderOptions& options) {
   for (const ControlValue& v : options.controls) {
     if (!v.keys.empty()) {
@@ -318,6 +417,47 @@ bool layer_noise_used(const RenderOptions& options) {
   };
   return ever(control(options, DB_NOISE_TYPE), [](std::int32_t type) { return type == NOISE_TYPE_LAYER; }) &&
          ever(control(options, DB_NOISE_VARIATION), [](std::int32_t variation) { return (variation >> 16) > 0; });
+}
+
+// The memory that one frame in flight holds at most, for a frame of
+// width x height at the render's resolution: the effect's working buffers
+// (fourteen floats for each pixel of its working square, two more with a
+// Noise Layer) and the frame's input, output and Noise Layer worlds, in
+// 32-bit float at worst.
+double frame_bytes(A_long width, A_long height) {
+  WorkGeometry g;
+  if (!work_geometry(width, height, g)) return 0.0;
+  return 16.0 * 4.0 * g.work_width * g.work_height + 3.0 * 16.0 * width * height;
+}
+
+// How many frames render at once: --frames-at-once, else 2 with two threads
+// or more (measured in bench/README.md: frames of 720p and 1080p render
+// faster two at a time on two cores than one at a time with both); never
+// more than the threads, the frames to render, and the frames whose
+// buffers fit half of the machine's memory.
+int frames_at_once(const RenderOptions& options, const Plan& plan, const std::vector<bool>& skip, int threads) {
+  std::size_t to_render = 0;
+  const Frame* first = nullptr;
+  for (std::size_t i = 0; i < plan.frames.size(); ++i) {
+    if (skip[i]) continue;
+    ++to_render;
+    if (first == nullptr) first = &plan.frames[i];
+  }
+  int at_once = options.frames_at_once > 0 ? options.frames_at_once : std::min(threads, 2);
+  at_once = static_cast<int>(std::min<std::size_t>(static_cast<std::size_t>(std::min(at_once, threads)),
+                                                   std::max<std::size_t>(1, to_render)));
+  if (at_once > 1 && first != nullptr) {
+    try {
+      const ImageInfo info = read_image_info(first->input, ReadLimits{options.downsample});
+      const int n = options.downsample;
+      const double bytes = frame_bytes((info.width + n - 1) / n, (info.height + n - 1) / n);
+      const double memory = static_cast<double>(::sysconf(_SC_PHYS_PAGES)) * static_cast<double>(::sysconf(_SC_PAGESIZE));
+      if (bytes > 0.0 && memory > 0.0) at_once = std::max(1, std::min(at_once, static_cast<int>(memory / 2.0 / bytes)));
+    } catch (const FileError&) {
+      // The frame fails on its own turn, with its reason.
+    }
+  }
+  return std::max(1, at_once);
 }
 
 // The label of a frame in messages: its number in a sequence.
@@ -402,8 +542,9 @@ int run(const std::vector<std::string>& args) {
   } catch (const standalone::ModuleError& e) {
     throw CommandError{shown_name(e.what()), kExitUsage};
   }
-  set_openmp_threads(threads);
-  host->options.iterate_threads = threads;
+  const int at_once = frames_at_once(options, plan, skip, threads);
+  // The host's pixel iteration: the threads too are shared by the frames.
+  host->options.iterate_threads = std::max(1, threads / at_once);
   // Host memory as a production host gives it: not filled, reused from frame to frame.
   host->options.checked_memory = false;
   const PF_Err setup_err = host->setup();
@@ -423,6 +564,7 @@ int run(const std::vector<std::string>& args) {
                               : several                                      ? ProgressStyle::lines
                                                                              : ProgressStyle::none;
   ShotReport report(frames.size(), style);
+  std::mutex report_mu;  // the frames' threads start and warn beside the main thread
   NoiseLayer noise;
   int result = kExitOk;
   std::size_t failed = 0;
@@ -437,7 +579,12 @@ int run(const std::vector<std::string>& args) {
       result = std::max(result, done.exit_code);
     }
     if (done.status == FrameResult::Status::interrupted) stopped = true;
+    std::lock_guard<std::mutex> lock(report_mu);
     report.finished(done);
+  };
+  const std::function<void(const std::string&)> warn = [&](const std::string& text) {
+    std::lock_guard<std::mutex> lock(report_mu);
+    report.say(text);
   };
   // Writing beside the render uses a core of its own: only when the render
   // is given more than one.
@@ -446,28 +593,36 @@ int run(const std::vector<std::string>& args) {
   auto settle = [&] {
     if (std::optional<FrameResult> written = writer.finish()) account(std::move(*written), frames[writing]);
   };
-  for (; next < frames.size() && interrupt_signal() == 0 && !stopped; ++next) {
-    const std::size_t i = next;
-    const Frame& frame = frames[i];
-    FrameResult done;
-    std::optional<RenderedFrame> rendered;
-    if (skip[i]) {
-      done.frame = frame.number;
-      done.input = frame.input;
-      done.output = frame.output;
-      done.status = FrameResult::Status::skipped;
-    } else {
-      report.starting(frame.input);
-      done = render_frame(*host, frame, layer_noise, options, noise, report, rendered);
+  {
+    FrameRenderers renderers(frames.size(), at_once, threads, [&](std::size_t i, std::optional<RenderedFrame>& rendered) {
+      const Frame& frame = frames[i];
+      FrameResult done;
+      if (skip[i]) {
+        done.frame = frame.number;
+        done.input = frame.input;
+        done.output = frame.output;
+        done.status = FrameResult::Status::skipped;
+        return done;
+      }
+      {
+        std::lock_guard<std::mutex> lock(report_mu);
+        report.starting(frame.input);
+      }
+      return render_frame(*host, frame, layer_noise, options, noise, warn, rendered);
+    });
+    for (; next < frames.size() && interrupt_signal() == 0 && !stopped; ++next) {
+      const std::size_t i = next;
+      std::optional<RenderedFrame> rendered;
+      FrameResult done = renderers.take(i, rendered);
+      settle();
+      if (rendered) {
+        writing = i;
+        std::optional<FrameResult> written = writer.write(done, std::move(rendered), options);
+        if (!written) continue;
+        done = std::move(*written);
+      }
+      account(std::move(done), frames[i]);
     }
-    settle();
-    if (rendered) {
-      writing = i;
-      std::optional<FrameResult> written = writer.write(done, std::move(rendered), options);
-      if (!written) continue;
-      done = std::move(*written);
-    }
-    account(std::move(done), frame);
   }
   settle();
   report.end();
