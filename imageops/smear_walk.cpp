@@ -188,6 +188,14 @@ struct VectorWalk {
 #define VYT_KERNELS(target, name) \
   { vyt_smear::target::Walk, vyt_smear::target::Fade, vyt_smear::target::FadeLanes(), name }
 
+// clang before 15 cannot ask for F16C (the ThreadSanitizer build uses it);
+// every processor with AVX2 and FMA has it.
+#if defined(__clang__) && __clang_major__ < 15
+#define VYT_CPU_HAS_F16C() true
+#else
+#define VYT_CPU_HAS_F16C() __builtin_cpu_supports("f16c")
+#endif
+
 // The widest compiled vector walk whose instructions this processor runs.
 // The feature lists are those that Highway builds each target with.
 VectorWalk best_vector_walk() {
@@ -196,13 +204,13 @@ VectorWalk best_vector_walk() {
 #if HWY_TARGETS & HWY_AVX3
   if (__builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512vl") &&
       __builtin_cpu_supports("avx512dq") && __builtin_cpu_supports("avx512bw") && __builtin_cpu_supports("avx2") &&
-      __builtin_cpu_supports("bmi2") && __builtin_cpu_supports("fma") && __builtin_cpu_supports("f16c")) {
+      __builtin_cpu_supports("bmi2") && __builtin_cpu_supports("fma") && VYT_CPU_HAS_F16C()) {
     return VYT_KERNELS(N_AVX3, "AVX3");
   }
 #endif
 #if HWY_TARGETS & HWY_AVX2
   if (__builtin_cpu_supports("avx2") && __builtin_cpu_supports("bmi") && __builtin_cpu_supports("bmi2") &&
-      __builtin_cpu_supports("fma") && __builtin_cpu_supports("f16c")) {
+      __builtin_cpu_supports("fma") && VYT_CPU_HAS_F16C()) {
     return VYT_KERNELS(N_AVX2, "AVX2");
   }
 #endif

@@ -10,7 +10,6 @@
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
-#include <future>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -229,56 +228,29 @@ FrameResult render_frame(standalone::Host& host, const Frame& frame, bool use_no
   return result;
 }
 
-// Writes a rendered frame; `result` is the frame's, from render_frame.
-FrameResult write_frame(FrameResult result, const RenderedFrame& rendered, const RenderOptions& options) {
+// Makes the file of a rendered frame in memory; `result` is the frame's,
+// from render_frame.
+FrameResult encode_frame(FrameResult result, const RenderedFrame& rendered, const RenderOptions& options,
+                         std::optional<EncodedImage>& file) {
+  run_step(result, [&] {
+    WriteOptions write = options.write;
+    write.stop = interrupt_flag();
+    file = encode_image(rendered.output, rendered.meta, result.output, write);
+  });
+  return result;
+}
+
+// Writes a frame's file; `result` is the frame's, from encode_frame.
+FrameResult store_frame(FrameResult result, const EncodedImage& file, const RenderOptions& options) {
   run_step(result, [&] {
     if (options.no_clobber && exists(result.output))
       throw FrameError{shown_name(result.output) + ": exists, and --no-clobber keeps it", kExitUsage};
     WriteOptions write = options.write;
     write.stop = interrupt_flag();
-    write_image(rendered.output, rendered.meta, result.output, write);
+    store_image(file, write);
   });
   return result;
 }
-
-// Writes frames one at a time, on a thread of its own when `background`,
-// so that the next frame is read and rendered while the last one is
-// encoded: the encoders are single-threaded, and a core would otherwise
-// wait for them. The results come out in the order the frames went in.
-class FrameWriter {
- public:
-  explicit FrameWriter(bool background) : background_(background) {}
-  ~FrameWriter() {
-    if (pending_.valid()) pending_.wait();
-  }
-  FrameWriter(const FrameWriter&) = delete;
-  FrameWriter& operator=(const FrameWriter&) = delete;
-
-  // Starts writing `rendered` for `result`'s frame. Without a background
-  // thread the write happens now and its result is returned at once.
-  std::optional<FrameResult> write(const FrameResult& result, std::optional<RenderedFrame>&& rendered,
-                                   const RenderOptions& options) {
-    if (!background_) return write_frame(result, *rendered, options);
-    in_flight_ = std::move(rendered);
-    pending_ = std::async(std::launch::async,
-                          [this, result, &options] { return write_frame(result, *in_flight_, options); });
-    return std::nullopt;
-  }
-
-  // The result of the write in flight, once it has ended; nothing when
-  // none is in flight.
-  std::optional<FrameResult> finish() {
-    if (!pending_.valid()) return std::nullopt;
-    FrameResult done = pending_.get();
-    in_flight_.reset();
-    return done;
-  }
-
- private:
-  bool background_;
-  std::optional<RenderedFrame> in_flight_;
-  std::future<FrameResult> pending_;
-};
 
 // The module's parallel loops run on the OpenMP runtime, which reads
 // OMP_NUM_THREADS when it starts. Another library of this process may have
@@ -295,30 +267,35 @@ void set_openmp_threads(int threads) {
   }
 }
 
-// Renders the frames of a run on `at_once` threads of their own, all through
-// the one host (which renders several frames of its instance at once), and
-// hands them out in frame order. While the caller waits for frame i, only
-// frames i to i + at_once - 1 are read and rendered, so at most `at_once`
-// frames hold their input, Noise Layer, output and the effect's working
-// buffers at a time. Each thread lets the effect use all `threads` threads;
-// the effect shares them among the frames in flight.
-class FrameRenderers {
+// Makes the frames of a run (read, render, encode) on threads of their own,
+// all rendering through the one host (which renders several frames of its
+// instance at once), and hands them out in frame order for writing. At most
+// `at_once` frames render at a time, and while the caller waits for frame i
+// only frames up to i + in_flight - 1 are begun: with in_flight = at_once + 1
+// a frame is encoded while the next ones render. So at most `at_once` frames
+// hold their input, output and the effect's working buffers, and at most
+// in_flight - at_once more their output and its file. Each thread lets the
+// effect use all `threads` threads; the effect shares them among the frames
+// that render at once.
+class FrameMakers {
  public:
-  // Renders frame i into `rendered` (nothing when it fails or is skipped).
-  using Render = std::function<FrameResult(std::size_t i, std::optional<RenderedFrame>& rendered)>;
+  // Makes frame i: its result, and its file when there is one to write.
+  // Calls rendered() once the render has ended, whatever its outcome.
+  using Make =
+      std::function<FrameResult(std::size_t i, std::optional<EncodedImage>& file, const std::function<void()>& rendered)>;
 
-  FrameRenderers(std::size_t count, int at_once, int threads, Render render)
-      : slots_(count), at_once_(static_cast<std::size_t>(at_once)), render_(std::move(render)) {
-    for (int t = 0; t < at_once; ++t) {
+  FrameMakers(std::size_t count, int at_once, int in_flight, int threads, Make make)
+      : slots_(count), at_once_(at_once), in_flight_(static_cast<std::size_t>(in_flight)), make_(std::move(make)) {
+    for (int t = 0; t < in_flight; ++t) {
       workers_.emplace_back([this, threads] {
         set_openmp_threads(threads);
         work();
       });
     }
   }
-  // Hands out no further frame and waits for those in flight (the effect
+  // Begins no further frame and waits for those under way (the effect
   // cannot be stopped inside a frame); they are not written.
-  ~FrameRenderers() {
+  ~FrameMakers() {
     {
       std::lock_guard<std::mutex> lock(mu_);
       stopped_ = true;
@@ -326,17 +303,17 @@ class FrameRenderers {
     changed_.notify_all();
     for (std::thread& t : workers_) t.join();
   }
-  FrameRenderers(const FrameRenderers&) = delete;
-  FrameRenderers& operator=(const FrameRenderers&) = delete;
+  FrameMakers(const FrameMakers&) = delete;
+  FrameMakers& operator=(const FrameMakers&) = delete;
 
-  // Frame i's result and rendered frame, once it is there. Frames are taken
-  // in order, each once.
-  FrameResult take(std::size_t i, std::optional<RenderedFrame>& rendered) {
+  // Frame i's result and file, once it is made. Frames are taken in order,
+  // each once.
+  FrameResult take(std::size_t i, std::optional<EncodedImage>& file) {
     std::unique_lock<std::mutex> lock(mu_);
-    limit_ = i + at_once_;
+    limit_ = i + in_flight_;
     changed_.notify_all();
     changed_.wait(lock, [&] { return slots_[i].ready; });
-    rendered = std::move(slots_[i].rendered);
+    file = std::move(slots_[i].file);
     return std::move(slots_[i].result);
   }
 
@@ -344,7 +321,7 @@ class FrameRenderers {
   struct Slot {
     bool ready = false;
     FrameResult result;
-    std::optional<RenderedFrame> rendered;
+    std::optional<EncodedImage> file;
   };
 
   void work() {
@@ -352,16 +329,30 @@ class FrameRenderers {
       std::size_t i;
       {
         std::unique_lock<std::mutex> lock(mu_);
-        changed_.wait(lock, [&] { return stopped_ || next_ >= slots_.size() || next_ < limit_; });
+        changed_.wait(lock, [&] {
+          return stopped_ || next_ >= slots_.size() || (next_ < limit_ && rendering_ < at_once_);
+        });
         if (stopped_ || next_ >= slots_.size()) return;
         i = next_++;
+        ++rendering_;
       }
-      std::optional<RenderedFrame> rendered;
-      FrameResult result = render_(i, rendered);
+      bool counted = true;
+      const std::function<void()> rendered = [&] {
+        if (!counted) return;
+        counted = false;
+        {
+          std::lock_guard<std::mutex> lock(mu_);
+          --rendering_;
+        }
+        changed_.notify_all();
+      };
+      std::optional<EncodedImage> file;
+      FrameResult result = make_(i, file, rendered);
+      rendered();
       {
         std::lock_guard<std::mutex> lock(mu_);
         slots_[i].result = std::move(result);
-        slots_[i].rendered = std::move(rendered);
+        slots_[i].file = std::move(file);
         slots_[i].ready = true;
       }
       changed_.notify_all();
@@ -371,11 +362,13 @@ class FrameRenderers {
   std::mutex mu_;
   std::condition_variable changed_;
   std::vector<Slot> slots_;
-  std::size_t at_once_;
-  std::size_t next_ = 0;   // the next frame to hand out
-  std::size_t limit_ = 0;  // frames below it may start
+  int at_once_;
+  std::size_t in_flight_;
+  std::size_t next_ = 0;   // the next frame to begin
+  std::size_t limit_ = 0;  // frames below it may begin
+  int rendering_ = 0;
   bool stopped_ = false;
-  Render render_;
+  Make make_;
   std::vector<std::thread> workers_;
 };
 
@@ -586,45 +579,38 @@ int run(const std::vector<std::string>& args) {
     std::lock_guard<std::mutex> lock(report_mu);
     report.say(text);
   };
-  // Writing beside the render uses a core of its own: only when the render
-  // is given more than one.
-  FrameWriter writer(threads > 1);
-  std::size_t writing = 0;  // the frame whose write is in flight, if one is
-  auto settle = [&] {
-    if (std::optional<FrameResult> written = writer.finish()) account(std::move(*written), frames[writing]);
-  };
   {
-    FrameRenderers renderers(frames.size(), at_once, threads, [&](std::size_t i, std::optional<RenderedFrame>& rendered) {
-      const Frame& frame = frames[i];
-      FrameResult done;
-      if (skip[i]) {
-        done.frame = frame.number;
-        done.input = frame.input;
-        done.output = frame.output;
-        done.status = FrameResult::Status::skipped;
-        return done;
-      }
-      {
-        std::lock_guard<std::mutex> lock(report_mu);
-        report.starting(frame.input);
-      }
-      return render_frame(*host, frame, layer_noise, options, noise, warn, rendered);
-    });
+    // With more than one thread, a frame is encoded while the next ones
+    // render; with one, each frame is read, rendered and written in turn.
+    const int in_flight = at_once + (threads > 1 ? 1 : 0);
+    FrameMakers makers(frames.size(), at_once, in_flight, threads,
+                       [&](std::size_t i, std::optional<EncodedImage>& file, const std::function<void()>& rendered) {
+                         const Frame& frame = frames[i];
+                         FrameResult done;
+                         if (skip[i]) {
+                           done.frame = frame.number;
+                           done.input = frame.input;
+                           done.output = frame.output;
+                           done.status = FrameResult::Status::skipped;
+                           return done;
+                         }
+                         {
+                           std::lock_guard<std::mutex> lock(report_mu);
+                           report.starting(frame.input);
+                         }
+                         std::optional<RenderedFrame> made;
+                         done = render_frame(*host, frame, layer_noise, options, noise, warn, made);
+                         rendered();
+                         if (made) done = encode_frame(std::move(done), *made, options, file);
+                         return done;
+                       });
     for (; next < frames.size() && interrupt_signal() == 0 && !stopped; ++next) {
-      const std::size_t i = next;
-      std::optional<RenderedFrame> rendered;
-      FrameResult done = renderers.take(i, rendered);
-      settle();
-      if (rendered) {
-        writing = i;
-        std::optional<FrameResult> written = writer.write(done, std::move(rendered), options);
-        if (!written) continue;
-        done = std::move(*written);
-      }
-      account(std::move(done), frames[i]);
+      std::optional<EncodedImage> file;
+      FrameResult done = makers.take(next, file);
+      if (file) done = store_frame(std::move(done), *file, options);
+      account(std::move(done), frames[next]);
     }
   }
-  settle();
   report.end();
   if (frames.size() > 1 && failed > 0)
     say(std::to_string(failed) + " of " + std::to_string(frames.size()) + " frames failed");

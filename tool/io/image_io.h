@@ -157,6 +157,18 @@ struct WriteStopped : std::runtime_error {
 void write_image(const standalone::World& world, const ImageMeta& meta, const std::string& path,
                  const WriteOptions& options);
 
+// write_image in two steps, for frames made on several threads and written
+// in order: the file for `path` made in memory (encode_image: the encoding,
+// its faults), then written (store_image: the temporary file and the rename,
+// their faults). Both throw as write_image does.
+struct EncodedImage {
+  std::string path;
+  std::vector<unsigned char> bytes;
+};
+EncodedImage encode_image(const standalone::World& world, const ImageMeta& meta, const std::string& path,
+                          const WriteOptions& options);
+void store_image(const EncodedImage& image, const WriteOptions& options);
+
 // The output type for a file name: "png", "tif", "exr", or "" when the
 // extension is none of those (case is ignored; .tiff counts as tif).
 std::string output_type(const std::string& path);
