@@ -424,10 +424,9 @@ double frame_bytes(A_long width, A_long height) {
 }
 
 // How many frames render at once: --frames-at-once, else 2 with two threads
-// or more (measured in bench/README.md: frames of 720p and 1080p render
-// faster two at a time on two cores than one at a time with both); never
-// more than the threads, the frames to render, and the frames whose
-// buffers fit half of the machine's memory.
+// or more (measured in bench/README.md); never more than the threads, the
+// frames to render, and the frames whose buffers fit half of the machine's
+// memory.
 int frames_at_once(const RenderOptions& options, const Plan& plan, const std::vector<bool>& skip, int threads) {
   std::size_t to_render = 0;
   const Frame* first = nullptr;
