@@ -9,7 +9,8 @@
 # would report every parallel region as a race. LLVM's runtime tells it about
 # them through its tool interface (libarcher, loaded by OMP_TOOL_LIBRARIES),
 # so the module's parallel regions run at full width while the host's
-# threads race. A report fails the run (halt_on_error).
+# threads race; the runtime's own accesses, not instrumented, are left out
+# (ignore_noninstrumented_modules). A report fails the run (halt_on_error).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 jobs=$(nproc)
@@ -25,6 +26,6 @@ fi
 CC=clang CXX=clang++ cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVYT_TSAN=ON \
   -DVYT_BUILD_TOOL=OFF -DVYT_BUILD_BENCH=OFF
 cmake --build build-tsan -j "$jobs" --target tests_standalone tests_render
-OMP_TOOL_LIBRARIES=$archer TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" \
+OMP_TOOL_LIBRARIES=$archer TSAN_OPTIONS="halt_on_error=1 ignore_noninstrumented_modules=1 second_deadlock_stack=1" \
   ctest --test-dir build-tsan -j "$jobs" --output-on-failure \
   -R '^(HostTest\.SeveralRendersRunAtOnce|ConcurrentRenderTest\.|RenderThreads\.|RealModule\.)'

@@ -164,7 +164,11 @@ TEST_F(ConcurrentRenderTest, FramesRenderedAtOnceAreTheFramesRenderedOneAtATime)
     double thickness;
     int depth;
   };
-  for (const Case c : {Case{"smooth", NOISE_TYPE_SMOOTH, 3.0, 8}, Case{"block", NOISE_TYPE_BLOCK, 5.0, 16},
+  // Smooth noise with cells of one pixel: each field takes many draws, so
+  // the fields of frames rendered at once are drawn at the same time (a
+  // generator shared between them would give other bytes, and a report under
+  // ThreadSanitizer).
+  for (const Case c : {Case{"smooth", NOISE_TYPE_SMOOTH, 1.0, 8}, Case{"block", NOISE_TYPE_BLOCK, 5.0, 16},
                        Case{"layer", NOISE_TYPE_LAYER, 3.0, 32}}) {
     SCOPED_TRACE(c.name);
     host.set(DB_NOISE_TYPE, c.noise_type);
