@@ -27,7 +27,6 @@ class ActiveCommand {
       ++s.commands_running;
       s.exclusive_running = !render;
     }
-    c.thread = std::this_thread::get_id();
     enter_command(&c);
   }
   ~ActiveCommand() {

@@ -8,7 +8,6 @@
 #include <memory>
 #include <mutex>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "hostapi/aegp_suites.h"
@@ -130,7 +129,6 @@ struct Command {
   explicit Command(Host::State& state) : s(state) {}
   Host::State& s;
   A_long cmd = -1;
-  std::thread::id thread;
 
   // The render, when this command is one.
   const RenderRequest* request = nullptr;
@@ -154,8 +152,8 @@ Command* active_command();
 Host::State* active_state();
 // This thread's own command, or null.
 Command* thread_command();
-// Makes `command` this thread's command (null: none), and known to the
-// process while it runs.
+// Makes `command` this thread's command, known to the process while it
+// runs, and no longer.
 void enter_command(Command* command);
 void leave_command(Command* command);
 

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -13,11 +14,10 @@
 #include <map>
 #include <memory>
 #include <mutex>
-#include <condition_variable>
-#include <thread>
 #include <optional>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "render/work_geometry.h"
@@ -206,11 +206,10 @@ FrameResult render_frame(standalone::Host& host, const Frame& frame, bool use_no
     if (layer != nullptr) {
       const A_long need_w = required_noise_side(full_width, n), need_h = required_noise_side(full_height, n);
       if ((layer->width() != need_w || layer->height() != need_h) && noise.first_warning(need_w, need_h)) {
-        warn("warning: " + shown_name(frame.noise_layer) + ": the Noise Layer is " +
-                   std::to_string(layer->width()) + " x " + std::to_string(layer->height()) +
-                   " at this resolution but the effect needs " +
-                   std::to_string(need_w) + " x " + std::to_string(need_h) + " for " + shown_name(frame.input) +
-                   "; Noise Variation will have no effect");
+        warn("warning: " + shown_name(frame.noise_layer) + ": the Noise Layer is " + std::to_string(layer->width()) +
+             " x " + std::to_string(layer->height()) + " at this resolution but the effect needs " +
+             std::to_string(need_w) + " x " + std::to_string(need_h) + " for " + shown_name(frame.input) +
+             "; Noise Variation will have no effect");
       }
       request.noise_layer = layer.get();
     }
@@ -281,8 +280,8 @@ class FrameMakers {
  public:
   // Makes frame i: its result, and its file when there is one to write.
   // Calls rendered() once the render has ended, whatever its outcome.
-  using Make =
-      std::function<FrameResult(std::size_t i, std::optional<EncodedImage>& file, const std::function<void()>& rendered)>;
+  using Make = std::function<FrameResult(std::size_t i, std::optional<EncodedImage>& file,
+                                         const std::function<void()>& rendered)>;
 
   FrameMakers(std::size_t count, int at_once, int in_flight, int threads, Make make)
       : slots_(count), at_once_(at_once), in_flight_(static_cast<std::size_t>(in_flight)), make_(std::move(make)) {
@@ -428,28 +427,26 @@ double frame_bytes(A_long width, A_long height) {
 // frames to render, and the frames whose buffers fit half of the machine's
 // memory.
 int frames_at_once(const RenderOptions& options, const Plan& plan, const std::vector<bool>& skip, int threads) {
-  std::size_t to_render = 0;
   const Frame* first = nullptr;
+  int to_render = 0;
   for (std::size_t i = 0; i < plan.frames.size(); ++i) {
     if (skip[i]) continue;
-    ++to_render;
     if (first == nullptr) first = &plan.frames[i];
+    ++to_render;
   }
-  int at_once = options.frames_at_once > 0 ? options.frames_at_once : std::min(threads, 2);
-  at_once = static_cast<int>(std::min<std::size_t>(static_cast<std::size_t>(std::min(at_once, threads)),
-                                                   std::max<std::size_t>(1, to_render)));
-  if (at_once > 1 && first != nullptr) {
-    try {
-      const ImageInfo info = read_image_info(first->input, ReadLimits{options.downsample});
-      const int n = options.downsample;
-      const double bytes = frame_bytes((info.width + n - 1) / n, (info.height + n - 1) / n);
-      const double memory = static_cast<double>(::sysconf(_SC_PHYS_PAGES)) * static_cast<double>(::sysconf(_SC_PAGESIZE));
-      if (bytes > 0.0 && memory > 0.0) at_once = std::max(1, std::min(at_once, static_cast<int>(memory / 2.0 / bytes)));
-    } catch (const FileError&) {
-      // The frame fails on its own turn, with its reason.
-    }
+  int at_once = options.frames_at_once > 0 ? options.frames_at_once : 2;
+  at_once = std::max(1, std::min({at_once, threads, to_render}));
+  if (at_once == 1) return 1;
+  try {
+    const int n = options.downsample;
+    const ImageInfo info = read_image_info(first->input, ReadLimits{n});
+    const double bytes = frame_bytes((info.width + n - 1) / n, (info.height + n - 1) / n);
+    const double memory = static_cast<double>(::sysconf(_SC_PHYS_PAGES)) * static_cast<double>(::sysconf(_SC_PAGESIZE));
+    if (bytes > 0.0 && memory > 0.0) at_once = std::max(1, std::min(at_once, static_cast<int>(memory / 2.0 / bytes)));
+  } catch (const FileError&) {
+    // The frame fails on its own turn, with its reason.
   }
-  return std::max(1, at_once);
+  return at_once;
 }
 
 // The label of a frame in messages: its number in a sequence.
