@@ -29,10 +29,12 @@ constexpr A_long kHeight = 40;
 constexpr int kFrames = 8;
 constexpr A_u_long kTimeScale = 24;
 
+float full_scale(int depth) { return depth == 8 ? 255.0f : depth == 16 ? 32768.0f : 1.0f; }
+
 // Frame f: opaque bands and blobs that move with f, on transparency.
 World frame_image(int f, int depth) {
   World w(kWidth, kHeight, depth);
-  const float full = depth == 8 ? 255.0f : depth == 16 ? 32768.0f : 1.0f;
+  const float full = full_scale(depth);
   for (A_long y = 0; y < kHeight; ++y) {
     for (A_long x = 0; x < kWidth; ++x) {
       const bool band = (x + 2 * y + 3 * f) % 17 < 5;
@@ -49,7 +51,7 @@ World frame_image(int f, int depth) {
 // A Noise Layer of frame f: a ramp whose direction turns with f.
 World noise_image(int f, int depth) {
   World w(kWidth, kHeight, depth);
-  const float full = depth == 8 ? 255.0f : depth == 16 ? 32768.0f : 1.0f;
+  const float full = full_scale(depth);
   for (A_long y = 0; y < kHeight; ++y) {
     for (A_long x = 0; x < kWidth; ++x) {
       const float v = static_cast<float>((x * (f + 1) + y * (kFrames - f)) % 97) / 96.0f;
