@@ -56,8 +56,7 @@ row() {
 }
 
 # The example itself, at half size.
-mapfile -t flags < <(sed -e 's/#.*//' examples/settings | tr -s ' \t' '\n\n' | sed '/^$/d')
-"$DIRBLUR" render "$input" -o "$tmp/result.png" "${flags[@]}"
+"$DIRBLUR" render "$input" -o "$tmp/result.png" --settings examples/settings
 over_checker "$input" "$tmp/input.png"
 over_checker "$tmp/result.png" "$tmp/result-full.png"
 oiiotool "$tmp/input.png" --resize 640x360 -o docs/example_input.png

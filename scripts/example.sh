@@ -11,7 +11,5 @@ cmake --build build -j "$(nproc)" --target dirblur
 # too, so this only redraws it when it is missing.
 [ -f examples/example.png ] || python3 examples/make_example.py examples/example.png >/dev/null
 mkdir -p out
-# The settings file: flags separated by blanks and new lines, # comments.
-mapfile -t flags < <(sed -e 's/#.*//' examples/settings | tr -s ' \t' '\n\n' | sed '/^$/d')
-./build/tool/dirblur render examples/example.png -o out/example.png "${flags[@]}"
+./build/tool/dirblur render examples/example.png -o out/example.png --settings examples/settings
 echo "Rendered examples/example.png with examples/settings to $(pwd)/out/example.png"

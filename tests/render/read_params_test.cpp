@@ -201,45 +201,49 @@ TEST(ReadRenderParams, DerivesTheNoiseModeFromVariationAndType) {
   }
 }
 
-TEST(ReadRenderParams, AfterAFailedCheckoutLaterFieldsReadZeroAndEveryRecordIsCheckedIn) {
-  ParamHost host;
-  set_all(host);
-  host.fail_checkout_of = DB_BRIGHTNESS_GAIN;
-  auto state = std::make_unique<RenderState>();
-  EXPECT_EQ(read_render_params(&host.in_data, *state), host.injected);
-
-  // Two checkouts (Angle, then the failing Brightness Gain), 14 checkins.
-  int checkouts = 0, checkins = 0;
-  for (const ParamCall& call : host.calls) (call.checkout ? checkouts : checkins)++;
-  EXPECT_EQ(checkouts, 2);
-  EXPECT_EQ(checkins, 14);
-  EXPECT_EQ(state->angle_rad, radians(30));
-  EXPECT_EQ(state->brightness_gain, 0.0f);
-  EXPECT_EQ(state->size_variation, 0.0f);
-  EXPECT_EQ(state->front_length, 0);
-  EXPECT_EQ(state->back_length, 0);
-  EXPECT_EQ(state->back_fade_length, 0);
-  EXPECT_EQ(state->noise_variation, 0.0f);
-  EXPECT_EQ(state->noise_type, 0);
-  EXPECT_EQ(state->noise_mode, NOISE_MODE_NONE);
-  EXPECT_EQ(state->seed, 0);
-  EXPECT_EQ(state->thickness, 0.0f);
-}
-
-TEST(ReadRenderParams, ACheckinErrorStopsLaterCheckoutsAndTheFirstErrorWins) {
-  ParamHost host;
-  set_all(host);
-  host.fail_checkin_of = DB_BACK_SHARP_TAIL;
-  host.fail_checkout_of = DB_SEED;  // never reached
-  auto state = std::make_unique<RenderState>();
-  EXPECT_EQ(read_render_params(&host.in_data, *state), host.injected);
-  int checkouts = 0, checkins = 0;
-  for (const ParamCall& call : host.calls) (call.checkout ? checkouts : checkins)++;
-  EXPECT_EQ(checkouts, 9);
-  EXPECT_EQ(checkins, 14);
-  EXPECT_EQ(state->back_sharp_tail, 0.25f);  // read before its checkin failed
-  EXPECT_EQ(state->noise_variation, 0.0f);
-  EXPECT_EQ(state->noise_mode, NOISE_MODE_NONE);
+// A failing checkout, or a failing checkin, is the error returned; no later
+// control is checked out, so the fields after it stay zero, and every record
+// that was handed out (all 14, the failed one too) is checked in again.
+TEST(ReadRenderParams, AfterAFailingCallLaterFieldsStayZeroAndEveryRecordIsCheckedIn) {
+  struct Case {
+    const char* what;
+    PF_ParamIndex fail_checkout_of, fail_checkin_of;
+    int checkouts;
+    void (*where_it_stopped)(const RenderState&);  // fields read before the failure, and after it
+  };
+  const Case cases[] = {
+      {"checkout of Brightness Gain", DB_BRIGHTNESS_GAIN, -1, 2,
+       [](const RenderState& s) {
+         EXPECT_EQ(s.angle_rad, radians(30));
+         EXPECT_EQ(s.brightness_gain, 0.0f);
+         EXPECT_EQ(s.size_variation, 0.0f);
+         EXPECT_EQ(s.front_length, 0);
+         EXPECT_EQ(s.back_length, 0);
+         EXPECT_EQ(s.back_fade_length, 0);
+       }},
+      // The checkout of Seed is never reached: the first error wins.
+      {"checkin of Back Sharp Tail", DB_SEED, DB_BACK_SHARP_TAIL, 9,
+       [](const RenderState& s) { EXPECT_EQ(s.back_sharp_tail, 0.25f); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ParamHost host;
+    set_all(host);
+    host.fail_checkout_of = c.fail_checkout_of;
+    host.fail_checkin_of = c.fail_checkin_of;
+    auto state = std::make_unique<RenderState>();
+    EXPECT_EQ(read_render_params(&host.in_data, *state), host.injected);
+    int checkouts = 0, checkins = 0;
+    for (const ParamCall& call : host.calls) (call.checkout ? checkouts : checkins)++;
+    EXPECT_EQ(checkouts, c.checkouts);
+    EXPECT_EQ(checkins, 14);
+    c.where_it_stopped(*state);
+    EXPECT_EQ(state->noise_variation, 0.0f);
+    EXPECT_EQ(state->noise_type, 0);
+    EXPECT_EQ(state->noise_mode, NOISE_MODE_NONE);
+    EXPECT_EQ(state->seed, 0);
+    EXPECT_EQ(state->thickness, 0.0f);
+  }
 }
 
 TEST(ApplyDownsample, ScalesLengthsAndThicknessByTheHorizontalFactor) {

@@ -219,32 +219,32 @@ TEST_F(RenderTest, TheNoiseLayerActsOnlyWhenItHasTheLayersSizeAtThisResolution) 
   expect_balanced();
 }
 
-TEST_F(RenderTest, AnUnsupportedDepthReadsAndRendersNothing) {
-  host.set(DB_FRONT_BLUR_STRENGTH, 4);
-  const World input = pattern(8, 8, 8);
-  World output(8, 8, 8);
-  const World before = output;
-  host.reset_counts();
-  EXPECT_EQ(render(input, output, 24), PF_Err_NONE);
-  EXPECT_TRUE(output.same_pixels(before));
-  EXPECT_EQ(host.calls("checkout_param"), 0);
-  EXPECT_EQ(host.calls("copy"), 0);
-  expect_balanced();
-}
-
-TEST_F(RenderTest, AFailingParameterReadRendersNothing) {
-  host.set(DB_FRONT_BLUR_STRENGTH, 4);
-  const World input = pattern(8, 8, 8);
-  World output(8, 8, 8);
-  const World before = output;
-  host.reset_counts();
-  host.fail_call("checkout_param", 3, 99);
-  EXPECT_EQ(render(input, output, 8), 99);
-  EXPECT_TRUE(output.same_pixels(before));
-  EXPECT_EQ(host.calls("copy"), 0);
-  EXPECT_EQ(host.calls("checkout_param"), 3);
-  EXPECT_EQ(host.calls("checkin_param"), 14);
-  expect_balanced();
+// A render that cannot start leaves the output as it was and copies nothing
+// into it: an unknown depth reads no parameter at all; a failing checkout is
+// returned as it is, after the records read so far are checked in again.
+TEST_F(RenderTest, ARenderThatCannotStartLeavesTheOutputUntouched) {
+  struct Case {
+    const char* what;
+    int depth;
+    int failing_checkout;  // 0: none
+    PF_Err expected;
+    int checkouts, checkins;
+  };
+  for (const Case c : {Case{"a 24-bit depth", 24, 0, PF_Err_NONE, 0, 0},
+                       Case{"the third checkout failing", 8, 3, 99, 3, 14}}) {
+    host.set(DB_FRONT_BLUR_STRENGTH, 4);
+    const World input = pattern(8, 8, 8);
+    World output(8, 8, 8);
+    const World before = output;
+    host.reset_counts();
+    if (c.failing_checkout) host.fail_call("checkout_param", c.failing_checkout, 99);
+    EXPECT_EQ(render(input, output, c.depth), c.expected) << c.what;
+    EXPECT_TRUE(output.same_pixels(before)) << c.what;
+    EXPECT_EQ(host.calls("copy"), 0) << c.what;
+    EXPECT_EQ(host.calls("checkout_param"), c.checkouts) << c.what;
+    EXPECT_EQ(host.calls("checkin_param"), c.checkins) << c.what;
+    expect_balanced();
+  }
 }
 
 TEST_F(RenderTest, ABufferThatCannotBeLockedEndsTheRenderBeforeAnyStage) {
