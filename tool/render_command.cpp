@@ -422,16 +422,14 @@ double frame_bytes(A_long width, A_long height) {
   return 16.0 * 4.0 * g.work_width * g.work_height + 3.0 * 16.0 * width * height;
 }
 
-// Frames of at most this many pixels (at the render's resolution) render two
-// at a time by default. Measured on two cores (bench/README.md): 48 frames of
-// 1280 x 720 took about a tenth less time two at a time, 24 frames of
-// 1920 x 1080 about a fifth more.
-constexpr double kPairedFramePixels = 1.5e6;
-
-// How many frames render at once: --frames-at-once, else 2 with two threads
-// or more for frames of up to kPairedFramePixels, 1 otherwise; never more
-// than the threads, the frames to render, and the frames whose buffers fit
-// half of the machine's memory.
+// How many frames render at once: --frames-at-once, else one for every two
+// threads. One frame at a time runs its render on every thread while the
+// frame before is encoded beside it, so it makes frames no faster than one
+// encoder (bench/README.md: on a 720p shot about half of a frame's processor
+// time is the PNG encoder, and on two cores one frame at a time was as fast
+// as two); with more frames at once, each frame is encoded on its own thread.
+// Never more than the threads, the frames to render, and the frames whose
+// buffers fit half of the machine's memory.
 int frames_at_once(const RenderOptions& options, const Plan& plan, const std::vector<bool>& skip, int threads) {
   const Frame* first = nullptr;
   int to_render = 0;
@@ -440,15 +438,13 @@ int frames_at_once(const RenderOptions& options, const Plan& plan, const std::ve
     if (first == nullptr) first = &plan.frames[i];
     ++to_render;
   }
-  int at_once = options.frames_at_once > 0 ? options.frames_at_once : 2;
+  int at_once = options.frames_at_once > 0 ? options.frames_at_once : threads / 2;
   at_once = std::max(1, std::min({at_once, threads, to_render}));
   if (at_once == 1) return 1;
   try {
     const int n = options.downsample;
     const ImageInfo info = read_image_info(first->input, ReadLimits{n});
-    const A_long width = (info.width + n - 1) / n, height = (info.height + n - 1) / n;
-    if (options.frames_at_once == 0 && static_cast<double>(width) * height > kPairedFramePixels) return 1;
-    const double bytes = frame_bytes(width, height);
+    const double bytes = frame_bytes((info.width + n - 1) / n, (info.height + n - 1) / n);
     const double memory = static_cast<double>(::sysconf(_SC_PHYS_PAGES)) * static_cast<double>(::sysconf(_SC_PAGESIZE));
     if (bytes > 0.0 && memory > 0.0) at_once = std::max(1, std::min(at_once, static_cast<int>(memory / 2.0 / bytes)));
   } catch (const FileError&) {
