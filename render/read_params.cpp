@@ -15,8 +15,8 @@ float angle_radians(PF_Fixed value) {
   return static_cast<float>(static_cast<double>((degrees + 90.0f) * 0.0055555557f) * 3.14159265);
 }
 
-NoiseMode noise_mode_of(float noise_variation, A_long noise_type) {
-  if (!(noise_variation > 0.0f)) return NOISE_MODE_NONE;
+NoiseMode noise_mode_of(PF_Fixed noise_variation, A_long noise_type) {
+  if (!noise_varies(noise_variation)) return NOISE_MODE_NONE;
   return noise_type == NOISE_TYPE_LAYER ? NOISE_MODE_LAYER : NOISE_MODE_GENERATED;
 }
 
@@ -41,12 +41,16 @@ PF_Err read_render_params(PF_InData* in_data, RenderState& state) {
   read(DB_BACK_BLUR_STRENGTH, [&](const PF_ParamDef& d) { state.back_length = d.u.sd.value; });
   read(DB_BACK_ALPHA_FADE, [&](const PF_ParamDef& d) { state.back_fade_length = d.u.sd.value; });
   read(DB_BACK_SHARP_TAIL, [&](const PF_ParamDef& d) { state.back_sharp_tail = percent(d.u.fd.value); });
-  read(DB_NOISE_VARIATION, [&](const PF_ParamDef& d) { state.noise_variation = percent(d.u.fd.value); });
+  PF_Fixed noise_variation = 0;
+  read(DB_NOISE_VARIATION, [&](const PF_ParamDef& d) {
+    noise_variation = d.u.fd.value;
+    state.noise_variation = percent(noise_variation);
+  });
   read(DB_NOISE_TYPE, [&](const PF_ParamDef& d) {
     state.noise_type = d.u.pd.value;
     state.smooth_noise = d.u.pd.value == NOISE_TYPE_SMOOTH;
   });
-  state.noise_mode = noise_mode_of(state.noise_variation, state.noise_type);
+  state.noise_mode = noise_mode_of(noise_variation, state.noise_type);
   read(DB_SEED, [&](const PF_ParamDef& d) { state.seed = d.u.sd.value; });
   read(DB_OFFSET, [&](const PF_ParamDef& d) {
     state.noise_offset = static_cast<float>(FIX2INT(d.u.ad.value)) * 0.027777778f;

@@ -8,6 +8,9 @@ packages=(build-essential cmake ninja-build libgtest-dev libgmock-dev libbenchma
           # ThreadSanitizer's build: LLVM's OpenMP runtime and its tool library.
           libomp-dev
           slurm-wlm munge iproute2 util-linux
+          # dirblur preview's HTTP server; its page is tested in a real
+          # browser driven from Node.
+          libcpp-httplib-dev chromium nodejs
           # The Windows module: the cross compiler, GoogleTest's sources to
           # build for it, and Wine to run its tests.
           g++-mingw-w64-x86-64-posix googletest wine wine64)
@@ -15,6 +18,8 @@ missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
 done
+# npm comes with some builds of nodejs, and as a package of its own with Debian's.
+command -v npm >/dev/null || missing+=(npm)
 if ((${#missing[@]})); then
   SUDO=""; [ "$(id -u)" -eq 0 ] || SUDO=sudo
   $SUDO apt-get update -q

@@ -17,6 +17,8 @@ case ${1:-} in
   *) echo "usage: scripts/test.sh [--quick]" >&2; exit 2 ;;
 esac
 ./scripts/setup.sh
+# The browser test's driver (puppeteer-core), as its lock file pins it.
+(cd tests/preview && npm ci --no-audit --no-fund)
 jobs=$(nproc)
 # Test programs run side by side on few cores: threads that wait for work
 # sleep instead of spinning, so they do not starve one another.

@@ -35,3 +35,8 @@ enum : A_long {
 
 // Noise Type choices, counted from 1 as the popup reports them.
 enum : A_long { NOISE_TYPE_SMOOTH = 1, NOISE_TYPE_BLOCK = 2, NOISE_TYPE_LAYER = 3 };
+
+// Whether the effect varies the smear by noise: a Noise Variation (percent in
+// 16.16) whose whole part is above 0. With Noise Type Layer that noise is the
+// Noise Layer's brightness, and only then is the layer read.
+inline bool noise_varies(PF_Fixed noise_variation) { return FIX2INT(noise_variation) > 0; }

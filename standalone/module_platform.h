@@ -30,8 +30,9 @@ void* find_symbol(void* library, const std::string& name);
 // Drops the reference that open_library took (the code stays mapped).
 void close_library(void* library);
 
-// The module of an installed program, or "" when this system installs none
-// beside its programs.
+// The module of an installed program (../lib beside it), also when it is
+// missing there; "" when this system installs none beside its programs, or
+// for a program of the build tree that has none beside it.
 std::string installed_module_path();
 
 }  // namespace platform

@@ -3,7 +3,9 @@
 #include <dlfcn.h>
 #include <unistd.h>
 
+#include <climits>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 
@@ -65,7 +67,12 @@ std::string installed_module_path() {
   std::string dir(exe, static_cast<std::size_t>(n));
   dir.erase(dir.find_last_of('/'));
   const std::string installed = dir + "/../lib/VYTDirectionalBlur.so";
-  return file_exists(installed) ? installed : "";
+  if (file_exists(installed)) return installed;
+  // A program of the build tree takes the build's module; an installed one
+  // never does, and names the module it misses beside itself.
+  char build[4096];
+  if (realpath(VYT_BUILD_DIR, build) != nullptr && (dir + "/").rfind(std::string(build) + "/", 0) == 0) return "";
+  return installed;
 }
 
 }  // namespace platform

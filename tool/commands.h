@@ -33,3 +33,5 @@ int run_about(int argc, char** argv);
 int run_params(int argc, char** argv);
 // `dirblur render`, in tool/render_command.cpp.
 int run_render(int argc, char** argv);
+// `dirblur preview`, in tool/preview_command.cpp.
+int run_preview(int argc, char** argv);

@@ -93,7 +93,30 @@ Plan plan_sequence(const SequencePattern& in, const RenderOptions& options) {
   plan.sequence = true;
   std::vector<long> numbers = options.frames;
   if (numbers.empty()) {
-    numbers = frames_on_disk(in);
+    std::vector<std::string> other_padding;
+    numbers = frames_on_disk(in, &other_padding);
+    if (!other_padding.empty())
+      plan.warnings.push_back(
+          shown_name(options.inputs[0]) + ": " + std::to_string(other_padding.size()) +
+          (other_padding.size() == 1 ? " file beside it is" : " files beside it are") +
+          " numbered with another padding and not read (" + shown_name(other_padding.front()) +
+          (other_padding.size() > 1 ? " ... " + shown_name(other_padding.back()) : std::string()) + "); " +
+          std::to_string(in.digits) + " digits are written at least, with zeros in front: choose the pattern that fits"
+          " their names");
+    // The gaps, in the form of --frames.
+    long missing = 0;
+    std::string gaps;
+    for (std::size_t i = 1; i < numbers.size(); ++i) {
+      const long a = numbers[i - 1] + 1, b = numbers[i] - 1;
+      if (a > b) continue;
+      missing += b - a + 1;
+      gaps += (gaps.empty() ? "" : ",") + std::to_string(a) + (b > a ? "-" + std::to_string(b) : std::string());
+    }
+    if (missing > 0)
+      plan.warnings.push_back(shown_name(options.inputs[0]) + ": " + std::to_string(missing) +
+                              (missing == 1 ? " frame is" : " frames are") + " missing between " +
+                              std::to_string(numbers.front()) + " and " + std::to_string(numbers.back()) + ": " +
+                              gaps);
     if (numbers.empty())
       throw CommandError{shown_name(options.inputs[0]) +
                              ": no frame of this sequence exists (looked for names such as " +
@@ -101,14 +124,14 @@ Plan plan_sequence(const SequencePattern& in, const RenderOptions& options) {
                          kExitInput};
   }
   // The host counts time in 32 bits: frame x time_step must fit.
-  const long last = numbers.back();
-  long last_key = 0;
+  long first = numbers.front(), last = numbers.back();
   for (const ControlValue& v : options.controls)
-    for (const ControlKey& k : v.keys) last_key = std::max(last_key, k.frame);
-  if (std::max(last, last_key) > INT_MAX / options.rate.time_step)
-    throw CommandError{"frame " + std::to_string(std::max(last, last_key)) + " lies beyond the host's time at --fps " +
-                           std::to_string(options.rate.time_scale) + "/" + std::to_string(options.rate.time_step),
-                       kExitUsage};
+    for (const ControlKey& k : v.keys) first = std::min(first, k.frame), last = std::max(last, k.frame);
+  for (long frame : {first, last})
+    if (frame > INT_MAX / options.rate.time_step || frame < INT_MIN / options.rate.time_step)
+      throw CommandError{"frame " + std::to_string(frame) + " lies beyond the host's time at --fps " +
+                             std::to_string(options.rate.time_scale) + "/" + std::to_string(options.rate.time_step),
+                         kExitUsage};
 
   SequencePattern out, noise;
   const bool out_pattern = as_pattern(output, out);

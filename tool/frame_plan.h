@@ -21,6 +21,9 @@ struct Plan {
   std::vector<Frame> frames;
   bool sequence = false;     // the input is a numbered sequence; frames carry their numbers
   bool into_folder = false;  // the outputs go into a folder, made if it does not exist
+  // What a user should know about the frames found on disk: files beside
+  // them numbered with another padding, gaps among them.
+  std::vector<std::string> warnings;
 };
 
 // Plans the frames of the options. Throws CommandError: exit code 2 for a

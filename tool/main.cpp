@@ -26,13 +26,14 @@ const char kUsage[] =
     "  about     the module's About text\n"
     "  params    the controls that the module registers\n"
     "  render    renders the effect on image files\n"
+    "  preview   a page on this machine to tune the controls on a frame\n"
     "  farm      renders a shot on a Slurm cluster (dirblur-farm, installed\n"
     "            beside dirblur; 'dirblur farm --help')\n"
     "\n"
     "Options:\n"
     "  --module PATH   the effect module to load (default: $VYT_MODULE, else\n"
-    "                  ../lib/VYTDirectionalBlur.so beside dirblur, else the one\n"
-    "                  of the build); its .pipl file must lie beside it\n"
+    "                  ../lib/VYTDirectionalBlur.so beside dirblur); its .pipl\n"
+    "                  file must lie beside it\n"
     "  -h, --help      this text; 'dirblur COMMAND --help' describes a command\n"
     "  --version       the version of dirblur\n"
     "\n"
@@ -44,7 +45,8 @@ struct Command {
   const char* name;
   int (*run)(int, char**);
 };
-const Command kCommands[] = {{"about", run_about}, {"params", run_params}, {"render", run_render}};
+const Command kCommands[] = {{"about", run_about}, {"params", run_params}, {"render", run_render},
+                            {"preview", run_preview}};
 
 // `dirblur farm ARGS` is dirblur-farm ARGS, the script beside this program;
 // a --module given to dirblur goes on to the renders that a submit queues.

@@ -10,6 +10,7 @@
 #include <sstream>
 
 #include "shell/controls.h"
+#include "tool/commands.h"
 #include "tool/sequence.h"
 #include "tool/io/image_io.h"
 #include "tool/text.h"
@@ -17,7 +18,32 @@
 namespace tool {
 namespace {
 
-const char kNoiseTypes[] = "smooth|block|layer";
+// The flags of the controls, by the effect's parameter index; their
+// names, types, ranges and defaults come from the module.
+struct Flag {
+  A_long index;
+  std::string flag;
+  const char* help;
+};
+const Flag kFlags[] = {
+    {DB_ANGLE, "--angle",
+     "direction of the front smear, clockwise from up (0 up, 90 right);\n"
+     "                            the back smear runs the opposite way"},
+    {DB_BRIGHTNESS_GAIN, "--brightness-gain", "factor on the colour of the result"},
+    {DB_SIZE_VARIATION, "--size-variation", "how much smaller shapes smear less than the largest one"},
+    {DB_FRONT_BLUR_STRENGTH, "--front-strength", "length of the smear toward the front, in pixels"},
+    {DB_FRONT_ALPHA_FADE, "--front-fade", "length over which the front smear fades out, in pixels"},
+    {DB_FRONT_SHARP_TAIL, "--front-sharp-tail",
+     "how much the front smear shortens away from the middle row of each shape"},
+    {DB_BACK_BLUR_STRENGTH, "--back-strength", "length of the smear toward the back, in pixels"},
+    {DB_BACK_ALPHA_FADE, "--back-fade", "length over which the back smear fades out, in pixels"},
+    {DB_BACK_SHARP_TAIL, "--back-sharp-tail", "how much the back smear shortens away from the middle row of each shape"},
+    {DB_NOISE_VARIATION, "--noise-variation", "how strongly noise varies the length of the smear"},
+    {DB_NOISE_TYPE, "--noise-type", "smooth or block value noise, or the brightness of the Noise Layer"},
+    {DB_SEED, "--seed", "seed of the smooth and block noise"},
+    {DB_OFFSET, "--offset", "phase of the smooth and block noise, in degrees"},
+    {DB_THICKNESS, "--thickness", "cell size of the smooth and block noise, in pixels"},
+};
 
 // Reads a whole argument as a finite decimal number.
 bool parse_number(const std::string& text, double& value) {
@@ -56,10 +82,9 @@ std::string range_text(const ControlSpec& spec) {
     case ControlKind::angle:
       return "-32768 to 32767.99998 degrees";
     case ControlKind::choice:
-      return std::string("one of ") + spec.choices;
-    case ControlKind::percent:
-      return number_text(spec.valid_min) + " to " + number_text(spec.valid_max) + " percent";
+      return "one of " + spec.choices;
     default:
+      if (spec.percent) return number_text(spec.valid_min) + " to " + number_text(spec.valid_max) + " percent";
       return number_text(spec.valid_min) + " to " + number_text(spec.valid_max);
   }
 }
@@ -90,7 +115,7 @@ bool set_control(const ControlSpec& spec, const std::string& text, ControlValue&
       value.real = d;
       return true;
     case ControlKind::choice: {
-      int pos = choice_position(text, spec.choices);
+      int pos = choice_position(text, spec.choices.c_str());
       if (pos == 0 && parse_whole(text, static_cast<long long>(spec.valid_min),
                                   static_cast<long long>(spec.valid_max), whole))
         pos = static_cast<int>(whole);
@@ -105,16 +130,16 @@ bool set_control(const ControlSpec& spec, const std::string& text, ControlValue&
 // Stores "FRAME:VALUE,FRAME:VALUE..." as the control's keyframes, each value
 // checked as set_control checks one; false with a message in `error`.
 bool set_keys(const ControlSpec& spec, const std::string& text, ControlValue& value, std::string& error) {
-  const std::string flag = spec.flag;
+  const std::string& flag = spec.flag;
   std::istringstream items(text);
   std::vector<ControlKey> keys;
   for (std::string item; std::getline(items, item, ',');) {
     const std::size_t colon = item.find(':');
     double frame = 0.0;
     if (colon == std::string::npos || !parse_number(item.substr(0, colon), frame) || frame != std::floor(frame) ||
-        frame < 0 || frame > double(kMaxFrame)) {
-      error = flag + ": '" + shown_name(item) + "' is not a keyframe FRAME:VALUE (frames from 0 to " +
-              std::to_string(kMaxFrame) + ")";
+        frame < -double(kMaxFrame) || frame > double(kMaxFrame)) {
+      error = flag + ": '" + shown_name(item) + "' is not a keyframe FRAME:VALUE (frames from -" +
+              std::to_string(kMaxFrame) + " to " + std::to_string(kMaxFrame) + ")";
       return false;
     }
     const std::string at = item.substr(colon + 1);
@@ -143,6 +168,21 @@ bool set_keys(const ControlSpec& spec, const std::string& text, ControlValue& va
   return true;
 }
 
+}  // namespace
+
+bool settings_words(std::istream& in, std::vector<std::string>& words) {
+  for (std::string line; std::getline(in, line);) {
+    std::istringstream line_words(line.substr(0, line.find('#')));
+    for (std::string word; line_words >> word;) {
+      if (word == "--settings" || word.compare(0, 11, "--settings=") == 0) return false;
+      words.push_back(word);
+    }
+  }
+  return true;
+}
+
+namespace {
+
 // The arguments with every "--settings FILE" replaced by the arguments in
 // the file.
 bool expand_settings(const std::vector<std::string>& args, std::vector<std::string>& expanded, std::string& error) {
@@ -169,15 +209,9 @@ bool expand_settings(const std::vector<std::string>& args, std::vector<std::stri
       error = "--settings: " + shown_name(file) + ": cannot be read: " + std::strerror(errno);
       return false;
     }
-    for (std::string line; std::getline(in, line);) {
-      std::istringstream words(line.substr(0, line.find('#')));
-      for (std::string word; words >> word;) {
-        if (word == "--settings" || word.compare(0, 11, "--settings=") == 0) {
-          error = "--settings: " + shown_name(file) + ": a settings file cannot name another one";
-          return false;
-        }
-        expanded.push_back(word);
-      }
+    if (!settings_words(in, expanded)) {
+      error = "--settings: " + shown_name(file) + ": a settings file cannot name another one";
+      return false;
     }
     if (in.bad()) {
       error = "--settings: " + shown_name(file) + ": cannot be read";
@@ -202,37 +236,60 @@ ControlValue default_value(const ControlSpec& spec) {
 
 }  // namespace
 
-const std::vector<ControlSpec>& control_specs() {
-  static const std::vector<ControlSpec> specs = {
-      {"--angle", "Angle", DB_ANGLE, ControlKind::angle, 0, 0, 0, nullptr,
-       "direction of the front smear, clockwise from up (0 up, 90 right);\n"
-       "                            the back smear runs the opposite way"},
-      {"--brightness-gain", "Brightness Gain", DB_BRIGHTNESS_GAIN, ControlKind::real, 0, 10, 1, nullptr,
-       "factor on the colour of the result"},
-      {"--size-variation", "Size Variation", DB_SIZE_VARIATION, ControlKind::percent, 0, 100, 0, nullptr,
-       "how much smaller shapes smear less than the largest one"},
-      {"--front-strength", "Front Blur Strength", DB_FRONT_BLUR_STRENGTH, ControlKind::integer, 0, 4000, 0, nullptr,
-       "length of the smear toward the front, in pixels"},
-      {"--front-fade", "Front Alpha Fade", DB_FRONT_ALPHA_FADE, ControlKind::integer, 0, 100, 0, nullptr,
-       "length over which the front smear fades out, in pixels"},
-      {"--front-sharp-tail", "Front Sharp Tail", DB_FRONT_SHARP_TAIL, ControlKind::percent, 0, 100, 0, nullptr,
-       "how much the front smear shortens away from the middle row of each shape"},
-      {"--back-strength", "Back Blur Strength", DB_BACK_BLUR_STRENGTH, ControlKind::integer, 0, 4000, 0, nullptr,
-       "length of the smear toward the back, in pixels"},
-      {"--back-fade", "Back Alpha Fade", DB_BACK_ALPHA_FADE, ControlKind::integer, 0, 100, 0, nullptr,
-       "length over which the back smear fades out, in pixels"},
-      {"--back-sharp-tail", "Back Sharp Tail", DB_BACK_SHARP_TAIL, ControlKind::percent, 0, 100, 0, nullptr,
-       "how much the back smear shortens away from the middle row of each shape"},
-      {"--noise-variation", "Noise Variation", DB_NOISE_VARIATION, ControlKind::percent, 0, 100, 0, nullptr,
-       "how strongly noise varies the length of the smear"},
-      {"--noise-type", "Noise Type", DB_NOISE_TYPE, ControlKind::choice, 1, 3, 1, kNoiseTypes,
-       "smooth or block value noise, or the brightness of the Noise Layer"},
-      {"--seed", "Seed", DB_SEED, ControlKind::integer, 1, 1000, 1, nullptr, "seed of the smooth and block noise"},
-      {"--offset", "Offset", DB_OFFSET, ControlKind::angle, 0, 0, 0, nullptr,
-       "phase of the smooth and block noise, in degrees"},
-      {"--thickness", "Thickness", DB_THICKNESS, ControlKind::real, 1, 100, 10, nullptr,
-       "cell size of the smooth and block noise, in pixels"},
-  };
+std::vector<ControlSpec> control_specs(const Registration& registration) {
+  std::vector<ControlSpec> specs;
+  for (const Flag& f : kFlags) {
+    const RegisteredControl* registered = nullptr;
+    for (const RegisteredControl& c : registration.controls)
+      if (c.index == f.index) registered = &c;
+    if (registered == nullptr)
+      throw CommandError{"the module registers no control " + std::to_string(f.index) + " for " + f.flag, kExitUsage};
+    const RegisteredControl& c = *registered;
+    ControlSpec spec;
+    spec.flag = f.flag;
+    spec.name = c.name;
+    spec.param_index = c.index;
+    spec.help = f.help;
+    spec.valid_min = c.valid.min;
+    spec.valid_max = c.valid.max;
+    spec.default_value = c.dephault;
+    spec.percent = c.unit == "percent";
+    switch (c.param_type) {
+      case PF_Param_ANGLE:
+        spec.kind = ControlKind::angle;
+        break;
+      case PF_Param_FIX_SLIDER:
+        spec.kind = ControlKind::percent;
+        break;
+      case PF_Param_SLIDER:
+        spec.kind = ControlKind::integer;
+        break;
+      case PF_Param_FLOAT_SLIDER:
+        spec.kind = ControlKind::real;
+        break;
+      case PF_Param_POPUP:
+        spec.kind = ControlKind::choice;
+        for (const std::string& choice : c.choices) spec.choices += (spec.choices.empty() ? "" : "|") + lower(choice);
+        break;
+      default:
+        throw CommandError{"the module registers " + f.flag.substr(2) + " as a " + c.type + ", which dirblur cannot set",
+                           kExitUsage};
+    }
+    // A name that another control shares gets the first word of its group's.
+    for (const RegisteredControl& other : registration.controls)
+      if (&other != &c && other.name == c.name && other.param_type != PF_Param_GROUP_END && !c.group.empty()) {
+        spec.name = c.group.substr(0, c.group.find(' ')) + " " + c.name;
+        break;
+      }
+    specs.push_back(std::move(spec));
+  }
+  // Every control that holds a value is offered.
+  for (const RegisteredControl& c : registration.controls)
+    if (c.has_default && c.param_type != PF_Param_LAYER &&
+        std::none_of(specs.begin(), specs.end(), [&](const ControlSpec& s) { return s.param_index == c.index; }))
+      throw CommandError{"the module registers " + c.name + " (" + std::to_string(c.index) +
+                             "), which dirblur has no flag for",
+                         kExitUsage};
   return specs;
 }
 
@@ -284,11 +341,11 @@ bool parse_frame_rate(const std::string& text, FrameRate& rate) {
   return true;
 }
 
-bool parse_render_options(const std::vector<std::string>& given, RenderOptions& options, std::string& error) {
+bool parse_render_options(const std::vector<std::string>& given, const std::vector<ControlSpec>& specs,
+                          RenderOptions& options, std::string& error) {
   options = RenderOptions{};
   std::vector<std::string> args;
   if (!expand_settings(given, args, error)) return false;
-  const std::vector<ControlSpec>& specs = control_specs();
   for (const ControlSpec& spec : specs) options.controls.push_back(default_value(spec));
 
   bool options_end = false;
@@ -304,6 +361,14 @@ bool parse_render_options(const std::vector<std::string>& given, RenderOptions& 
     }
     if (arg == "-h" || arg == "--help") {
       options.help = true;
+      continue;
+    }
+    if (arg == "--version") {
+      options.version = true;
+      continue;
+    }
+    if (arg == "-q" || arg == "-v" || arg == "--verbose") {
+      (arg == "-q" ? options.quiet : options.verbose) = true;
       continue;
     }
     // "--flag value" or "--flag=value".
@@ -340,7 +405,7 @@ bool parse_render_options(const std::vector<std::string>& given, RenderOptions& 
         continue;
       }
       if (!set_control(*spec, value, options.controls[index])) {
-        error = std::string(spec->flag) + ": '" + shown_name(value) + "' is not a valid " + spec->name + " (" +
+        error = spec->flag + ": '" + shown_name(value) + "' is not a valid " + spec->name + " (" +
                 range_text(*spec) + ")";
         return false;
       }
@@ -414,6 +479,13 @@ bool parse_render_options(const std::vector<std::string>& given, RenderOptions& 
         return false;
       }
       options.write.exr_type = t == "half" ? ExrType::half : ExrType::full;
+    } else if (flag == "--layer") {
+      if (!take_value()) return false;
+      if (value.empty() || value.back() == '.') {
+        error = "--layer needs the name of an OpenEXR layer, such as diffuse (for diffuse.R, diffuse.G, ...)";
+        return false;
+      }
+      options.layer = value;
     } else if (flag == "--frames") {
       if (!take_value() || !parse_frame_list(value, options.frames, error)) return false;
     } else if (flag == "--fps") {
@@ -424,7 +496,7 @@ bool parse_render_options(const std::vector<std::string>& given, RenderOptions& 
         return false;
       }
     } else if (flag == "--skip-existing" || flag == "--no-clobber" || flag == "--dry-run" || flag == "--quiet" ||
-               flag == "--json") {
+               flag == "--json" || flag == "--no-extra-channels") {
       if (inline_value) {
         error = flag + " takes no value";
         return false;
@@ -433,14 +505,15 @@ bool parse_render_options(const std::vector<std::string>& given, RenderOptions& 
                         : flag == "--no-clobber"  ? options.no_clobber
                         : flag == "--dry-run"     ? options.dry_run
                         : flag == "--quiet"       ? options.quiet
-                                                  : options.json;
+                        : flag == "--json"        ? options.json
+                                                  : options.no_extra_channels;
       switch_on = true;
     } else {
       error = "unknown option '" + shown_name(arg) + "' (see dirblur render --help)";
       return false;
     }
   }
-  if (options.help) return true;
+  if (options.help || options.version) return true;
   if (options.dry_run && options.json) {
     error = "--dry-run and --json cannot be combined: --dry-run lists its frames on stdout";
     return false;
@@ -456,7 +529,7 @@ bool parse_render_options(const std::vector<std::string>& given, RenderOptions& 
   return true;
 }
 
-std::string render_help() {
+std::string render_help(const std::vector<ControlSpec>& specs) {
   std::ostringstream s;
   s << "Usage: dirblur render INPUT... -o OUTPUT [options]\n"
        "\n"
@@ -468,13 +541,13 @@ std::string render_help() {
        "such as out/shot.####.png.\n"
        "\n"
        "Controls (valid range; default):\n";
-  for (const ControlSpec& spec : control_specs()) {
+  for (const ControlSpec& spec : specs) {
     const char* placeholder = spec.kind == ControlKind::angle     ? "DEG"
                               : spec.kind == ControlKind::percent ? "PCT"
                               : spec.kind == ControlKind::integer ? "N"
                               : spec.kind == ControlKind::choice  ? "TYPE"
                                                                   : "X";
-    const std::string head = std::string("  ") + spec.flag + " " + placeholder;
+    const std::string head = "  " + spec.flag + " " + placeholder;
     s << head << std::string(head.size() < 28 ? 28 - head.size() : 1, ' ') << spec.help << "\n";
     s << std::string(28, ' ') << "(" << range_text(spec) << "; default ";
     if (spec.kind == ControlKind::choice) {
@@ -501,7 +574,8 @@ std::string render_help() {
        "\n"
        "Frames:\n"
        "  --frames LIST             the frames of a sequence to render: 1001-1240, every\n"
-       "                            second 1001-1240x2, or a list 1,5,10-20 (default: the\n"
+       "                            second 1001-1240x2, a list 1,5,10-20, or -2-0 (a frame -1\n"
+       "                            of shot.####.exr is shot.-001.exr) (default: the\n"
        "                            frames found on disk); a listed frame without its input\n"
        "                            fails, named, and the others still render\n"
        "  --fps RATE                frames a second, for the effect's time (default 24;\n"
@@ -519,8 +593,16 @@ std::string render_help() {
        "  --png-compression N       zlib level of PNG outputs (0 to 9; default "
     << kDefaultPngCompression << ": as small as 6 in a\n"
        "                            fraction of the time)\n"
-       "  --exr-type half|float     channels of OpenEXR outputs (default: half when every channel\n"
-       "                            read from an OpenEXR input was half, else float)\n"
+       "  --exr-type half|float     rendered channels of OpenEXR outputs (default: half when\n"
+       "                            every channel rendered from an OpenEXR input was half, else\n"
+       "                            float); channels passed through keep their own types\n"
+       "  --layer NAME              the OpenEXR layer to render: NAME.R, NAME.G, NAME.B and\n"
+       "                            NAME.A (or NAME.Y); default R, G, B and A (or Y). Channels\n"
+       "                            are read by name; a file without them is refused\n"
+       "  --no-extra-channels       an OpenEXR output holds the rendered layer alone; by\n"
+       "                            default the input's other channels (Z, layers, AOVs) are\n"
+       "                            written unchanged beside it, and a PNG or TIFF output,\n"
+       "                            which cannot hold them, names them in a warning\n"
        "  --threads N               threads of the run (default: the CPUs this process may\n"
        "                            use: its affinity mask, or SLURM_CPUS_PER_TASK when lower);\n"
        "                            above 1, a frame is encoded while the next ones render;\n"
@@ -529,15 +611,22 @@ std::string render_help() {
        "                            threads; default: one for every two threads, fewer\n"
        "                            when their buffers would exceed half the memory);\n"
        "                            each holds its own buffers; files are written in order\n"
-       "  --skip-existing           render only the frames whose output does not exist yet\n"
+       "  --skip-existing           render only the frames whose output is not written yet: an\n"
+       "                            output counts when it is a complete image of its type and\n"
+       "                            of the frame's size (checked without decoding it), decided\n"
+       "                            for each frame just before it would render; anything else\n"
+       "                            there is named and rendered again\n"
        "  --no-clobber              refuse to run when an output exists already\n"
        "  --dry-run                 write nothing; list the frames that would be rendered on\n"
        "                            stdout, one line each: FRAME<TAB>INPUT<TAB>OUTPUT (names\n"
        "                            escaped as in messages: \\\\, \\t, \\n, \\e, \\xHH)\n"
-       "  --quiet                   no progress and no line per frame; only problems\n"
+       "  -q, --quiet               no progress and no line per frame; only problems\n"
+       "  -v, --verbose             each frame's control values on stderr, as flags\n"
        "  --json                    print a summary on stdout at the end: frames done, skipped\n"
-       "                            and failed (with the reasons), and the time of each\n"
+       "                            and failed (with the reasons), and the time of each;\n"
+       "                            \"schema\": 1; valid UTF-8, other bytes of names as \\udcXX\n"
        "  -h, --help                this text\n"
+       "  --version                 the version of dirblur\n"
        "\n"
        "On a terminal a progress bar runs on stderr; otherwise each finished frame of a\n"
        "sequence or of several inputs is one line on stderr (frame, output, seconds).\n"

@@ -3,10 +3,12 @@
 #pragma once
 
 #include <cstdint>
+#include <istream>
 #include <string>
 #include <vector>
 
 #include "tool/io/image_io.h"
+#include "tool/module_controls.h"
 
 namespace tool {
 
@@ -19,21 +21,28 @@ enum class ControlKind {
   choice,   // one of the names of a popup; stored as its position from 1
 };
 
-// One control of the effect as the command line offers it.
+// One control of the effect as the command line offers it: the flag and
+// its help are the tool's, everything else is what the module registers.
 struct ControlSpec {
-  const char* flag;     // "--front-strength"
-  const char* name;     // "Front Blur Strength", as messages name it
-  int param_index;      // the effect's parameter index
-  ControlKind kind;
-  double valid_min;     // percent, integer, real and choice
-  double valid_max;
-  double default_value;  // in the user's units (choice: position from 1)
-  const char* choices;   // choice only: "smooth|block|layer"
-  const char* help;
+  std::string flag;      // "--front-strength"
+  std::string name;      // "Front Blur Strength", as messages name it
+  int param_index = 0;   // the effect's parameter index
+  ControlKind kind = ControlKind::integer;
+  double valid_min = 0;  // percent, integer, real and choice
+  double valid_max = 0;
+  double default_value = 0;  // in the user's units (choice: position from 1)
+  std::string choices;       // choice only: "smooth|block|layer"
+  bool percent = false;      // shown in percent
+  const char* help = "";
 };
 
-// The controls, in the order of the effect's parameters.
-const std::vector<ControlSpec>& control_specs();
+// The controls that the command line offers, in the order of the effect's
+// parameters, made from what the module registers (learn_controls): every
+// control that holds a value has a flag. A name that two controls share
+// ("Blur Strength") is told apart by the first word of its group's name
+// ("Front Blur Strength"). Throws CommandError when the module registers a
+// control that the command line cannot set, or lacks one it names.
+std::vector<ControlSpec> control_specs(const Registration& registration);
 
 // A keyframe of a control: its value (as ControlValue holds it) from a frame
 // on.
@@ -64,7 +73,7 @@ struct FrameRate {
 };
 
 struct RenderOptions {
-  // Every control, at its default unless given; in control_specs() order.
+  // Every control, at its default unless given; in the order of the specs.
   std::vector<ControlValue> controls;
   std::vector<std::string> inputs;
   std::string output;
@@ -75,14 +84,18 @@ struct RenderOptions {
   int frames_at_once = 0;   // frames rendered at the same time; 0: chosen by the frame's size and the threads
   std::string format;       // "", "png", "tif", "exr": the type of the outputs
   WriteOptions write;       // --png-compression, --exr-type
+  std::string layer;        // --layer: the OpenEXR layer rendered; empty: R, G, B, A
+  bool no_extra_channels = false;  // --no-extra-channels: an OpenEXR output holds the rendered layer alone
   std::vector<long> frames;  // --frames, ascending; empty: the frames found on disk
   FrameRate rate;            // --fps
   bool skip_existing = false;
   bool no_clobber = false;
   bool dry_run = false;
   bool quiet = false;
+  bool verbose = false;  // -v: each frame's control values
   bool json = false;
   bool help = false;
+  bool version = false;
 };
 
 // True when any control has keyframes.
@@ -93,7 +106,13 @@ bool animated(const RenderOptions& options);
 // FILE" stands for the arguments written in the file (blanks and new lines
 // separate them, '#' starts a comment to the end of its line), read in its
 // place: flags after it win over the file's.
-bool parse_render_options(const std::vector<std::string>& args, RenderOptions& options, std::string& error);
+bool parse_render_options(const std::vector<std::string>& args, const std::vector<ControlSpec>& specs,
+                          RenderOptions& options, std::string& error);
+
+// Appends the words of a settings file to `words`: blanks and new lines
+// separate them, '#' starts a comment to the end of its line. False when a
+// word names another settings file.
+bool settings_words(std::istream& in, std::vector<std::string>& words);
 
 // The value of the control with this parameter index.
 const ControlValue& control(const RenderOptions& options, int param_index);
@@ -109,6 +128,6 @@ bool to_fixed(double value, std::int32_t& fixed);
 bool parse_frame_rate(const std::string& text, FrameRate& rate);
 
 // The text of `dirblur render --help`.
-std::string render_help();
+std::string render_help(const std::vector<ControlSpec>& specs);
 
 }  // namespace tool

@@ -8,6 +8,7 @@
 #include <map>
 #include <optional>
 #include <utility>
+#include <vector>
 
 #include "tool/commands.h"
 #include "tool/io/image_io.h"
@@ -55,36 +56,38 @@ OutputFolder::OutputFolder(const Plan& plan, const RenderOptions& options) {
     return CommandError{shown_name(first_output_) + ": cannot be written: the folder " + shown_name(folder) + " " + why,
                         kExitUsage};
   };
-  // The folder must exist and be writable, or, for a folder of frames, its
-  // parent, where make() makes it.
+  // The folder must exist and be writable, or, for a folder of frames, the
+  // nearest of its parents that exists, below which make() makes the rest.
   const bool may_make = plan.into_folder || plan.sequence;
   std::string folder = folder_;
   struct stat st {};
-  if (::stat(folder.c_str(), &st) != 0) {
+  while (::stat(folder.c_str(), &st) != 0) {
     if (errno != ENOENT) throw refuse(folder, std::string("cannot be reached: ") + std::strerror(errno));
     if (!may_make) throw refuse(folder, "does not exist");
-    if (options.dry_run) return;  // a dry run makes no folder
-    folder = folder_of(folder);
-    if (::stat(folder.c_str(), &st) != 0) {
-      if (errno == ENOENT) throw refuse(folder_, "does not exist");
-      throw refuse(folder, std::string("cannot be reached: ") + std::strerror(errno));
-    }
+    missing_.push_back(folder);
+    const std::string parent = folder_of(folder);
+    if (parent == folder) throw refuse(folder, "cannot be made");
+    folder = parent;
   }
+  if (options.dry_run && !missing_.empty()) return;  // a dry run makes no folder
   if (!S_ISDIR(st.st_mode)) throw refuse(folder, "is not a folder");
   if (::access(folder.c_str(), W_OK | X_OK) != 0) throw refuse(folder, "is not writable");
 }
 
 OutputFolder::~OutputFolder() {
-  if (made_) ::rmdir(folder_.c_str());  // fails, and keeps it, unless empty
+  for (const std::string& folder : made_) ::rmdir(folder.c_str());  // fails, and keeps it, unless empty
 }
 
 void OutputFolder::make() {
-  if (::mkdir(folder_.c_str(), 0777) == 0) {
-    made_ = true;
-  } else if (errno != EEXIST) {
-    throw CommandError{shown_name(first_output_) + ": cannot be written: the folder " + shown_name(folder_) +
-                           " cannot be made: " + std::strerror(errno),
-                       kExitUsage};
+  // The outermost first; made_ holds the innermost first.
+  for (auto it = missing_.rbegin(); it != missing_.rend(); ++it) {
+    if (::mkdir(it->c_str(), 0777) == 0) {
+      made_.insert(made_.begin(), *it);
+    } else if (errno != EEXIST) {
+      throw CommandError{shown_name(first_output_) + ": cannot be written: the folder " + shown_name(*it) +
+                             " cannot be made: " + std::strerror(errno),
+                         kExitUsage};
+    }
   }
 }
 

@@ -1,5 +1,4 @@
 // dirblur render: the effect on image files.
-#include <dlfcn.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -22,14 +21,17 @@
 
 #include "render/work_geometry.h"
 #include "shell/controls.h"
+#include "standalone/animation.h"
 #include "standalone/host.h"
 #include "standalone/module.h"
 #include "tool/commands.h"
 #include "tool/cpus.h"
+#include "tool/effect_render.h"
 #include "tool/frame_plan.h"
 #include "tool/interrupt.h"
 #include "tool/io/image_io.h"
 #include "tool/options.h"
+#include "tool/output_check.h"
 #include "tool/output_folder.h"
 #include "tool/report.h"
 
@@ -39,92 +41,6 @@ namespace tool {
 namespace {
 
 void say(const std::string& text) { std::fprintf(stderr, "dirblur render: %s\n", text.c_str()); }
-
-std::string error_name(PF_Err err) {
-  switch (err) {
-    case PF_Err_OUT_OF_MEMORY:
-      return "PF_Err_OUT_OF_MEMORY";
-    case PF_Err_INTERNAL_STRUCT_DAMAGED:
-      return "PF_Err_INTERNAL_STRUCT_DAMAGED";
-    case PF_Err_INVALID_INDEX:
-      return "PF_Err_INVALID_INDEX";
-    case PF_Err_UNRECOGNIZED_PARAM_TYPE:
-      return "PF_Err_UNRECOGNIZED_PARAM_TYPE";
-    case PF_Err_INVALID_CALLBACK:
-      return "PF_Err_INVALID_CALLBACK";
-    case PF_Err_BAD_CALLBACK_PARAM:
-      return "PF_Err_BAD_CALLBACK_PARAM";
-    case PF_Interrupt_CANCEL:
-      return "PF_Interrupt_CANCEL";
-    default:
-      return "error " + std::to_string(err);
-  }
-}
-
-// A frame's fault that is no file's: the render failed, or the output is
-// kept by --no-clobber.
-struct FrameError {
-  std::string message;
-  int exit_code;
-};
-
-// The exit code of a file's fault.
-int exit_code(Fault fault) {
-  switch (fault) {
-    case Fault::input:
-      return kExitInput;
-    case Fault::output:
-      return kExitFailed;
-    case Fault::usage:
-      break;
-  }
-  return kExitUsage;
-}
-
-// A Noise Layer's fault, named as such: it is not the input's.
-FileError noise_layer_error(const FileError& e) { return FileError("the Noise Layer " + std::string(e.what()), e.fault); }
-
-// ---- The noise layer, at each depth and size it is needed. ----
-
-class NoiseLayer {
- public:
-  // The layer of `path` as the host hands it over for a render of this
-  // depth at 1/n; kept for the next frame that asks for the same. Frames
-  // rendered at once ask from their own threads; each holds the world it
-  // got for as long as it renders.
-  std::shared_ptr<const standalone::World> world(const std::string& path, int depth, int n) {
-    {
-      std::lock_guard<std::mutex> lock(mu_);
-      if (world_ && depth_ == depth && path_ == path) return world_;
-    }
-    auto read = std::make_shared<const standalone::World>(downsample(read_image(path, depth, ReadLimits{n}).world, n));
-    std::lock_guard<std::mutex> lock(mu_);
-    world_ = read;
-    depth_ = depth;
-    path_ = path;
-    return read;
-  }
-
-  // True the first time that a size is asked for, so that frames of one
-  // size are warned about once.
-  bool first_warning(A_long width, A_long height) {
-    std::lock_guard<std::mutex> lock(mu_);
-    return warned_.insert({width, height}).second;
-  }
-
- private:
-  std::mutex mu_;
-  std::string path_;
-  std::set<std::pair<A_long, A_long>> warned_;
-  std::shared_ptr<const standalone::World> world_;
-  int depth_ = 0;
-};
-
-// The size that the effect requires of the Noise Layer's world at 1/n, with
-// the factor as the effect derives it from the scale 1/n that it is told.
-A_long required_noise_side(A_long full, int n) {
-  return static_cast<A_long>(noise_layer_side(full, 1.0f / static_cast<float>(n)));
-}
 
 // ---- One frame. ----
 
@@ -150,7 +66,7 @@ void run_step(FrameResult& result, Work&& work) {
     result.status = FrameResult::Status::failed;
     result.exit_code = exit_code(e.fault);
     result.reason = e.what();
-  } catch (const FrameError& e) {
+  } catch (const CommandError& e) {  // the render failed, or --no-clobber keeps the output
     result.status = FrameResult::Status::failed;
     result.exit_code = e.exit_code;
     result.reason = e.message;
@@ -166,10 +82,31 @@ void run_step(FrameResult& result, Work&& work) {
   result.seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
 }
 
+// What of an input the output leaves out, said once for a run: channels
+// that the output cannot hold (or that --downsample drops), unless
+// --no-extra-channels asks for that; an OpenEXR's parts after the first.
+void warn_left_out(const ImageMeta& meta, const Frame& frame, const RenderOptions& options, ShotReport& report) {
+  if (!meta.left_out.empty() && !options.no_extra_channels) {
+    std::string names;
+    for (const std::string& c : meta.left_out) names += (names.empty() ? "" : ", ") + shown_name(c);
+    const std::string type = output_type(frame.output);
+    const std::string why = options.downsample > 1 ? "at --downsample " + std::to_string(options.downsample)
+                            : type == "png"        ? "a PNG output cannot hold them"
+                            : type == "tif"        ? "a TIFF output cannot hold them"
+                            : meta.has_windows     ? "the rendered channels are written under their names"
+                                                   : "only an OpenEXR input's other channels are written";
+    report.warn_once(names + "|" + why, shown_name(frame.input) + ": the channels " + names + " are left out: " +
+                                            why + " (--no-extra-channels leaves them out without this warning)");
+  }
+  if (meta.exr_other_parts > 0)
+    report.warn_once("parts", shown_name(frame.input) + ": only the first of its " +
+                                  std::to_string(meta.exr_other_parts + 1) +
+                                  " parts is read and written; the others are left out");
+}
+
 // Reads a frame's input (and Noise Layer) and renders it into `rendered`.
 FrameResult render_frame(standalone::Host& host, const Frame& frame, bool use_noise_layer,
-                         const RenderOptions& options, NoiseLayer& noise,
-                         const std::function<void(const std::string&)>& warn,
+                         const RenderOptions& options, NoiseLayer& noise, ShotReport& report,
                          std::optional<RenderedFrame>& rendered) {
   FrameResult result;
   result.frame = frame.number;
@@ -180,48 +117,46 @@ FrameResult render_frame(standalone::Host& host, const Frame& frame, bool use_no
     const int n = options.downsample;
     // The file is read once: its full size (the layer's) and its depth
     // come from the image read, before it is reduced.
-    Image full = read_image(frame.input, options.depth, ReadLimits{n});
+    // An OpenEXR output keeps the input's other channels (at full size).
+    const bool keep = output_type(frame.output) == "exr" && !options.no_extra_channels && n == 1;
+    Image full = read_image(frame.input, options.depth, ReadLimits{n, options.layer, keep});
+    warn_left_out(full.meta, frame, options, report);
+    const std::vector<std::string> lossy = keep_passed_channels_exact(full.meta);
+    if (!lossy.empty()) {
+      std::string names;
+      for (const std::string& c : lossy) names += (names.empty() ? "" : ", ") + shown_name(c);
+      report.warn_once("lossy|" + names, shown_name(frame.input) + ": written with ZIP compression, not DWA: DWA "
+                                             "would compress the channels passed through (" + names +
+                                             ") once more, and change them");
+    }
     const A_long full_width = full.world.width(), full_height = full.world.height();
     const int depth = full.world.depth();
     Image input = downsample(std::move(full), n);
-    std::shared_ptr<const standalone::World> layer;
-    if (use_noise_layer && !frame.noise_layer.empty()) {
-      try {
-        layer = noise.world(frame.noise_layer, depth, n);
-      } catch (const FileError& e) {
-        throw noise_layer_error(e);
-      }
-    }
-
-    standalone::RenderRequest request;
+    FrameRequest request;
     request.input = &input.world;
-    request.depth = depth;
-    request.downsample_x = PF_RationalScale{1, static_cast<A_u_long>(n)};
-    request.downsample_y = request.downsample_x;
     request.full_width = full_width;
     request.full_height = full_height;
-    request.time_scale = static_cast<A_u_long>(options.rate.time_scale);
-    request.time_step = options.rate.time_step;
-    request.current_time = static_cast<A_long>(frame.number * options.rate.time_step);
-    if (layer != nullptr) {
-      const A_long need_w = required_noise_side(full_width, n), need_h = required_noise_side(full_height, n);
+    request.depth = depth;
+    request.n = n;
+    request.rate = options.rate;
+    request.frame = frame.number;
+    std::shared_ptr<const standalone::World> layer;  // held while the frame renders
+    if (use_noise_layer && !frame.noise_layer.empty()) {
+      layer = noise.world(frame.noise_layer, depth, n);
+      const auto [need_w, need_h] = required_noise_size(request);
       if ((layer->width() != need_w || layer->height() != need_h) && noise.first_warning(need_w, need_h)) {
-        warn("warning: " + shown_name(frame.noise_layer) + ": the Noise Layer is " + std::to_string(layer->width()) +
-             " x " + std::to_string(layer->height()) + " at this resolution but the effect needs " +
-             std::to_string(need_w) + " x " + std::to_string(need_h) + " for " + shown_name(frame.input) +
-             "; Noise Variation will have no effect");
+        report.say("warning: " + shown_name(frame.noise_layer) + ": the Noise Layer is " +
+                   std::to_string(layer->width()) + " x " + std::to_string(layer->height()) +
+                   " at this resolution but the effect needs " +
+                   std::to_string(need_w) + " x " + std::to_string(need_h) + " for " + shown_name(frame.input) +
+                   "; Noise Variation will have no effect");
       }
       request.noise_layer = layer.get();
     }
 
     // A stop asked for while the files were read: the render is not begun.
     if (interrupt_signal() != 0) throw WriteStopped();
-    standalone::World output(input.world.width(), input.world.height(), depth);
-    const PF_Err err = host.render(request, output);
-    if (err != PF_Err_NONE)
-      throw FrameError{
-          shown_name(frame.input) + ": the render failed: " + error_name(err) + " (" + std::to_string(err) + ")",
-          kExitFailed};
+    standalone::World output = render_effect(host, request, frame.input);
     rendered.emplace(RenderedFrame{std::move(output), std::move(input.meta)});
   });
   return result;
@@ -243,27 +178,12 @@ FrameResult encode_frame(FrameResult result, const RenderedFrame& rendered, cons
 FrameResult store_frame(FrameResult result, const EncodedImage& file, const RenderOptions& options) {
   run_step(result, [&] {
     if (options.no_clobber && exists(result.output))
-      throw FrameError{shown_name(result.output) + ": exists, and --no-clobber keeps it", kExitUsage};
+      throw CommandError{shown_name(result.output) + ": exists, and --no-clobber keeps it", kExitUsage};
     WriteOptions write = options.write;
     write.stop = interrupt_flag();
     store_image(file, write);
   });
   return result;
-}
-
-// The module's parallel loops run on the OpenMP runtime, which reads
-// OMP_NUM_THREADS when it starts. Another library of this process may have
-// started it already, before the module is loaded, so the count is also set
-// on the runtime itself, for the thread that calls the effect.
-void set_openmp_threads(int threads) {
-  for (const char* runtime : {"libgomp.so.1", "libomp.so"}) {
-    void* library = ::dlopen(runtime, RTLD_NOW | RTLD_NOLOAD);
-    if (library == nullptr) continue;
-    using SetThreads = void (*)(int);
-    if (void* symbol = ::dlsym(library, "omp_set_num_threads"))
-      reinterpret_cast<SetThreads>(symbol)(threads);
-    ::dlclose(library);
-  }
 }
 
 // Makes the frames of a run (read, render, encode) on threads of their own,
@@ -371,46 +291,6 @@ class FrameMakers {
   std::vector<std::thread> workers_;
 };
 
-void set_controls(standalone::Host& host, const RenderOptions& options) {
-  for (const ControlValue& v : options.controls) {
-    if (!v.keys.empty()) {
-      // Keyframes at the host's times of their frames.
-      std::vector<standalone::Keyframe> keys;
-      for (const ControlKey& k : v.keys)
-        keys.push_back({static_cast<A_long>(k.frame * options.rate.time_step),
-                        static_cast<A_u_long>(options.rate.time_scale),
-                        v.kind == ControlKind::real ? k.real : static_cast<double>(k.fixed)});
-      host.animate(v.param_index, std::move(keys));
-      continue;
-    }
-    switch (v.kind) {
-      case ControlKind::angle:
-      case ControlKind::percent:
-        host.set_fixed_raw(v.param_index, v.fixed);
-        break;
-      case ControlKind::integer:
-      case ControlKind::choice:
-        host.set(v.param_index, static_cast<double>(v.fixed));
-        break;
-      case ControlKind::real:
-        host.set(v.param_index, v.real);
-        break;
-    }
-  }
-}
-
-// Whether the effect can read the Noise Layer at some frame: Noise Type
-// Layer at some key and a Noise Variation whose whole part is above 0 at
-// some key.
-bool layer_noise_used(const RenderOptions& options) {
-  auto ever = [](const ControlValue& v, auto test) {
-    if (v.keys.empty()) return test(v.fixed);
-    return std::any_of(v.keys.begin(), v.keys.end(), [&](const ControlKey& k) { return test(k.fixed); });
-  };
-  return ever(control(options, DB_NOISE_TYPE), [](std::int32_t type) { return type == NOISE_TYPE_LAYER; }) &&
-         ever(control(options, DB_NOISE_VARIATION), [](std::int32_t variation) { return (variation >> 16) > 0; });
-}
-
 // The memory that one frame in flight holds at most, for a frame of
 // width x height at the render's resolution: the effect's working buffers
 // (fourteen floats for each pixel of its working square, two more with a
@@ -428,22 +308,16 @@ double frame_bytes(A_long width, A_long height) {
 // encoder (bench/README.md: on a 720p shot about half of a frame's processor
 // time is the PNG encoder, and on two cores one frame at a time was as fast
 // as two); with more frames at once, each frame is encoded on its own thread.
-// Never more than the threads, the frames to render, and the frames whose
-// buffers fit half of the machine's memory.
-int frames_at_once(const RenderOptions& options, const Plan& plan, const std::vector<bool>& skip, int threads) {
-  const Frame* first = nullptr;
-  int to_render = 0;
-  for (std::size_t i = 0; i < plan.frames.size(); ++i) {
-    if (skip[i]) continue;
-    if (first == nullptr) first = &plan.frames[i];
-    ++to_render;
-  }
+// Never more than the threads, the frames, and the frames whose buffers fit
+// half of the machine's memory.
+int frames_at_once(const RenderOptions& options, const Plan& plan, int threads) {
+  const int frames = static_cast<int>(std::min<std::size_t>(plan.frames.size(), 1024));
   int at_once = options.frames_at_once > 0 ? options.frames_at_once : threads / 2;
-  at_once = std::max(1, std::min({at_once, threads, to_render}));
+  at_once = std::max(1, std::min({at_once, threads, frames}));
   if (at_once == 1) return 1;
   try {
     const int n = options.downsample;
-    const ImageInfo info = read_image_info(first->input, ReadLimits{n});
+    const ImageInfo info = read_image_info(plan.frames.front().input, ReadLimits{n});
     const double bytes = frame_bytes((info.width + n - 1) / n, (info.height + n - 1) / n);
     const double memory = static_cast<double>(::sysconf(_SC_PHYS_PAGES)) * static_cast<double>(::sysconf(_SC_PAGESIZE));
     if (bytes > 0.0 && memory > 0.0) at_once = std::max(1, std::min(at_once, static_cast<int>(memory / 2.0 / bytes)));
@@ -453,18 +327,63 @@ int frames_at_once(const RenderOptions& options, const Plan& plan, const std::ve
   return at_once;
 }
 
+// -v: the controls' values at a frame, as flags that render it alone
+// ("--angle 12.5 --front-strength 120 ..."): the value that the host hands
+// the effect at the frame's time, keyframes worked out as it works them.
+std::string control_values(const std::vector<ControlSpec>& specs, const RenderOptions& options, long frame) {
+  std::string text;
+  for (std::size_t i = 0; i < specs.size(); ++i) {
+    const ControlValue& v = options.controls[i];
+    double value = v.kind == ControlKind::real ? v.real : static_cast<double>(v.fixed);
+    if (!v.keys.empty()) {
+      value = standalone::value_at(host_keys(v, options),
+                                   v.kind == ControlKind::choice ? standalone::Interpolation::hold
+                                                                 : standalone::Interpolation::linear,
+                                   static_cast<A_long>(frame * options.rate.time_step),
+                                   static_cast<A_u_long>(options.rate.time_scale));
+    }
+    char shown[64];
+    if (v.kind == ControlKind::angle || v.kind == ControlKind::percent)
+      std::snprintf(shown, sizeof shown, "%.10g", static_cast<double>(std::lround(value)) / 65536.0);
+    else if (v.kind == ControlKind::real)
+      std::snprintf(shown, sizeof shown, "%.17g", value);
+    else
+      std::snprintf(shown, sizeof shown, "%ld", std::lround(value));
+    std::string word = shown;
+    if (v.kind == ControlKind::choice) {
+      std::string choices = specs[i].choices;
+      for (long pos = 1; pos < std::lround(value) && choices.find('|') != std::string::npos; ++pos)
+        choices.erase(0, choices.find('|') + 1);
+      word = choices.substr(0, choices.find('|'));
+    }
+    text += (text.empty() ? "" : " ") + specs[i].flag + " " + word;
+  }
+  return text;
+}
+
 // The label of a frame in messages: its number in a sequence.
 std::string frame_label(const Plan& plan, const Frame& frame) {
   return plan.sequence ? "frame " + std::to_string(frame.number) + ": " : std::string();
 }
 
+// With --skip-existing, whether a frame's output has been written already;
+// an output that is there but unusable is named, and rendered again.
+bool already_written(const Plan& plan, const Frame& frame, const RenderOptions& options,
+                     const std::function<void(const std::string&)>& tell) {
+  if (!options.skip_existing) return false;
+  const OutputCheck check = check_output(frame, options);
+  if (check.state == OutputCheck::State::unusable)
+    tell(frame_label(plan, frame) + check.reason + "; " + (options.dry_run ? "it would be" : "it is") +
+         " rendered again");
+  return check.state == OutputCheck::State::written;
+}
+
 // --dry-run: the frames that would be rendered, one line each on stdout;
 // every missing input is named on stderr.
-int dry_run(const Plan& plan, const std::vector<bool>& skip) {
+int dry_run(const Plan& plan, const RenderOptions& options) {
   int result = kExitOk;
-  for (std::size_t i = 0; i < plan.frames.size(); ++i) {
-    if (skip[i]) continue;
-    const Frame& f = plan.frames[i];
+  for (const Frame& f : plan.frames) {
+    if (already_written(plan, f, options, say)) continue;
     bool missing = false;
     for (const std::string* in : {&f.input, &f.noise_layer}) {
       if (in->empty() || exists(*in)) continue;
@@ -485,29 +404,36 @@ int dry_run(const Plan& plan, const std::vector<bool>& skip) {
 
 int run(const std::vector<std::string>& args) {
   const auto started = std::chrono::steady_clock::now();
+  // The module is asked for its controls before the flags are read.
+  Effect effect(module_path());
+  standalone::Host& host = effect.host;
   RenderOptions options;
   std::string error;
-  if (!parse_render_options(args, options, error)) {
+  if (!parse_render_options(args, effect.specs, options, error)) {
     say(error);
     return kExitUsage;
   }
   if (options.help) {
-    std::fputs(render_help().c_str(), stdout);
+    std::fputs(render_help(effect.specs).c_str(), stdout);
+    return kExitOk;
+  }
+  if (options.version) {
+    std::puts("dirblur " VYT_VERSION);
     return kExitOk;
   }
 
   const Plan plan = plan_frames(options);
+  for (const std::string& warning : plan.warnings) say("warning: " + warning);
   OutputFolder folder(plan, options);
   const std::vector<Frame>& frames = plan.frames;
-  std::vector<bool> skip(frames.size(), false);
-  for (std::size_t i = 0; i < frames.size(); ++i) {
-    const bool present = exists(frames[i].output);
-    if (present && options.skip_existing) skip[i] = true;
-    if (present && !options.skip_existing && options.no_clobber)
-      throw CommandError{
-          shown_name(frames[i].output) + ": exists, and --no-clobber keeps it (see also --skip-existing)", kExitUsage};
-  }
-  if (options.dry_run) return dry_run(plan, skip);
+  if (options.no_clobber && !options.skip_existing)
+    for (const Frame& f : frames)
+      if (exists(f.output))
+        throw CommandError{shown_name(f.output) + ": exists, and --no-clobber keeps it (see also --skip-existing)",
+                           kExitUsage};
+  // --skip-existing decides each frame just before it would render, so that
+  // frames another run has finished meanwhile are not rendered again.
+  if (options.dry_run) return dry_run(plan, options);
 
   // The effect reads the Noise Layer only for Noise Type Layer with a Noise
   // Variation whose whole part is above 0.
@@ -527,24 +453,11 @@ int run(const std::vector<std::string>& args) {
   }
 
   const int threads = options.threads > 0 ? options.threads : usable_cpus();
-  // For the OpenMP runtime, should it start with the module.
-  ::setenv("OMP_NUM_THREADS", std::to_string(threads).c_str(), 1);
-  std::optional<standalone::Host> host;
-  try {
-    host.emplace(standalone::load_module(module_path()));
-  } catch (const standalone::ModuleError& e) {
-    throw CommandError{shown_name(e.what()), kExitUsage};
-  }
-  const int at_once = frames_at_once(options, plan, skip, threads);
-  // The host's pixel iteration: the threads too are shared by the frames.
-  host->options.iterate_threads = std::max(1, threads / at_once);
-  // Host memory as a production host gives it: not filled, reused from frame to frame.
-  host->options.checked_memory = false;
-  const PF_Err setup_err = host->setup();
-  if (setup_err != PF_Err_NONE)
-    throw CommandError{shown_name(module_path()) + ": the effect's setup failed: " + error_name(setup_err),
-                       kExitFailed};
-  set_controls(*host, options);
+  const int at_once = frames_at_once(options, plan, threads);
+  set_threads(host, threads);
+  // The host's pixel iteration: its threads too are shared by the frames.
+  host.options.iterate_threads = std::max(1, threads / at_once);
+  set_controls(host, options);
   // Every check has passed: the folder is made (and removed again should
   // the run write nothing into it), and a signal now stops the run between
   // frames.
@@ -557,7 +470,6 @@ int run(const std::vector<std::string>& args) {
                               : several                                      ? ProgressStyle::lines
                                                                              : ProgressStyle::none;
   ShotReport report(frames.size(), style);
-  std::mutex report_mu;  // the frames' threads start and warn beside the main thread
   NoiseLayer noise;
   int result = kExitOk;
   std::size_t failed = 0;
@@ -572,12 +484,7 @@ int run(const std::vector<std::string>& args) {
       result = std::max(result, done.exit_code);
     }
     if (done.status == FrameResult::Status::interrupted) stopped = true;
-    std::lock_guard<std::mutex> lock(report_mu);
     report.finished(done);
-  };
-  const std::function<void(const std::string&)> warn = [&](const std::string& text) {
-    std::lock_guard<std::mutex> lock(report_mu);
-    report.say(text);
   };
   {
     // With more than one thread, a frame is encoded while the next ones
@@ -587,19 +494,18 @@ int run(const std::vector<std::string>& args) {
                        [&](std::size_t i, std::optional<EncodedImage>& file, const std::function<void()>& rendered) {
                          const Frame& frame = frames[i];
                          FrameResult done;
-                         if (skip[i]) {
+                         if (already_written(plan, frame, options, [&](const std::string& text) { report.say(text); })) {
                            done.frame = frame.number;
                            done.input = frame.input;
                            done.output = frame.output;
                            done.status = FrameResult::Status::skipped;
                            return done;
                          }
-                         {
-                           std::lock_guard<std::mutex> lock(report_mu);
-                           report.starting(frame.input);
-                         }
+                         report.starting(frame.input);
+                         if (options.verbose)
+                           report.say(frame_label(plan, frame) + control_values(effect.specs, options, frame.number));
                          std::optional<RenderedFrame> made;
-                         done = render_frame(*host, frame, layer_noise, options, noise, warn, made);
+                         done = render_frame(host, frame, layer_noise, options, noise, report, made);
                          rendered();
                          if (made) done = encode_frame(std::move(done), *made, options, file);
                          return done;
@@ -632,20 +538,5 @@ int run(const std::vector<std::string>& args) {
 }  // namespace tool
 
 int run_render(int argc, char** argv) {
-  std::vector<std::string> args(argv + 1, argv + argc);
-  try {
-    return tool::run(args);
-  } catch (const tool::CommandError& e) {
-    tool::say(e.message);
-    return e.exit_code;
-  } catch (const tool::FileError& e) {
-    tool::say(e.what());
-    return tool::exit_code(e.fault);
-  } catch (const fs::filesystem_error& e) {  // the file and the reason, not the library's wording
-    tool::say(tool::shown_name(e.path1().string()) + ": " + e.code().message());
-    return tool::kExitFailed;
-  } catch (const std::exception& e) {
-    tool::say(e.what());
-    return tool::kExitFailed;
-  }
+  return tool::run_command("render", [&] { return tool::run(std::vector<std::string>(argv + 1, argv + argc)); });
 }

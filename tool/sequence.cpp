@@ -4,6 +4,7 @@
 #include <cctype>
 #include <filesystem>
 #include <sstream>
+#include <utility>
 
 #include "tool/io/image_io.h"
 
@@ -16,10 +17,13 @@ bool all_digits(const std::string& s) {
   return !s.empty() && std::all_of(s.begin(), s.end(), [](char c) { return std::isdigit(static_cast<unsigned char>(c)); });
 }
 
-// A whole number of at most nine digits (kMaxFrame has nine).
+// A whole number of at most nine digits (kMaxFrame has nine), with a minus
+// sign before them when it is negative.
 bool parse_frame(const std::string& text, long& frame) {
-  if (!all_digits(text) || text.size() > 9) return false;
-  frame = std::stol(text);
+  const bool negative = !text.empty() && text[0] == '-';
+  const std::string digits = negative ? text.substr(1) : text;
+  if (!all_digits(digits) || digits.size() > 9) return false;
+  frame = negative ? -std::stol(digits) : std::stol(digits);
   return true;
 }
 
@@ -84,17 +88,19 @@ bool parse_sequence_pattern(const std::string& path, SequencePattern& pattern, s
 }
 
 std::string frame_path(const SequencePattern& pattern, long frame) {
-  std::string number = std::to_string(frame);
-  if (number.size() < static_cast<std::size_t>(pattern.digits))
-    number.insert(0, static_cast<std::size_t>(pattern.digits) - number.size(), '0');
-  return pattern.head + number + pattern.tail;
+  // As printf's %0Nd writes it: a minus sign counts toward the width.
+  std::string number = std::to_string(frame < 0 ? -frame : frame);
+  const std::size_t width = static_cast<std::size_t>(pattern.digits) - (frame < 0 ? 1 : 0);
+  if (number.size() < width) number.insert(0, width - number.size(), '0');
+  return pattern.head + (frame < 0 ? "-" : "") + number + pattern.tail;
 }
 
-std::vector<long> frames_on_disk(const SequencePattern& pattern) {
+std::vector<long> frames_on_disk(const SequencePattern& pattern, std::vector<std::string>* other_padding) {
   const std::size_t slash = pattern.head.find_last_of('/');
   const std::string folder = slash == std::string::npos ? "." : pattern.head.substr(0, slash + 1);
   const std::string name_head = slash == std::string::npos ? pattern.head : pattern.head.substr(slash + 1);
   std::vector<long> frames;
+  std::vector<std::pair<long, std::string>> others;
   std::error_code ec;
   for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
     const std::string name = it->path().filename().string();
@@ -104,14 +110,20 @@ std::vector<long> frames_on_disk(const SequencePattern& pattern) {
     long frame = 0;
     const std::string digits = name.substr(name_head.size(), name.size() - name_head.size() - pattern.tail.size());
     if (!parse_frame(digits, frame)) continue;
-    SequencePattern bare = pattern;
-    bare.head = name_head;
-    if (frame_path(bare, frame) != name) continue;
     std::error_code file_ec;
     if (!it->is_regular_file(file_ec)) continue;
+    SequencePattern bare = pattern;
+    bare.head = name_head;
+    if (frame_path(bare, frame) != name) {
+      others.emplace_back(frame, name);
+      continue;
+    }
     frames.push_back(frame);
   }
   std::sort(frames.begin(), frames.end());
+  std::sort(others.begin(), others.end());
+  if (other_padding != nullptr)
+    for (auto& [unused, name] : others) other_padding->push_back(std::move(name));
   return frames;
 }
 
@@ -122,13 +134,14 @@ bool parse_frame_list(const std::string& text, std::vector<long>& frames, std::s
     frames.clear();
     return false;
   };
-  const char* form = "is not a frame list (e.g. 1001-1240, 1001-1240x2 or 1,5,10-20; frames from 0 to 999999999)";
+  const char* form =
+      "is not a frame list (e.g. 1001-1240, 1001-1240x2, 1,5,10-20 or -2-0; frames from -999999999 to 999999999)";
   if (text.empty()) return refuse(form);
   std::istringstream items(text);
   std::size_t count = 0;
   for (std::string item; std::getline(items, item, ',');) {
     long first = 0, last = 0, step = 1;
-    const std::size_t dash = item.find('-');
+    const std::size_t dash = item.find('-', 1);  // not the sign of the first frame
     if (dash == std::string::npos) {
       if (!parse_frame(item, first)) return refuse(form);
       last = first;

@@ -8,7 +8,9 @@
 //   shot.%04d.exr   printf style; "%d" has no padding
 // A frame number is written with at least that many digits, zero-padded, and
 // with more when it needs them (frame 12345 of "####" is "12345"). Frame
-// numbers are whole numbers from 0 to kMaxFrame.
+// numbers are whole numbers from -kMaxFrame to kMaxFrame; a negative one
+// is written as printf's %0Nd writes it, its sign within the width (frame -1
+// of "####" is "-001", as oiiotool names it).
 #pragma once
 
 #include <string>
@@ -36,14 +38,16 @@ std::string frame_path(const SequencePattern& pattern, long frame);
 
 // The frames whose files exist in the pattern's folder, in ascending order:
 // names that are frame_path() of their number exactly (so "shot.1.exr" is
-// not a frame of "shot.####.exr"). Hidden files count like any other.
-std::vector<long> frames_on_disk(const SequencePattern& pattern);
+// not a frame of "shot.####.exr"). Hidden files count like any other. The
+// names of files that hold a frame number with another padding go into
+// `other_padding`, when given, by their numbers.
+std::vector<long> frames_on_disk(const SequencePattern& pattern, std::vector<std::string>* other_padding = nullptr);
 
 // Reads a frame list: items separated by commas, each a frame ("1001"), a
 // range ("1001-1240", both ends included) or a range with a step
 // ("1001-1240x2": 1001, 1003, ... up to 1240 at most). The frames come back
 // ascending, each once. False with a message in `error` for anything else,
-// a range that runs backwards, a step below 1, a frame above kMaxFrame or
+// a range that runs backwards, a step below 1, a frame beyond +-kMaxFrame or
 // more than kMaxFrameCount frames.
 bool parse_frame_list(const std::string& text, std::vector<long>& frames, std::string& error);
 

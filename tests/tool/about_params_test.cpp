@@ -189,6 +189,24 @@ TEST_F(DirblurTest, UnusableModuleGivesOneLineAndExitCode2) {
   }
 }
 
+// A packaged dirblur finds its module in ../lib beside itself; one whose
+// module is missing there names that place, never the build's module.
+TEST_F(DirblurTest, AnInstalledDirblurTakesTheModuleBesideItAndNoOther) {
+  fs::create_directories(dir / "pkg" / "bin");
+  fs::create_directories(dir / "pkg" / "lib");
+  const fs::path tool = dir / "pkg" / "bin" / "dirblur";
+  fs::copy_file(DIRBLUR_PATH, tool);
+  const fs::path build_module = standalone::default_module_path();
+  Result r = tool_test::run_tool(tool.string(), {"about"}, dir.string(), "env -u VYT_MODULE ");
+  EXPECT_EQ(r.code, 2);
+  EXPECT_NE(r.err.find("pkg/bin/../lib/VYTDirectionalBlur.so"), std::string::npos) << r.err;
+  EXPECT_EQ(r.err.find(build_module.parent_path().string()), std::string::npos) << r.err;
+  fs::copy_file(build_module, dir / "pkg" / "lib" / build_module.filename());
+  fs::copy_file(standalone::pipl_path_for(build_module.string()), dir / "pkg" / "lib" / "VYTDirectionalBlur.pipl");
+  r = tool_test::run_tool(tool.string(), {"about"}, dir.string(), "env -u VYT_MODULE ");
+  EXPECT_EQ(r.code, 0) << r.err;
+}
+
 TEST_F(DirblurTest, HelpAndBadUsage) {
   struct Case {
     std::vector<std::string> args;
@@ -208,6 +226,14 @@ TEST_F(DirblurTest, HelpAndBadUsage) {
       {{"about", "extra"}, 2, nullptr},
       {{"params", "--xml"}, 2, nullptr},
       {{"about", "--module"}, 2, nullptr},
+      // The preview refuses what it cannot serve before it listens.
+      {{"preview", "--help"}, 0, "Usage: dirblur preview INPUT"},
+      {{"preview"}, 2, nullptr},
+      {{"preview", "a.png", "b.png"}, 2, nullptr},
+      {{"preview", "a.png", "--port", "0"}, 2, nullptr},
+      {{"preview", "a.png", "--depth", "8"}, 2, nullptr},
+      {{"preview", "missing.png"}, 3, nullptr},
+      {{"preview", "missing.png", "--settings", "missing.settings"}, 2, nullptr},
   };
   for (const Case& c : cases) {
     std::string trace;

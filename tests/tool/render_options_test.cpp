@@ -1,7 +1,9 @@
 // The command line of `dirblur render`, parsed in process: every control's
 // valid range, the 16.16 storage of angles and percentages, and the other
 // options. (render_cli_test.cpp runs the tool itself.)
+#include <cmath>
 #include <cstdint>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -11,6 +13,8 @@
 
 #include "shell/controls.h"
 #include "tests/tool/run_tool.h"
+#include "standalone/module.h"
+#include "tool/effect_render.h"
 #include "tool/options.h"
 
 namespace {
@@ -18,68 +22,110 @@ namespace {
 using tool::ControlKind;
 using tool::RenderOptions;
 
+// The module of the build, set up through our host as dirblur sets it up,
+// with the flags made from what it registers.
+const tool::Effect& effect() {
+  static const tool::Effect loaded(standalone::default_module_path());
+  return loaded;
+}
+
+bool parse_options(const std::vector<std::string>& args, RenderOptions& options, std::string& error) {
+  return tool::parse_render_options(args, effect().specs, options, error);
+}
+
 bool parse(std::vector<std::string> args, RenderOptions& options, std::string& error) {
   args.insert(args.end(), {"in.png", "-o", "out.png"});
-  return tool::parse_render_options(args, options, error);
+  return parse_options(args, options, error);
 }
 
-TEST(RenderOptions, EveryControlStartsAtItsDefault) {
+std::string text(double v) {
+  char buf[64];
+  std::snprintf(buf, sizeof buf, "%.17g", v);
+  return buf;
+}
+
+// What the command line accepts, control by control, against what the
+// module registers: every control that holds a value has a flag, starts at
+// the registered default, takes both ends of the registered valid range
+// (every choice of a popup, by name and position) and refuses the next
+// value the host could store beyond them, with a message that names the
+// flag, the control and its range.
+TEST(RenderOptions, AcceptsWhatTheModuleRegistersControlByControl) {
+  const tool::Registration& registration = effect().registration;
+  RenderOptions defaults;
+  std::string error;
+  ASSERT_TRUE(parse({}, defaults, error)) << error;
+  std::size_t offered = 0;
+  for (const tool::RegisteredControl& c : registration.controls) {
+    if (!c.has_default || c.param_type == PF_Param_LAYER) continue;
+    SCOPED_TRACE(c.name);
+    const tool::ControlSpec* spec = nullptr;
+    for (const tool::ControlSpec& s : effect().specs)
+      if (s.param_index == c.index) spec = &s;
+    ASSERT_NE(spec, nullptr) << "no flag for control " << c.index;
+    ++offered;
+    EXPECT_NE(spec->name.find(c.name), std::string::npos) << spec->name;
+
+    const tool::ControlValue& start = tool::control(defaults, c.index);
+    std::string lowest, highest, below, above;
+    switch (c.param_type) {
+      case PF_Param_FLOAT_SLIDER:
+        EXPECT_EQ(start.real, c.dephault);
+        lowest = text(c.valid.min), highest = text(c.valid.max);
+        below = text(std::nextafter(c.valid.min, -1e300)), above = text(std::nextafter(c.valid.max, 1e300));
+        break;
+      case PF_Param_FIX_SLIDER:
+        EXPECT_EQ(start.fixed, static_cast<std::int32_t>(c.dephault * 65536));
+        lowest = text(c.valid.min), highest = text(c.valid.max);
+        below = text(c.valid.min - 1.0 / 65536), above = text(c.valid.max + 1.0 / 65536);
+        break;
+      case PF_Param_ANGLE:  // any value that 16.16 holds
+        EXPECT_EQ(start.fixed, static_cast<std::int32_t>(c.dephault * 65536));
+        lowest = "-32768", highest = text(32768 - 1.0 / 65536), below = text(-32768 - 1.0 / 65536), above = "32768";
+        break;
+      case PF_Param_SLIDER:
+      case PF_Param_POPUP:
+        EXPECT_EQ(start.fixed, static_cast<std::int32_t>(c.dephault));
+        lowest = text(c.valid.min), highest = text(c.valid.max);
+        below = text(c.valid.min - 1), above = text(c.valid.max + 1);
+        break;
+      default:
+        ADD_FAILURE() << "a control of type " << c.type;
+        continue;
+    }
+    RenderOptions o;
+    for (const std::string& good : {lowest, highest}) {
+      EXPECT_TRUE(parse({spec->flag, good}, o, error)) << good << ": " << error;
+    }
+    for (std::size_t i = 0; i < c.choices.size(); ++i) {
+      ASSERT_TRUE(parse({spec->flag, c.choices[i]}, o, error)) << error;
+      EXPECT_EQ(tool::control(o, c.index).fixed, static_cast<std::int32_t>(i + 1));
+    }
+    for (const std::string& bad : {below, above, std::string("x")}) {
+      EXPECT_FALSE(parse({spec->flag, bad}, o, error)) << bad;
+      EXPECT_EQ(error.rfind(spec->flag + ": '" + bad + "' is not a valid " + spec->name + " (", 0), 0u) << error;
+    }
+  }
+  EXPECT_EQ(offered, effect().specs.size());
+  EXPECT_EQ(defaults.controls.size(), effect().specs.size());
+  EXPECT_EQ(defaults.depth, 0);
+  EXPECT_EQ(defaults.downsample, 1);
+  EXPECT_EQ(defaults.threads, 0);
+}
+
+// The messages name a control as a user of the host knows it: a name that
+// two controls share is told apart by its group.
+TEST(RenderOptions, MessagesNameControlsByTheirGroup) {
   RenderOptions o;
   std::string error;
-  ASSERT_TRUE(parse({}, o, error)) << error;
-  EXPECT_EQ(tool::control(o, DB_ANGLE).fixed, 0);
-  EXPECT_EQ(tool::control(o, DB_BRIGHTNESS_GAIN).real, 1.0);
-  EXPECT_EQ(tool::control(o, DB_SIZE_VARIATION).fixed, 0);
-  EXPECT_EQ(tool::control(o, DB_FRONT_BLUR_STRENGTH).fixed, 0);
-  EXPECT_EQ(tool::control(o, DB_BACK_ALPHA_FADE).fixed, 0);
-  EXPECT_EQ(tool::control(o, DB_NOISE_TYPE).fixed, 1);
-  EXPECT_EQ(tool::control(o, DB_SEED).fixed, 1);
-  EXPECT_EQ(tool::control(o, DB_THICKNESS).real, 10.0);
-  EXPECT_EQ(o.controls.size(), 14u);
-  EXPECT_EQ(o.depth, 0);
-  EXPECT_EQ(o.downsample, 1);
-  EXPECT_EQ(o.threads, 0);
-}
-
-// Each control at the ends of its valid range and just beyond them.
-TEST(RenderOptions, AcceptsEachControlsValidRangeAndRefusesBeyond) {
-  struct Case {
-    const char* flag;
-    int index;
-    const char* lowest;
-    const char* highest;
-    std::vector<const char*> refused;
-    const char* message;
-  };
-  const std::vector<Case> cases = {
-      {"--brightness-gain", DB_BRIGHTNESS_GAIN, "0", "10", {"-0.01", "10.01", "x", ""}, "Brightness Gain (0 to 10)"},
-      {"--size-variation", DB_SIZE_VARIATION, "0", "100", {"-1", "100.5", "inf"}, "Size Variation (0 to 100 percent)"},
-      {"--front-strength", DB_FRONT_BLUR_STRENGTH, "0", "4000", {"-1", "4001", "2.5", "ten"},
-       "Front Blur Strength (0 to 4000)"},
-      {"--front-fade", DB_FRONT_ALPHA_FADE, "0", "100", {"-1", "101"}, "Front Alpha Fade (0 to 100)"},
-      {"--front-sharp-tail", DB_FRONT_SHARP_TAIL, "0", "100", {"-0.5", "101"}, "Front Sharp Tail (0 to 100 percent)"},
-      {"--back-strength", DB_BACK_BLUR_STRENGTH, "0", "4000", {"-1", "4001"}, "Back Blur Strength (0 to 4000)"},
-      {"--back-fade", DB_BACK_ALPHA_FADE, "0", "100", {"-1", "101"}, "Back Alpha Fade (0 to 100)"},
-      {"--back-sharp-tail", DB_BACK_SHARP_TAIL, "0", "100", {"-1", "nan"}, "Back Sharp Tail (0 to 100 percent)"},
-      {"--noise-variation", DB_NOISE_VARIATION, "0", "100", {"-1", "100.01"}, "Noise Variation (0 to 100 percent)"},
-      {"--noise-type", DB_NOISE_TYPE, "smooth", "layer", {"0", "4", "cloudy"}, "Noise Type (one of smooth|block|layer)"},
-      {"--seed", DB_SEED, "1", "1000", {"0", "1001", "1.5"}, "Seed (1 to 1000)"},
-      {"--thickness", DB_THICKNESS, "1", "100", {"0.99", "100.5"}, "Thickness (1 to 100)"},
-      {"--angle", DB_ANGLE, "-32768", "32767.99998", {"32768", "-32768.00001", "north"},
-       "Angle (-32768 to 32767.99998 degrees)"},
-      {"--offset", DB_OFFSET, "-32768", "32767.99998", {"40000"}, "Offset (-32768 to 32767.99998 degrees)"},
-  };
-  for (const Case& k : cases) {
-    SCOPED_TRACE(k.flag);
-    RenderOptions o;
-    std::string error;
-    EXPECT_TRUE(parse({k.flag, k.lowest}, o, error)) << error;
-    EXPECT_TRUE(parse({k.flag, k.highest}, o, error)) << error;
-    for (const char* bad : k.refused) {
-      EXPECT_FALSE(parse({k.flag, bad}, o, error)) << bad;
-      EXPECT_NE(error.find(k.message), std::string::npos) << error;
-      EXPECT_NE(error.find(k.flag), std::string::npos) << error;
-    }
+  for (const auto& [flag, name] : std::vector<std::pair<std::string, std::string>>{
+           {"--front-strength", "Front Blur Strength"},
+           {"--back-fade", "Back Alpha Fade"},
+           {"--back-sharp-tail", "Back Sharp Tail"},
+           {"--seed", "Seed"},
+           {"--noise-type", "Noise Type (one of smooth|block|layer)"}}) {
+    EXPECT_FALSE(parse({flag, "-7"}, o, error));
+    EXPECT_NE(error.find("is not a valid " + name), std::string::npos) << error;
   }
 }
 
@@ -126,7 +172,7 @@ TEST(RenderOptions, StoresValuesAsTheHostDoes) {
 TEST(RenderOptions, ReadsFilesAndRenderSettings) {
   RenderOptions o;
   std::string error;
-  ASSERT_TRUE(tool::parse_render_options({"a.png", "--depth", "16", "b.exr", "--output=dir/", "--downsample", "16",
+  ASSERT_TRUE(parse_options({"a.png", "--depth", "16", "b.exr", "--output=dir/", "--downsample", "16",
                                           "--threads", "3", "--format", "TIFF", "--noise-layer", "n.png", "--",
                                           "-c.png"},
                                          o, error))
@@ -139,7 +185,7 @@ TEST(RenderOptions, ReadsFilesAndRenderSettings) {
   EXPECT_EQ(o.format, "tif");
   EXPECT_EQ(o.noise_layer, "n.png");
 
-  ASSERT_TRUE(tool::parse_render_options({"--help"}, o, error));
+  ASSERT_TRUE(parse_options({"--help"}, o, error));
   EXPECT_TRUE(o.help);
 
   struct Bad {
@@ -157,7 +203,7 @@ TEST(RenderOptions, ReadsFilesAndRenderSettings) {
       {{"in.png", "-o", "out.png", "--angel", "3"}, "unknown option '--angel'"},
   };
   for (const Bad& k : bad) {
-    EXPECT_FALSE(tool::parse_render_options(k.args, o, error)) << k.message;
+    EXPECT_FALSE(parse_options(k.args, o, error)) << k.message;
     EXPECT_NE(error.find(k.message), std::string::npos) << error;
   }
 }
@@ -204,7 +250,7 @@ TEST(RenderOptions, KeyframesAreStoredByFrameAsTheHostStoresValues) {
       {{"--front-strength", "1:0,5:4001"}, "'4001' at frame 5 is not a valid Front Blur Strength (0 to 4000)"},
       {{"--noise-type", "1:cloudy"}, "Noise Type"},
       {{"--angle", "x:3"}, "is not a keyframe FRAME:VALUE"},
-      {{"--angle", "-1:3"}, "is not a keyframe FRAME:VALUE"},
+      {{"--angle", "-1000000000:3"}, "is not a keyframe FRAME:VALUE"},
       {{"--angle", "1.5:3"}, "is not a keyframe FRAME:VALUE"},
       {{"--angle", "1:3,"}, "is not a list of keyframes"},
       {{"--angle", "1:3,,2:4"}, "is not a keyframe"},
@@ -262,7 +308,7 @@ TEST(RenderOptions, ReadsFramesRatesAndShotSwitches) {
     SCOPED_TRACE(k.args[0]);
     std::vector<std::string> args = {"in.####.png", "-o", "out/"};
     args.insert(args.end(), k.args.begin(), k.args.end());
-    EXPECT_FALSE(tool::parse_render_options(args, o, error));
+    EXPECT_FALSE(parse_options(args, o, error));
     EXPECT_NE(error.find(k.message), std::string::npos) << error;
   }
 }
@@ -277,7 +323,7 @@ TEST(RenderOptions, ASettingsFileStandsForItsFlagsInItsPlace) {
 
   RenderOptions o;
   std::string error;
-  ASSERT_TRUE(tool::parse_render_options({"in.####.png", "--front-strength", "3", "--settings", settings,
+  ASSERT_TRUE(parse_options({"in.####.png", "--front-strength", "3", "--settings", settings,
                                           "--noise-type", "layer", "-o", "out/"},
                                          o, error))
       << error;
@@ -299,11 +345,11 @@ TEST(RenderOptions, ASettingsFileStandsForItsFlagsInItsPlace) {
   for (const Bad& k : bad) {
     std::vector<std::string> args = {"in.####.png", "-o", "out/"};
     args.insert(args.end(), k.args.begin(), k.args.end());
-    EXPECT_FALSE(tool::parse_render_options(args, o, error)) << k.message;
+    EXPECT_FALSE(parse_options(args, o, error)) << k.message;
     EXPECT_NE(error.find(k.message), std::string::npos) << error;
   }
   // After "--" a word is an input, even "--settings".
-  ASSERT_TRUE(tool::parse_render_options({"-o", "out/", "--", "--settings"}, o, error)) << error;
+  ASSERT_TRUE(parse_options({"-o", "out/", "--", "--settings"}, o, error)) << error;
   EXPECT_EQ(o.inputs, std::vector<std::string>{"--settings"});
   std::filesystem::remove_all(dir_name);
 }

@@ -24,6 +24,8 @@ TEST(Sequence, ReadsEachPlaceholderSpellingAndWritesItsFrames) {
       {"shot.####.exr", 1001, "shot.1001.exr"},
       {"shot.####.exr", 7, "shot.0007.exr"},
       {"shot.####.exr", 12345, "shot.12345.exr"},  // more digits when the number needs them
+      {"shot.####.exr", -1, "shot.-001.exr"},      // a sign within the width, as printf's %04d
+      {"shot.%d.exr", -12, "shot.-12.exr"},
       {"shot.#.exr", 7, "shot.0007.exr"},          // a lone # stands for four
       {"shot.##.exr", 7, "shot.07.exr"},
       {"shot.%04d.exr", 42, "shot.0042.exr"},
@@ -91,6 +93,8 @@ TEST(Sequence, ReadsFrameListsAndRefusesWhatIsNotOne) {
       {"10-12,1,11", {1, 10, 11, 12}},  // ascending, each once
       {"0-0", {0}},
       {"999999999", {999999999}},
+      {"-2-0", {-2, -1, 0}},  // negative frames, as oiiotool takes them
+      {"-5--3,-1", {-5, -4, -3, -1}},
   };
   for (const Case& k : cases) {
     SCOPED_TRACE(k.text);
@@ -111,7 +115,7 @@ TEST(Sequence, ReadsFrameListsAndRefusesWhatIsNotOne) {
   };
   const std::vector<Bad> bad = {
       {"", "is not a frame list"},          {"1001-", "is not a frame list"},
-      {"-5", "is not a frame list"},        {"1,,2", "is not a frame list"},
+      {"--5", "is not a frame list"},       {"1,,2", "is not a frame list"},
       {"1,2,", "is not a frame list"},      {"1-10x0", "is not a frame list"},
       {"1-10x", "is not a frame list"},     {"1.5", "is not a frame list"},
       {"1000000000", "is not a frame list"}, {"a-b", "is not a frame list"},

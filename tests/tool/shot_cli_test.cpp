@@ -468,6 +468,9 @@ TEST_F(ShotCli, AnOutputFolderIsMadeOnlyForARunThatWritesIntoIt) {
       {{"broken.####.png", "-o", "new/"}, 3, "new", false},     // every frame fails
       {{"broken.####.png", "-o", "there/"}, 3, "there", true},  // not the run's to remove
       {{"shot.####.png", "-o", "new/"}, 0, "new", true},
+      // Missing parents are made too, and removed again with it.
+      {{"broken.####.png", "-o", "new/v002/"}, 3, "new", false},
+      {{"shot.####.png", "-o", "new/v002/"}, 0, "new/v002", true},
   };
   for (const Case& k : cases) {
     SCOPED_TRACE(k.args[0] + " -o " + k.args[2] + " " + (k.args.size() > 3 ? k.args[3] : ""));
@@ -476,6 +479,31 @@ TEST_F(ShotCli, AnOutputFolderIsMadeOnlyForARunThatWritesIntoIt) {
     EXPECT_EQ(fs::exists(path(k.folder)), k.kept);
     fs::remove_all(path("new"));
   }
+}
+
+TEST_F(ShotCli, NegativeFramesPaddingGapsAndEachFramesValues) {
+  // Frames -2 to 3 as oiiotool names them (the sign within the width), 1
+  // and 2 missing; beside them, a file numbered with another padding.
+  for (long f : {-2L, -1L, 0L, 3L}) write_frame(std::string("n.") + (f < 0 ? "-00" : "000") + std::to_string(std::abs(f)) + ".png", f);
+  write_frame("n.7.png", 7);
+  Result r = render({"n.####.png", "-o", "out/n.####.png", "--angle", "-2:0,0:30", "-v", "-q"});
+  ASSERT_EQ(r.code, 0) << r.err;
+  EXPECT_EQ(names("out"), (std::vector<std::string>{"n.-001.png", "n.-002.png", "n.0000.png", "n.0003.png"}));
+  EXPECT_NE(r.err.find("warning: n.####.png: 1 file beside it is numbered with another padding and not read "
+                       "(n.7.png)"),
+            std::string::npos)
+      << r.err;
+  EXPECT_NE(r.err.find("warning: n.####.png: 2 frames are missing between -2 and 3: 1-2\n"), std::string::npos)
+      << r.err;
+  // -v: each frame's values, keyframes worked out; -q leaves out the rest.
+  EXPECT_NE(r.err.find("frame -1: --angle 15 --brightness-gain 1 "), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("frame 3: --angle 30 "), std::string::npos) << r.err;
+  EXPECT_EQ(lines(r.err), 6u) << r.err;
+  r = render({"n.####.png", "-o", "out/", "--frames", "-2--1", "--dry-run"});
+  EXPECT_EQ(r.out, "-2\tn.-002.png\tout/n.-002.png\n-1\tn.-001.png\tout/n.-001.png\n");
+  r = render({"--version"});
+  EXPECT_EQ(r.code, 0);
+  EXPECT_EQ(r.out.rfind("dirblur ", 0), 0u) << r.out;
 }
 
 // A name holding a new line, a TAB or a terminal's escape sequence can

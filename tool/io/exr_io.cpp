@@ -14,6 +14,7 @@
 #include <ImfVersion.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cstring>
 #include <memory>
 #include <stdexcept>
@@ -32,6 +33,7 @@ struct ExrHeader {
   bool tiled = false, deep = false, has_window = false;
   std::uint32_t tile_w = 0, tile_h = 0;
   int compression = 0;
+  int parts = 1;
   struct Channel {
     std::string name;
     int type = 0;  // 0 uint, 1 half, 2 float
@@ -163,9 +165,110 @@ ExrHeader scan_headers(const Source& src) {
         h.others.push_back(ExrAttribute{name, type, std::move(v)});
       }
     }
+    h.parts = part + 1;
     if (!multipart) break;
   }
   return h;
+}
+
+// The channels of a file that the effect renders, and the names an
+// OpenEXR output gives them.
+struct Rendered {
+  const ExrHeader::Channel* rgb[3] = {nullptr, nullptr, nullptr};
+  const ExrHeader::Channel* alpha = nullptr;  // none: opaque
+  std::string names[4];
+};
+
+std::string lowered(std::string s) {
+  for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return s;
+}
+
+// Red, green and blue of a layer ("" for the file's own) by name: R, G, B
+// (or r, red, Red, ...), or a grey Y for all three; alpha A (a, alpha) when
+// the layer has one. Refuses, naming the file's channels, a file whose
+// layer has neither.
+Rendered rendered_channels(const Source& src, const ExrHeader& h, const std::string& layer) {
+  const std::string prefix = layer.empty() ? "" : layer + ".";
+  // The layer's channel of a role: its one-letter name first, then the
+  // others that name it.
+  auto find = [&](std::initializer_list<const char*> names) -> const ExrHeader::Channel* {
+    for (const char* wanted : names)
+      for (const ExrHeader::Channel& c : h.channels)
+        if (c.name.size() > prefix.size() && c.name.compare(0, prefix.size(), prefix) == 0 &&
+            c.name.find('.', prefix.size()) == std::string::npos &&
+            (c.name.substr(prefix.size()) == wanted ||
+             (std::strlen(wanted) > 1 && lowered(c.name.substr(prefix.size())) == wanted)))
+          return &c;
+    return nullptr;
+  };
+  Rendered r;
+  r.rgb[0] = find({"R", "r", "red"});
+  r.rgb[1] = find({"G", "g", "green"});
+  r.rgb[2] = find({"B", "b", "blue"});
+  r.alpha = find({"A", "a", "alpha"});
+  for (int i = 0; i < 3; ++i) r.names[i] = r.rgb[i] != nullptr ? r.rgb[i]->name : prefix + "RGB"[i];
+  r.names[3] = r.alpha != nullptr ? r.alpha->name : prefix + "A";
+  if (r.rgb[0] == nullptr || r.rgb[1] == nullptr || r.rgb[2] == nullptr) {
+    const ExrHeader::Channel* grey = find({"Y", "y"});
+    if (grey == nullptr) {
+      std::string names, layers;
+      for (const ExrHeader::Channel& c : h.channels) {
+        names += (names.empty() ? "" : ", ") + shown_name(c.name);
+        // The layers that hold colour (or grey) are the ones to suggest.
+        const std::size_t dot = c.name.rfind('.');
+        const std::string named = dot == std::string::npos ? "" : c.name.substr(0, dot);
+        const std::string role = lowered(c.name.substr(dot == std::string::npos ? 0 : dot + 1));
+        if (!named.empty() && named != layer && (role == "r" || role == "red" || role == "y") &&
+            layers.find(" " + named + ",") == std::string::npos)
+          layers += " " + named + ",";
+      }
+      std::string hint;
+      if (!layers.empty()) {
+        layers.pop_back();
+        hint = "; choose a layer with --layer NAME (" + shown_name(layers.substr(1)) + ")";
+      }
+      throw src.fail("has no channels R, G and B (or Y) to render" +
+                     (layer.empty() ? std::string() : " in the layer '" + shown_name(layer) + "'") +
+                     "; its channels are " + names + hint);
+    }
+    for (int i = 0; i < 3; ++i) {
+      r.rgb[i] = grey;
+      r.names[i] = prefix + "RGB"[i];
+    }
+  }
+  return r;
+}
+
+bool multipart(const Source& src) {
+  unsigned char start[8];
+  std::rewind(src.file());
+  return std::fread(start, 1, 8, src.file()) == 8 && (le32(start + 4) & 0x1000) != 0;
+}
+
+// Whether the file holds all the data of its (first part's) image: every
+// entry of the table of chunks that follows the headers points into the
+// file, and every chunk's data ends within it. Nothing is decoded.
+void check_chunks(const Source& src, long header_end, std::uint64_t chunks, bool tiled, bool multipart) {
+  std::FILE* f = src.file();
+  auto incomplete = [&](const std::string& what) { return src.fail("incomplete OpenEXR file: " + what); };
+  std::vector<unsigned char> table(static_cast<std::size_t>(chunks) * 8);
+  if (std::fseek(f, header_end, SEEK_SET) != 0 || std::fread(table.data(), 1, table.size(), f) != table.size())
+    throw incomplete("it ends inside its table of chunks");
+  // Before the data of a chunk: the part's number (several parts), then
+  // the row, or the tile's place and level, then the data's size.
+  const std::size_t head = (multipart ? 4 : 0) + (tiled ? 16 : 4);
+  for (std::uint64_t i = 0; i < chunks; ++i) {
+    const std::uint64_t offset =
+        static_cast<std::uint64_t>(le32(&table[i * 8])) | static_cast<std::uint64_t>(le32(&table[i * 8 + 4])) << 32;
+    unsigned char size_bytes[4];
+    if (offset < static_cast<std::uint64_t>(header_end) || offset + head + 4 > src.size() ||
+        std::fseek(f, static_cast<long>(offset + head), SEEK_SET) != 0 || std::fread(size_bytes, 1, 4, f) != 4)
+      throw incomplete("chunk " + std::to_string(i) + " of " + std::to_string(chunks) + " lies beyond its end");
+    const long long size = sle32(size_bytes);
+    if (size < 0 || offset + head + 4 + static_cast<std::uint64_t>(size) > src.size())
+      throw incomplete("chunk " + std::to_string(i) + " of " + std::to_string(chunks) + " ends beyond the file");
+  }
 }
 
 // ---- Imf streams over our file and over memory. ----
@@ -255,29 +358,30 @@ Decoded read_exr(const Source& src, const ReadLimits& limits, Want want) {
   check_bytes(src, width, height, product(static_cast<std::uint64_t>(width), static_cast<std::uint64_t>(height), pixel_bytes),
               max_ratio(h.compression));
 
-  // The channels in the order an image library hands them out: red, green,
-  // blue and alpha first, the others after them in the file's order.
-  std::vector<const ExrHeader::Channel*> order;
-  for (const char* name : {"R", "G", "B", "A"})
-    for (const ExrHeader::Channel& c : h.channels)
-      if (c.name == name) order.push_back(&c);
-  for (const ExrHeader::Channel& c : h.channels)
-    if (std::find(order.begin(), order.end(), &c) == order.end()) order.push_back(&c);
-  int alpha = -1;
-  for (std::size_t i = 0; i < order.size(); ++i)
-    if (order[i]->name == "A") alpha = static_cast<int>(i);
-  const ChannelMap all = map_channels(static_cast<int>(order.size()), alpha);
-  // Only the channels that feed the world are read.
+  // The rendered channels, by name: red, green, blue and perhaps alpha
+  // (or grey) of the layer asked for; the others are kept or named.
+  const Rendered pick = rendered_channels(src, h, limits.layer);
   std::vector<const ExrHeader::Channel*> read;
-  auto slot = [&](int index) {
-    const ExrHeader::Channel* c = order[static_cast<std::size_t>(index)];
+  auto slot = [&](const ExrHeader::Channel* c) {
     auto it = std::find(read.begin(), read.end(), c);
     if (it == read.end()) it = read.insert(read.end(), c);
     return static_cast<int>(it - read.begin());
   };
   Decoded d;
-  for (int i = 0; i < 3; ++i) d.map.rgb[i] = slot(all.rgb[i]);
-  d.map.alpha = all.alpha >= 0 ? slot(all.alpha) : -1;
+  for (int i = 0; i < 3; ++i) d.map.rgb[i] = slot(pick.rgb[i]);
+  d.map.alpha = pick.alpha != nullptr ? slot(pick.alpha) : -1;
+  for (int i = 0; i < 4; ++i) d.meta.channel_names[i] = pick.names[i];
+  std::vector<const ExrHeader::Channel*> others;
+  for (const ExrHeader::Channel& c : h.channels) {
+    if (std::find(read.begin(), read.end(), &c) != read.end()) continue;
+    // A channel of the name that a rendered one is written under (R beside
+    // a grey Y) gives way to it.
+    const bool taken = std::find(std::begin(pick.names), std::end(pick.names), c.name) != std::end(pick.names);
+    if (limits.keep_other_channels && !taken)
+      others.push_back(&c);
+    else
+      d.meta.left_out.push_back(c.name);
+  }
   d.info.width = static_cast<int>(width);
   d.info.height = static_cast<int>(height);
   d.info.channels = static_cast<int>(read.size());
@@ -291,11 +395,19 @@ Decoded read_exr(const Source& src, const ReadLimits& limits, Want want) {
   d.meta.exr_compression = h.compression;
   d.meta.half = std::all_of(read.begin(), read.end(), [](const ExrHeader::Channel* c) { return c->type == 1; });
   d.meta.exr_attributes = h.others;
+  d.meta.exr_other_parts = h.parts - 1;
   // The union of the windows is the layer: it must fit the limits too.
   const Box u = union_box(d.meta.display_window, d.meta.data_window);
   check_claim(src, u.width(), u.height(), limits);
   if (want == Want::header) return d;
+  if (want == Want::complete) {
+    check_chunks(src, header_end, chunks, h.tiled, multipart(src));
+    return d;
+  }
 
+  auto kept = std::make_shared<OtherChannels>();
+  kept->window = d.meta.data_window;
+  for (const ExrHeader::Channel* c : others) kept->channels.push_back({c->name, c->type, {}});
   try {
     std::rewind(src.file());
     FileStream stream(src);
@@ -318,6 +430,19 @@ Decoded read_exr(const Source& src, const ReadLimits& limits, Want want) {
         frame.insert(read[c]->name, Imf::Slice(type, reinterpret_cast<char*>(origin + c * 4), read.size() * 4,
                                                row_values * 4));
       }
+      // The channels passed through, each as it is stored, in planes of
+      // their own.
+      for (std::size_t c = 0; c < others.size(); ++c) {
+        std::vector<unsigned char>& plane = kept->channels[c].samples;
+        const std::size_t sample = others[c]->type == 1 ? 2 : 4;
+        const std::size_t row = static_cast<std::size_t>(width) * sample;
+        plane.resize(plane.size() + rows * row);
+        const std::uintptr_t base = reinterpret_cast<std::uintptr_t>(plane.data() + plane.size() - rows * row) -
+                                    static_cast<std::uintptr_t>(y0 * static_cast<long long>(row)) -
+                                    static_cast<std::uintptr_t>(h.x_min * static_cast<long long>(sample));
+        frame.insert(others[c]->name, Imf::Slice(static_cast<Imf::PixelType>(others[c]->type),
+                                                 reinterpret_cast<char*>(base), sample, row));
+      }
       file.setFrameBuffer(frame);
       file.readPixels(static_cast<int>(y0), static_cast<int>(y1));
       // 32-bit integer channels become floats as v / (2^32 - 1).
@@ -336,6 +461,7 @@ Decoded read_exr(const Source& src, const ReadLimits& limits, Want want) {
   } catch (const std::exception& e) {
     throw src.fail(std::string("damaged OpenEXR file: ") + e.what());
   }
+  if (!others.empty()) d.meta.other_channels = std::move(kept);
   return d;
 }
 
@@ -362,8 +488,31 @@ std::vector<unsigned char> encode_exr(const Pixels& p, const ImageMeta& meta, Ex
                              ? static_cast<Imf::Compression>(meta.exr_compression)
                              : Imf::ZIP_COMPRESSION;
   const bool half = type == ExrType::half || (type == ExrType::keep && meta.half);
-  for (const char* name : {"R", "G", "B", "A"})
+  for (const std::string& name : meta.channel_names)
     header.channels().insert(name, Imf::Channel(half ? Imf::HALF : Imf::FLOAT));
+  // The channels passed through keep their names and types, and their
+  // samples' bits where the input had them: over this file's data window,
+  // which holds the input's, they are zero where it grew.
+  const std::size_t out_w = static_cast<std::size_t>(data.width()), out_h = static_cast<std::size_t>(data.height());
+  std::vector<std::vector<unsigned char>> planes;
+  if (meta.other_channels) {
+    const OtherChannels& o = *meta.other_channels;
+    const Box& in = o.window;
+    const Box both{std::max(in.x_min, data.x_min), std::max(in.y_min, data.y_min), std::min(in.x_max, data.x_max),
+                   std::min(in.y_max, data.y_max)};
+    for (const OtherChannels::Channel& c : o.channels) {
+      header.channels().insert(c.name, Imf::Channel(static_cast<Imf::PixelType>(c.type)));
+      const std::size_t sample = c.type == 1 ? 2 : 4;
+      std::vector<unsigned char> plane(out_w * out_h * sample, 0);
+      for (long long y = both.y_min; y <= both.y_max && both.width() > 0; ++y)
+        std::memcpy(&plane[(static_cast<std::size_t>(y - data.y_min) * out_w +
+                            static_cast<std::size_t>(both.x_min - data.x_min)) * sample],
+                    &c.samples[(static_cast<std::size_t>(y - in.y_min) * static_cast<std::size_t>(in.width()) +
+                                static_cast<std::size_t>(both.x_min - in.x_min)) * sample],
+                    static_cast<std::size_t>(both.width()) * sample);
+      planes.push_back(std::move(plane));
+    }
+  }
   MemoryStream stream(bytes);
   {
     Imf::OutputFile file(stream, header);  // its end writes the table of chunks
@@ -380,9 +529,19 @@ std::vector<unsigned char> encode_exr(const Pixels& p, const ImageMeta& meta, Ex
                                   static_cast<std::uintptr_t>(static_cast<long long>(data.y_min) * p.width * pixel) -
                                   static_cast<std::uintptr_t>(static_cast<long long>(data.x_min) * pixel);
     int c = 0;
-    for (const char* name : {"R", "G", "B", "A"})
+    for (const std::string& name : meta.channel_names)
       frame.insert(name, Imf::Slice(half ? Imf::HALF : Imf::FLOAT, reinterpret_cast<char*>(origin + value * c++), pixel,
                                     pixel * static_cast<std::size_t>(p.width)));
+    for (std::size_t i = 0; i < planes.size(); ++i) {
+      const OtherChannels::Channel& other = meta.other_channels->channels[i];
+      const std::size_t sample = other.type == 1 ? 2 : 4;
+      const long long row = static_cast<long long>(out_w * sample);
+      const std::uintptr_t plane_origin = reinterpret_cast<std::uintptr_t>(planes[i].data()) -
+                                          static_cast<std::uintptr_t>(data.y_min * row) -
+                                          static_cast<std::uintptr_t>(data.x_min * static_cast<long long>(sample));
+      frame.insert(other.name, Imf::Slice(static_cast<Imf::PixelType>(other.type),
+                                          reinterpret_cast<char*>(plane_origin), sample, out_w * sample));
+    }
     file.setFrameBuffer(frame);
     file.writePixels(p.height);
   }
@@ -390,3 +549,22 @@ std::vector<unsigned char> encode_exr(const Pixels& p, const ImageMeta& meta, Ex
 }
 
 }  // namespace tool::io
+
+namespace tool {
+
+std::vector<std::string> keep_passed_channels_exact(ImageMeta& meta) {
+  std::vector<std::string> lossy;
+  if (!meta.other_channels ||
+      (meta.exr_compression != Imf::DWAA_COMPRESSION && meta.exr_compression != Imf::DWAB_COMPRESSION))
+    return lossy;
+  for (const OtherChannels::Channel& c : meta.other_channels->channels) {
+    const std::string role = io::lowered(c.name.substr(c.name.rfind('.') == std::string::npos ? 0 : c.name.rfind('.') + 1));
+    const bool colour = role == "r" || role == "g" || role == "b" || role == "y" || role == "by" || role == "ry" ||
+                        role == "red" || role == "grn" || role == "green" || role == "blu" || role == "blue";
+    if (colour && c.type != Imf::UINT) lossy.push_back(c.name);
+  }
+  if (!lossy.empty()) meta.exr_compression = Imf::ZIP_COMPRESSION;
+  return lossy;
+}
+
+}  // namespace tool

@@ -75,8 +75,10 @@ inline Box union_box(const Box& a, const Box& b) {
              std::max(a.y_max, b.y_max)};
 }
 
-// What a decoder is asked for: the header only, or the pixels too.
-enum class Want { header, pixels };
+// What a decoder is asked for: the header only; the header and whether the
+// file holds all its data (every block of it lies within the file, and the
+// file ends as its format says), without decoding any; or the pixels too.
+enum class Want { header, complete, pixels };
 
 // The decoders of the formats read. Each checks the header with
 // check_claim (and check_tile, check_bytes where the format tells) before

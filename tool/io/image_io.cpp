@@ -1,11 +1,14 @@
 #include "tool/io/image_io.h"
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <strings.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cmath>
 #include <cstdint>
@@ -93,6 +96,8 @@ const Format& identify(const io::Source& src) {
 Decoded decode(const std::string& path, const ReadLimits& limits, io::Want want) {
   const io::Source src(path);
   const Format& format = identify(src);
+  if (!limits.layer.empty() && format.read != io::read_exr)
+    throw src.fail("has no layer '" + shown_name(limits.layer) + "': only OpenEXR files have named layers");
   return format.read(src, limits, want);
 }
 
@@ -145,6 +150,10 @@ void fill_world(const Decoded& d, World& world, A_long left, A_long top) {
                    stored<T>(px + map.rgb[2] * sizeof(T)),
                    map.alpha >= 0 ? stored<T>(px + map.alpha * sizeof(T)) : full_alpha<T>()};
       if constexpr (std::is_same_v<T, float>) {
+        // Coverage lies within 0..1: a float alpha beyond it (a filtered
+        // edge's -0.015, NaN) would turn the effect's alpha-weighted means
+        // into dark or bright streaks. Colour is kept as stored.
+        rgba[3] = rgba[3] > 0.0f ? std::min(rgba[3], 1.0f) : 0.0f;
         if (d.info.premultiplied && rgba[3] > 0.0f)
           for (int c = 0; c < 3; ++c) rgba[c] /= rgba[3];
       }
@@ -185,27 +194,77 @@ const mode_t kUmask = [] {
   return mask;
 }();
 
-// A new, hidden file beside the output whose name ends in the same
-// extension ("dir/.name.tmp-XXXXXX.png"), open for writing; removed again
-// unless it was renamed into place.
-class TempFile {
- public:
-  explicit TempFile(const std::string& target) {
+// The names of the temporary files beside an output: "dir/" +
+// ".name.tmp-" + six letters or digits + ".ext" (the extension kept, so
+// that a format is still known by its name). The name must fit the
+// folder's limit on names as the output's does: the part before the
+// extension is shortened for the 12 added bytes.
+struct TempNames {
+  std::string dir;     // "" or ending in '/'
+  std::string prefix;  // ".name.tmp-"
+  std::string ext;     // ".png"
+
+  explicit TempNames(const std::string& target) {
     const std::size_t slash = target.find_last_of('/');
-    const std::string dir = slash == std::string::npos ? "" : target.substr(0, slash + 1);
+    dir = slash == std::string::npos ? "" : target.substr(0, slash + 1);
     const std::string name = slash == std::string::npos ? target : target.substr(slash + 1);
-    const std::string ext = extension(name);
-    // The name must fit the folder's limit on names as the output's does:
-    // the part before the extension is shortened for the 12 added bytes.
+    ext = extension(name);
     const long limit = ::pathconf(dir.empty() ? "." : dir.c_str(), _PC_NAME_MAX);
     const std::size_t added = std::string(".").size() + std::string(".tmp-XXXXXX").size() + ext.size();
     std::string stem = name.substr(0, name.size() - ext.size());
     if (limit > 0 && stem.size() + added > static_cast<std::size_t>(limit))
       stem.resize(static_cast<std::size_t>(limit) > added ? static_cast<std::size_t>(limit) - added : 0);
-    std::string pattern = dir + "." + stem + ".tmp-XXXXXX" + ext;
-    fd_ = ::mkstemps(pattern.data(), static_cast<int>(ext.size()));
-    if (fd_ < 0) throw FileError(shown_name(target) + ": cannot be written: " + std::strerror(errno), Fault::output);
-    path_ = pattern;
+    prefix = "." + stem + ".tmp-";
+  }
+  // Whether a name in the folder is one of them.
+  bool match(const std::string& name) const {
+    if (name.size() != prefix.size() + 6 + ext.size() || name.compare(0, prefix.size(), prefix) != 0 ||
+        name.compare(name.size() - ext.size(), ext.size(), ext) != 0)
+      return false;
+    return std::all_of(name.begin() + static_cast<std::ptrdiff_t>(prefix.size()),
+                       name.begin() + static_cast<std::ptrdiff_t>(prefix.size() + 6),
+                       [](char c) { return std::isalnum(static_cast<unsigned char>(c)) != 0; });
+  }
+};
+
+// The same file still under that name (not removed or replaced meanwhile).
+bool still_named(int fd, const std::string& path) {
+  struct stat open_file {}, named {};
+  return ::fstat(fd, &open_file) == 0 && open_file.st_nlink > 0 && ::lstat(path.c_str(), &named) == 0 &&
+         named.st_dev == open_file.st_dev && named.st_ino == open_file.st_ino;
+}
+
+// A new, hidden file beside the output (TempNames), open for writing and
+// locked (flock) by this process until it is renamed into place or
+// removed: the lock tells another run that its writer is alive. Removed
+// again unless it was renamed into place.
+class TempFile {
+ public:
+  explicit TempFile(const std::string& target) {
+    const TempNames names(target);
+    // A run that clears leftovers may take a new file for one between its
+    // making and its locking, and remove it: then another is made.
+    for (int attempt = 0; fd_ < 0; ++attempt) {
+      std::string pattern = names.dir + names.prefix + "XXXXXX" + names.ext;
+      const int fd = ::mkstemps(pattern.data(), static_cast<int>(names.ext.size()));
+      if (fd < 0) throw FileError(shown_name(target) + ": cannot be written: " + std::strerror(errno), Fault::output);
+      // A folder whose file system has no locks (flock fails) cannot tell a
+      // live writer from a dead one: there the clearing removes nothing.
+      while (::flock(fd, LOCK_EX) != 0 && errno == EINTR) {
+      }
+      if (still_named(fd, pattern)) {
+        fd_ = fd;
+        path_ = pattern;
+      } else {
+        ::close(fd);
+        if (attempt == 10)
+          throw FileError(shown_name(target) + ": cannot be written: its temporary file keeps being removed",
+                          Fault::output);
+      }
+    }
+    // The lock stays with this second descriptor of the file when the
+    // first is closed (its close reports the write's last errors).
+    lock_fd_ = ::dup(fd_);
     // mkstemps makes the file private: a replaced output keeps its mode, a
     // new one gets the mode a new file would get.
     struct stat st {};
@@ -218,6 +277,7 @@ class TempFile {
   ~TempFile() {
     if (fd_ >= 0) ::close(fd_);
     if (!renamed_) ::unlink(path_.c_str());
+    if (lock_fd_ >= 0) ::close(lock_fd_);
   }
   TempFile(const TempFile&) = delete;
   TempFile& operator=(const TempFile&) = delete;
@@ -247,8 +307,34 @@ class TempFile {
  private:
   std::string path_;
   int fd_ = -1;
+  int lock_fd_ = -1;
   bool renamed_ = false;
 };
+
+// Removes the temporary files of this output that a run left behind when
+// it was killed or its machine stopped: those that no live writer holds
+// locked. Nothing else is touched, and a file that cannot be looked at is
+// left.
+void remove_left_over_temp_files(const std::string& target) {
+  const TempNames names(target);
+  DIR* dir = ::opendir(names.dir.empty() ? "." : names.dir.c_str());
+  if (dir == nullptr) return;
+  std::vector<std::string> found;
+  while (const dirent* e = ::readdir(dir))
+    if (names.match(e->d_name)) found.push_back(names.dir + e->d_name);
+  ::closedir(dir);
+  for (const std::string& path : found) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) continue;
+    struct stat st {};
+    // Locked here, the file's writer is gone: a live one holds its lock
+    // from before its first byte until the file is renamed or removed.
+    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && ::flock(fd, LOCK_EX | LOCK_NB) == 0 &&
+        still_named(fd, path))
+      ::unlink(path.c_str());
+    ::close(fd);
+  }
+}
 
 std::uint16_t host16_to_file(std::uint16_t h) {
   const std::uint32_t v = std::min<std::uint32_t>(h, 32768u);
@@ -338,15 +424,29 @@ void check_bytes(const Source& src, long long width, long long height, std::uint
 
 }  // namespace io
 
-ImageInfo read_image_info(const std::string& path, const ReadLimits& limits) {
-  const Decoded d = decode(path, limits, io::Want::header);
+namespace {
+ImageInfo header_info(const std::string& path, const ReadLimits& limits, io::Want want) {
+  const Decoded d = decode(path, limits, want);
   ImageInfo info = d.info;
+  info.frame_width = info.width;
+  info.frame_height = info.height;
   if (d.meta.has_windows) {  // the layer: display window U data window
     const Box u = io::union_box(d.meta.display_window, d.meta.data_window);
     info.width = static_cast<int>(u.width());
     info.height = static_cast<int>(u.height());
+    info.frame_width = static_cast<int>(d.meta.display_window.width());
+    info.frame_height = static_cast<int>(d.meta.display_window.height());
   }
   return info;
+}
+}  // namespace
+
+ImageInfo read_image_info(const std::string& path, const ReadLimits& limits) {
+  return header_info(path, limits, io::Want::header);
+}
+
+ImageInfo read_complete_image_info(const std::string& path) {
+  return header_info(path, ReadLimits{}, io::Want::complete);
 }
 
 Image read_image(const std::string& path, int depth, const ReadLimits& limits) {
@@ -504,7 +604,10 @@ EncodedImage encode_image(const World& world, const ImageMeta& input_meta, const
   stop_point(options);
   const int depth = world.depth();
   ImageMeta meta = input_meta;
-  // The pixels written: the whole world, or an OpenEXR's data window.
+  // The pixels written: an OpenEXR output's data window; a PNG or TIFF
+  // output's frame, the display window of a world read with windows (the
+  // overscan of an OpenEXR input stays out, as a compositing host leaves
+  // it), else the whole world.
   A_long x0 = 0, y0 = 0, w = world.width(), h = world.height();
   if (type == "exr") {
     exr_windows(world, meta);
@@ -513,6 +616,13 @@ EncodedImage encode_image(const World& world, const ImageMeta& input_meta, const
     y0 = meta.data_window.y_min - all.y_min;
     w = static_cast<A_long>(meta.data_window.width());
     h = static_cast<A_long>(meta.data_window.height());
+  } else if (meta.has_windows) {
+    const Box all = world_box(world, meta);
+    w = static_cast<A_long>(std::min<long long>(meta.display_window.width(), world.width()));
+    h = static_cast<A_long>(std::min<long long>(meta.display_window.height(), world.height()));
+    // Windows reduced by --downsample may sit a pixel off the world's blocks.
+    x0 = std::clamp<A_long>(meta.display_window.x_min - all.x_min, 0, world.width() - w);
+    y0 = std::clamp<A_long>(meta.display_window.y_min - all.y_min, 0, world.height() - h);
   }
   const std::size_t count = static_cast<std::size_t>(w) * h * 4;
 
@@ -538,13 +648,16 @@ EncodedImage encode_image(const World& world, const ImageMeta& input_meta, const
           const PF_PixelFloat& p = world.pf(x + x0, y + y0);
           o[0] = p.red, o[1] = p.green, o[2] = p.blue, o[3] = p.alpha;
         }
-        for (int c = 0; c < 3; ++c) o[c] *= o[3];  // OpenEXR holds premultiplied colour
+        // OpenEXR holds premultiplied colour: the inverse of reading, so
+        // colour where alpha is 0 (a glow, added light) is kept as it is.
+        if (o[3] > 0.0f)
+          for (int c = 0; c < 3; ++c) o[c] *= o[3];
       }
   } else if (depth == 8) {
     u8.resize(count);
     for (A_long y = 0; y < h; ++y)
       for (A_long x = 0; x < w; ++x) {
-        const PF_Pixel& p = world.p8(x, y);
+        const PF_Pixel& p = world.p8(x + x0, y + y0);
         std::uint8_t* o = &u8[(static_cast<std::size_t>(y) * w + x) * 4];
         o[0] = p.red, o[1] = p.green, o[2] = p.blue, o[3] = p.alpha;
       }
@@ -554,11 +667,11 @@ EncodedImage encode_image(const World& world, const ImageMeta& input_meta, const
       for (A_long x = 0; x < w; ++x) {
         std::uint16_t* o = &u16[(static_cast<std::size_t>(y) * w + x) * 4];
         if (depth == 16) {
-          const PF_Pixel16& p = world.p16(x, y);
+          const PF_Pixel16& p = world.p16(x + x0, y + y0);
           o[0] = host16_to_file(p.red), o[1] = host16_to_file(p.green), o[2] = host16_to_file(p.blue),
           o[3] = host16_to_file(p.alpha);
         } else {
-          const PF_PixelFloat& p = world.pf(x, y);
+          const PF_PixelFloat& p = world.pf(x + x0, y + y0);
           auto to_file = [](float f) { return io::from_unit<std::uint16_t>(f); };
           o[0] = to_file(p.red), o[1] = to_file(p.green), o[2] = to_file(p.blue), o[3] = to_file(p.alpha);
         }
@@ -567,7 +680,7 @@ EncodedImage encode_image(const World& world, const ImageMeta& input_meta, const
     f32.resize(count);
     for (A_long y = 0; y < h; ++y)
       for (A_long x = 0; x < w; ++x) {
-        const PF_PixelFloat& p = world.pf(x, y);
+        const PF_PixelFloat& p = world.pf(x + x0, y + y0);
         float* o = &f32[(static_cast<std::size_t>(y) * w + x) * 4];
         o[0] = p.red, o[1] = p.green, o[2] = p.blue, o[3] = p.alpha;
       }
@@ -601,6 +714,7 @@ EncodedImage encode_image(const World& world, const ImageMeta& input_meta, const
 
 void store_image(const EncodedImage& image, const WriteOptions& options) {
   stop_point(options);
+  remove_left_over_temp_files(image.path);
   TempFile temp(image.path);
   if (!temp.write_all(image.bytes, options.stop)) throw write_error(image.path, std::strerror(errno));
   stop_point(options);

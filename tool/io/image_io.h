@@ -8,8 +8,13 @@
 // are written with straight colour, and files that declare unassociated
 // alpha (PNG always, TIFF usually) are read with their stored values;
 // premultiplied files (OpenEXR, TIFF with associated alpha) are
-// unpremultiplied on reading (colour / alpha where alpha > 0), and OpenEXR
-// is premultiplied again on writing.
+// unpremultiplied on reading (colour / alpha where alpha > 0, kept where
+// alpha is 0), and OpenEXR is premultiplied again on writing by the exact
+// inverse (colour x alpha where alpha > 0, kept where it is 0). A float
+// alpha is limited to 0..1 on reading (NaN: 0).
+//
+// OpenEXR channels are found by name (R, G, B, A or Y, or a layer's);
+// those not rendered are passed through into an OpenEXR output as stored.
 //
 // Hostile and damaged files: a file is taken for a format only when its
 // first bytes and its name agree; its header is checked against the limits
@@ -20,8 +25,10 @@
 
 #include <atomic>
 #include <cstdint>
+#include <memory>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "standalone/world.h"
@@ -44,6 +51,10 @@ struct FileError : std::runtime_error {
 struct ImageInfo {
   int width = 0;  // of the layer: an OpenEXR's display window U data window
   int height = 0;
+  // The frame: an OpenEXR's display window, else the image. A PNG or TIFF
+  // output holds the frame, an OpenEXR output has it as display window.
+  int frame_width = 0;
+  int frame_height = 0;
   int channels = 0;
   int depth = 8;               // the render depth the file calls for: 8, 16 or 32 (half, float and others)
   bool premultiplied = false;  // alpha present and not declared unassociated (OpenEXR, some TIFF)
@@ -52,7 +63,20 @@ struct ImageInfo {
 // How an image will be used: the render takes it at 1/downsample of its
 // size, and the effect's working buffers must hold that (fits_working_buffers).
 struct ReadLimits {
+  ReadLimits() = default;
+  explicit ReadLimits(int n) : downsample(n) {}
+  ReadLimits(int n, std::string layer_name, bool keep_others)
+      : downsample(n), layer(std::move(layer_name)), keep_other_channels(keep_others) {}
+
   int downsample = 1;
+  // OpenEXR: the layer whose channels are rendered, "diffuse" for
+  // diffuse.R, diffuse.G, diffuse.B and diffuse.A; empty: R, G, B and A.
+  // Another format has no layers, and is refused when one is asked for.
+  std::string layer;
+  // OpenEXR: the channels that are not rendered are read too, to be written
+  // into an OpenEXR output (ImageMeta::other_channels); otherwise they are
+  // only named (ImageMeta::left_out).
+  bool keep_other_channels = false;
 };
 
 // Opens the file and reads its header, checked against the limits. Throws
@@ -60,6 +84,13 @@ struct ReadLimits {
 // not a PNG, TIFF, OpenEXR or JPEG image by both its content and its name,
 // a damaged header, a zero-size image or one beyond the limits.
 ImageInfo read_image_info(const std::string& path, const ReadLimits& limits);
+
+// As read_image_info, and the file must hold all its data: every block of
+// it lies within the file and the file ends where its format says (the
+// chunks of a PNG up to IEND, a TIFF's strips or tiles, an OpenEXR's table
+// of chunks and each chunk), checked without decoding any. What an output
+// left by an earlier run must pass to count as written (--skip-existing).
+ImageInfo read_complete_image_info(const std::string& path);
 
 // A rectangle of pixels, both corners included, in an OpenEXR file's
 // coordinates.
@@ -80,6 +111,19 @@ struct ExrAttribute {
   std::vector<unsigned char> value;
 };
 
+// The channels of an OpenEXR file that the effect does not render (depth,
+// other layers, AOVs), as the file stores them: each sample's bits in its
+// own type, over the file's data window.
+struct OtherChannels {
+  struct Channel {
+    std::string name;
+    int type = 2;  // as OpenEXR numbers them: 0 32-bit unsigned, 1 half, 2 float
+    std::vector<unsigned char> samples;  // row after row, 2 or 4 bytes each
+  };
+  Box window;
+  std::vector<Channel> channels;
+};
+
 // What a file carries besides its pixels, kept for an output whose format
 // can hold it (write_image).
 struct ImageMeta {
@@ -90,7 +134,16 @@ struct ImageMeta {
   bool has_windows = false;
   Box display_window;
   Box data_window;
-  bool half = false;                        // every channel read was a half float
+  bool half = false;                        // every channel rendered was a half float
+  // OpenEXR: the names that an OpenEXR output gives the rendered red, green,
+  // blue and alpha: those read (R, G, B, A, or the layer's), and the layer's
+  // R, G, B or A where the file had none (grey, no alpha).
+  std::string channel_names[4] = {"R", "G", "B", "A"};
+  // OpenEXR: the channels not rendered, when kept (shared, not copied, with
+  // the meta); and the names of those not kept.
+  std::shared_ptr<const OtherChannels> other_channels;
+  std::vector<std::string> left_out;
+  int exr_other_parts = 0;  // OpenEXR: the parts after the first, which are neither read nor written
   int exr_compression = -1;                 // the file's compression; -1: none known
   std::vector<ExrAttribute> exr_attributes;  // the others: timecode, chromaticities, owner, ...
   int tiff_compression = 0;                 // TIFF: the file's compression tag; 0: none known
@@ -144,9 +197,13 @@ struct WriteStopped : std::runtime_error {
 // with four channels RGBA, keeping what `meta` holds that the format can
 // hold: the ICC profile in PNG and TIFF; TIFF's compression (LZW, deflate,
 // PackBits, none; others become deflate); an OpenEXR's windows, compression,
-// half channels (ExrType::keep) and other attributes. An OpenEXR output gets
+// half channels (ExrType::keep), other attributes, the names of the
+// rendered channels and the other channels. An OpenEXR output gets
 // the display window of an OpenEXR input, and as data window the input's
-// grown to every pixel of the world that is not transparent black. 8-bit worlds are written as 8-bit files and 16-bit
+// grown to every pixel of the world that is not transparent black; a PNG
+// or TIFF output of a world read with windows holds the display window.
+// Temporary files of `path` that a writer killed before it finished left
+// behind (no writer holds their lock) are removed first. 8-bit worlds are written as 8-bit files and 16-bit
 // as 16-bit; float worlds as float TIFF and EXR (or half, see above), and as 16-bit PNG (clamped to
 // 0..1, rounded). OpenEXR is float (or half): 8- and 16-bit worlds are
 // written as b / 255 and h / 32768, premultiplied. The file is first written to a
@@ -168,6 +225,13 @@ struct EncodedImage {
 EncodedImage encode_image(const standalone::World& world, const ImageMeta& meta, const std::string& path,
                           const WriteOptions& options);
 void store_image(const EncodedImage& image, const WriteOptions& options);
+
+// An OpenEXR output keeps the input's compression, but DWAA and DWAB
+// compress channels named as colour (R, G, B, Y, BY, RY, a layer's too) by
+// a lossy transform whose second pass changes their bits: when such a
+// channel is passed through, `meta` is changed to ZIP, which keeps every
+// bit. Returns the names of those channels (empty: `meta` is unchanged).
+std::vector<std::string> keep_passed_channels_exact(ImageMeta& meta);
 
 // The output type for a file name: "png", "tif", "exr", or "" when the
 // extension is none of those (case is ignored; .tiff counts as tif).

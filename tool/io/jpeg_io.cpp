@@ -92,7 +92,7 @@ Decoded read_jpeg(const Source& src, const ReadLimits& limits, Want want) {
     d.meta.icc_profile.assign(profile, profile + profile_size);
     std::free(profile);
   }
-  if (want == Want::header) return d;
+  if (want != Want::pixels) return d;
 
   if (!jpeg_run(s, [&] { jpeg_start_decompress(&s.cinfo); })) throw damaged();
   std::vector<unsigned char> cmyk_row(cmyk ? static_cast<std::size_t>(d.info.width) * 4 : 0);

@@ -70,6 +70,25 @@ void read_header(PngState& s, const Source& src) {
   if (bits == 16) png_set_swap(s.png);
 }
 
+// The chunks after the signature up to IEND, each of them within the file:
+// walked by their lengths, nothing decoded.
+void check_chunks_to_end(const Source& src) {
+  std::FILE* f = src.file();
+  if (std::fseek(f, 8, SEEK_SET) != 0) throw src.fail("damaged PNG file: cannot be read");
+  for (;;) {
+    unsigned char head[8];
+    const long at = std::ftell(f);
+    if (at < 0 || std::fread(head, 1, 8, f) != 8)
+      throw src.fail("damaged PNG file: it ends before its last chunk (IEND)");
+    const std::uint64_t length = static_cast<std::uint64_t>(head[0]) << 24 | static_cast<std::uint64_t>(head[1]) << 16 |
+                                 static_cast<std::uint64_t>(head[2]) << 8 | head[3];
+    const std::uint64_t end = static_cast<std::uint64_t>(at) + 8 + length + 4;  // with its CRC
+    if (end > src.size()) throw src.fail("damaged PNG file: it ends inside a chunk (truncated)");
+    if (std::memcmp(head + 4, "IEND", 4) == 0) return;
+    if (std::fseek(f, static_cast<long>(end), SEEK_SET) != 0) throw src.fail("damaged PNG file: cannot be read");
+  }
+}
+
 }  // namespace
 
 Decoded read_png(const Source& src, const ReadLimits& limits, Want want) {
@@ -113,6 +132,10 @@ Decoded read_png(const Source& src, const ReadLimits& limits, Want want) {
   if (png_get_iCCP(s.png, s.info, &profile_name, &compression, &profile, &profile_size) != 0 && profile != nullptr)
     d.meta.icc_profile.assign(profile, profile + profile_size);
   if (want == Want::header) return d;
+  if (want == Want::complete) {
+    check_chunks_to_end(src);
+    return d;
+  }
 
   const std::size_t rows = static_cast<std::size_t>(height);
   if (passes > 1) {

@@ -237,6 +237,16 @@ Decoded read_tiff(const Source& src, const ReadLimits& limits, Want want) {
   d.sample = l.sample;
   d.info.depth = l.sample == Sample::u8 ? 8 : l.sample == Sample::u16 ? 16 : 32;
   d.map = map_channels(d.info.channels, alpha >= 0 ? alpha - dropped : -1);
+  if (colours == 1 && l.photometric != PHOTOMETRIC_PALETTE && d.info.channels > 2) {
+    // Grey with other samples: grey, and alpha only where one is declared.
+    for (int& c : d.map.rgb) c = 0;
+    d.map.alpha = alpha;
+  }
+  // Samples beyond colour and alpha (mattes, spot colours) are not read:
+  // named, so that a warning can say what is left out.
+  for (int c = 0; c < d.info.channels; ++c)
+    if (c != d.map.rgb[0] && c != d.map.rgb[1] && c != d.map.rgb[2] && c != d.map.alpha)
+      d.meta.left_out.push_back("sample " + std::to_string(c + 1 + (c >= 3 ? dropped : 0)));
   d.info.premultiplied = d.map.alpha >= 0 && !unassociated;
   d.meta.tiff_compression = compression;
   {
@@ -285,7 +295,7 @@ Decoded read_tiff(const Source& src, const ReadLimits& limits, Want want) {
   // Tiles are stored whole; strips hold the image's rows only.
   const std::uint64_t rows_stored = l.tiled ? product(down, l.block_h) : l.height;
   check_bytes(src, l.width, l.height, product(block_row_bytes, rows_stored, product(across, planes)), ratio);
-  if (want == Want::header) return d;
+  if (want != Want::pixels) return d;  // the header check covers every block
 
   // A band of block rows, read block by block, then converted and appended.
   const std::size_t spp = l.spp, sb = sample_bytes(l.sample);

@@ -1,0 +1,204 @@
+#include "tool/effect_render.h"
+
+#include <dlfcn.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+
+#include "render/work_geometry.h"
+#include "shell/controls.h"
+#include "standalone/module.h"
+#include "tool/commands.h"
+#include "tool/io/image_io.h"
+
+namespace tool {
+namespace {
+
+standalone::Module load(const std::string& module) {
+  try {
+    return standalone::load_module(module);
+  } catch (const standalone::ModuleError& e) {
+    throw CommandError{shown_name(e.what()), kExitUsage};
+  }
+}
+
+}  // namespace
+
+// The module's parallel loops run on the OpenMP runtime, which reads
+// OMP_NUM_THREADS when it starts. Another library of this process may have
+// started it already, before the module is loaded, so the count is also set
+// on the runtime itself, for the thread that calls the effect.
+void set_openmp_threads(int threads) {
+  for (const char* runtime : {"libgomp.so.1", "libomp.so"}) {
+    void* library = ::dlopen(runtime, RTLD_NOW | RTLD_NOLOAD);
+    if (library == nullptr) continue;
+    using SetThreads = void (*)(int);
+    if (void* symbol = ::dlsym(library, "omp_set_num_threads")) reinterpret_cast<SetThreads>(symbol)(threads);
+    ::dlclose(library);
+  }
+}
+
+int exit_code(Fault fault) {
+  switch (fault) {
+    case Fault::input:
+      return kExitInput;
+    case Fault::output:
+      return kExitFailed;
+    case Fault::usage:
+      break;
+  }
+  return kExitUsage;
+}
+
+int run_command(const char* name, const std::function<int()>& body) {
+  const auto say = [&](const std::string& text) { std::fprintf(stderr, "dirblur %s: %s\n", name, text.c_str()); };
+  try {
+    return body();
+  } catch (const CommandError& e) {
+    say(e.message);
+    return e.exit_code;
+  } catch (const FileError& e) {
+    say(e.what());
+    return exit_code(e.fault);
+  } catch (const std::filesystem::filesystem_error& e) {  // the file and the reason, not the library's wording
+    say(shown_name(e.path1().string()) + ": " + e.code().message());
+    return kExitFailed;
+  } catch (const std::exception& e) {
+    say(e.what());
+    return kExitFailed;
+  }
+}
+
+std::string error_name(PF_Err err) {
+  switch (err) {
+    case PF_Err_OUT_OF_MEMORY:
+      return "PF_Err_OUT_OF_MEMORY";
+    case PF_Err_INTERNAL_STRUCT_DAMAGED:
+      return "PF_Err_INTERNAL_STRUCT_DAMAGED";
+    case PF_Err_INVALID_INDEX:
+      return "PF_Err_INVALID_INDEX";
+    case PF_Err_UNRECOGNIZED_PARAM_TYPE:
+      return "PF_Err_UNRECOGNIZED_PARAM_TYPE";
+    case PF_Err_INVALID_CALLBACK:
+      return "PF_Err_INVALID_CALLBACK";
+    case PF_Err_BAD_CALLBACK_PARAM:
+      return "PF_Err_BAD_CALLBACK_PARAM";
+    case PF_Interrupt_CANCEL:
+      return "PF_Interrupt_CANCEL";
+    default:
+      return "error " + std::to_string(err);
+  }
+}
+
+Effect::Effect(const std::string& module) : host(load(module)) {
+  host.options.checked_memory = false;
+  const PF_Err err = host.setup();
+  if (err != PF_Err_NONE)
+    throw CommandError{shown_name(module) + ": the effect's setup failed: " + error_name(err), kExitFailed};
+  registration = learn_controls(host);
+  specs = control_specs(registration);
+}
+
+void set_threads(standalone::Host& host, int threads) {
+  // For the OpenMP runtime, should it start later.
+  ::setenv("OMP_NUM_THREADS", std::to_string(threads).c_str(), 1);
+  set_openmp_threads(threads);
+  host.options.iterate_threads = threads;
+}
+
+std::vector<standalone::Keyframe> host_keys(const ControlValue& v, const RenderOptions& options) {
+  std::vector<standalone::Keyframe> keys;
+  for (const ControlKey& k : v.keys)
+    keys.push_back({static_cast<A_long>(k.frame * options.rate.time_step),
+                    static_cast<A_u_long>(options.rate.time_scale),
+                    v.kind == ControlKind::real ? k.real : static_cast<double>(k.fixed)});
+  return keys;
+}
+
+void set_controls(standalone::Host& host, const RenderOptions& options) {
+  for (const ControlValue& v : options.controls) {
+    if (!v.keys.empty()) {
+      host.animate(v.param_index, host_keys(v, options));
+      continue;
+    }
+    switch (v.kind) {
+      case ControlKind::angle:
+      case ControlKind::percent:
+        host.set_fixed_raw(v.param_index, v.fixed);
+        break;
+      case ControlKind::integer:
+      case ControlKind::choice:
+        host.set(v.param_index, static_cast<double>(v.fixed));
+        break;
+      case ControlKind::real:
+        host.set(v.param_index, v.real);
+        break;
+    }
+  }
+}
+
+bool layer_noise_used(const RenderOptions& options) {
+  auto ever = [](const ControlValue& v, auto test) {
+    if (v.keys.empty()) return test(v.fixed);
+    return std::any_of(v.keys.begin(), v.keys.end(), [&](const ControlKey& k) { return test(k.fixed); });
+  };
+  return ever(control(options, DB_NOISE_TYPE), [](std::int32_t type) { return type == NOISE_TYPE_LAYER; }) &&
+         ever(control(options, DB_NOISE_VARIATION), [](std::int32_t variation) { return noise_varies(variation); });
+}
+
+FileError noise_layer_error(const FileError& e) { return FileError("the Noise Layer " + std::string(e.what()), e.fault); }
+
+std::shared_ptr<const standalone::World> NoiseLayer::world(const std::string& path, int depth, int n) {
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    if (world_ && depth_ == depth && n_ == n && path_ == path) return world_;
+  }
+  std::shared_ptr<const standalone::World> read;
+  try {
+    read = std::make_shared<const standalone::World>(downsample(read_image(path, depth, ReadLimits{n}).world, n));
+  } catch (const FileError& e) {
+    throw noise_layer_error(e);
+  }
+  std::lock_guard<std::mutex> lock(mu_);
+  world_ = read;
+  depth_ = depth;
+  n_ = n;
+  path_ = path;
+  return read;
+}
+
+bool NoiseLayer::first_warning(A_long width, A_long height) {
+  std::lock_guard<std::mutex> lock(mu_);
+  return warned_.insert({width, height}).second;
+}
+
+std::pair<A_long, A_long> required_noise_size(const FrameRequest& frame) {
+  // The factor as the effect derives it from the scale 1/n that it is told.
+  const float scale = 1.0f / static_cast<float>(frame.n);
+  return {static_cast<A_long>(noise_layer_side(frame.full_width, scale)),
+          static_cast<A_long>(noise_layer_side(frame.full_height, scale))};
+}
+
+standalone::World render_effect(standalone::Host& host, const FrameRequest& frame, const std::string& input) {
+  standalone::RenderRequest request;
+  request.input = frame.input;
+  request.depth = frame.depth;
+  request.downsample_x = PF_RationalScale{1, static_cast<A_u_long>(frame.n)};
+  request.downsample_y = request.downsample_x;
+  request.full_width = frame.full_width;
+  request.full_height = frame.full_height;
+  request.time_scale = static_cast<A_u_long>(frame.rate.time_scale);
+  request.time_step = frame.rate.time_step;
+  request.current_time = static_cast<A_long>(frame.frame * frame.rate.time_step);
+  request.noise_layer = frame.noise_layer;
+  standalone::World output(frame.input->width(), frame.input->height(), frame.depth);
+  const PF_Err err = host.render(request, output);
+  if (err != PF_Err_NONE)
+    throw CommandError{
+        shown_name(input) + ": the render failed: " + error_name(err) + " (" + std::to_string(err) + ")", kExitFailed};
+  return output;
+}
+
+}  // namespace tool
