@@ -169,10 +169,6 @@ std::shared_ptr<const standalone::World> NoiseLayer::world(const std::string& pa
   return read;
 }
 
-bool NoiseLayer::first_warning(A_long width, A_long height) {
-  std::lock_guard<std::mutex> lock(mu_);
-  return warned_.insert({width, height}).second;
-}
 
 std::pair<A_long, A_long> required_noise_size(const FrameRequest& frame) {
   // The factor as the effect derives it from the scale 1/n that it is told.

@@ -8,7 +8,6 @@
 #include <memory>
 #include <mutex>
 #include <optional>
-#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -75,14 +74,9 @@ class NoiseLayer {
   // Noise Layer's.
   std::shared_ptr<const standalone::World> world(const std::string& path, int depth, int n);
 
-  // True the first time that a size is asked for, so that frames of one
-  // size are warned about once.
-  bool first_warning(A_long width, A_long height);
-
  private:
   std::mutex mu_;
   std::string path_;
-  std::set<std::pair<A_long, A_long>> warned_;
   std::shared_ptr<const standalone::World> world_;
   int depth_ = 0;
   int n_ = 0;

@@ -50,6 +50,27 @@ struct RenderedFrame {
   ImageMeta meta;
 };
 
+// What a frame has to say while it is read and rendered, kept until its turn
+// comes in frame order: frames rendered at once say it in the order of the
+// frames, and a warning said once is said for the first frame it concerns.
+class FrameNotes {
+ public:
+  void say(const std::string& text) { notes_.push_back({std::string(), text}); }
+  void warn_once(const std::string& key, const std::string& text) { notes_.push_back({key, text}); }
+  void tell(ShotReport& report) const {
+    for (const auto& [key, text] : notes_) {
+      if (key.empty()) {
+        report.say(text);
+      } else {
+        report.warn_once(key, text);
+      }
+    }
+  }
+
+ private:
+  std::vector<std::pair<std::string, std::string>> notes_;  // (warning's key, text); no key: said as is
+};
+
 // Runs `work` for a frame and records how it ended in `result`: done, or
 // failed with the exit code of the fault (kExitInput when the frame's input
 // or Noise Layer cannot be read or used, kExitFailed when the render or the
@@ -85,7 +106,7 @@ void run_step(FrameResult& result, Work&& work) {
 // What of an input the output leaves out, said once for a run: channels
 // that the output cannot hold (or that --downsample drops), unless
 // --no-extra-channels asks for that; an OpenEXR's parts after the first.
-void warn_left_out(const ImageMeta& meta, const Frame& frame, const RenderOptions& options, ShotReport& report) {
+void warn_left_out(const ImageMeta& meta, const Frame& frame, const RenderOptions& options, FrameNotes& report) {
   if (!meta.left_out.empty() && !options.no_extra_channels) {
     std::string names;
     for (const std::string& c : meta.left_out) names += (names.empty() ? "" : ", ") + shown_name(c);
@@ -106,7 +127,7 @@ void warn_left_out(const ImageMeta& meta, const Frame& frame, const RenderOption
 
 // Reads a frame's input (and Noise Layer) and renders it into `rendered`.
 FrameResult render_frame(standalone::Host& host, const Frame& frame, bool use_noise_layer,
-                         const RenderOptions& options, NoiseLayer& noise, ShotReport& report,
+                         const RenderOptions& options, NoiseLayer& noise, FrameNotes& report,
                          std::optional<RenderedFrame>& rendered) {
   FrameResult result;
   result.frame = frame.number;
@@ -144,12 +165,13 @@ FrameResult render_frame(standalone::Host& host, const Frame& frame, bool use_no
     if (use_noise_layer && !frame.noise_layer.empty()) {
       layer = noise.world(frame.noise_layer, depth, n);
       const auto [need_w, need_h] = required_noise_size(request);
-      if ((layer->width() != need_w || layer->height() != need_h) && noise.first_warning(need_w, need_h)) {
-        report.say("warning: " + shown_name(frame.noise_layer) + ": the Noise Layer is " +
-                   std::to_string(layer->width()) + " x " + std::to_string(layer->height()) +
-                   " at this resolution but the effect needs " +
-                   std::to_string(need_w) + " x " + std::to_string(need_h) + " for " + shown_name(frame.input) +
-                   "; Noise Variation will have no effect");
+      if (layer->width() != need_w || layer->height() != need_h) {
+        // Said once for each size the effect needs, for the first frame.
+        report.warn_once("noise size|" + std::to_string(need_w) + "x" + std::to_string(need_h),
+                         shown_name(frame.noise_layer) + ": the Noise Layer is " + std::to_string(layer->width()) +
+                             " x " + std::to_string(layer->height()) + " at this resolution but the effect needs " +
+                             std::to_string(need_w) + " x " + std::to_string(need_h) + " for " +
+                             shown_name(frame.input) + "; Noise Variation will have no effect");
       }
       request.noise_layer = layer.get();
     }
@@ -200,7 +222,7 @@ class FrameMakers {
  public:
   // Makes frame i: its result, and its file when there is one to write.
   // Calls rendered() once the render has ended, whatever its outcome.
-  using Make = std::function<FrameResult(std::size_t i, std::optional<EncodedImage>& file,
+  using Make = std::function<FrameResult(std::size_t i, std::optional<EncodedImage>& file, FrameNotes& notes,
                                          const std::function<void()>& rendered)>;
 
   FrameMakers(std::size_t count, int at_once, int in_flight, int threads, Make make)
@@ -225,14 +247,15 @@ class FrameMakers {
   FrameMakers(const FrameMakers&) = delete;
   FrameMakers& operator=(const FrameMakers&) = delete;
 
-  // Frame i's result and file, once it is made. Frames are taken in order,
-  // each once.
-  FrameResult take(std::size_t i, std::optional<EncodedImage>& file) {
+  // Frame i's result, file and notes, once it is made. Frames are taken in
+  // order, each once.
+  FrameResult take(std::size_t i, std::optional<EncodedImage>& file, FrameNotes& notes) {
     std::unique_lock<std::mutex> lock(mu_);
     limit_ = i + in_flight_;
     changed_.notify_all();
     changed_.wait(lock, [&] { return slots_[i].ready; });
     file = std::move(slots_[i].file);
+    notes = std::move(slots_[i].notes);
     return std::move(slots_[i].result);
   }
 
@@ -241,6 +264,7 @@ class FrameMakers {
     bool ready = false;
     FrameResult result;
     std::optional<EncodedImage> file;
+    FrameNotes notes;
   };
 
   void work() {
@@ -266,12 +290,14 @@ class FrameMakers {
         changed_.notify_all();
       };
       std::optional<EncodedImage> file;
-      FrameResult result = make_(i, file, rendered);
+      FrameNotes notes;
+      FrameResult result = make_(i, file, notes, rendered);
       rendered();
       {
         std::lock_guard<std::mutex> lock(mu_);
         slots_[i].result = std::move(result);
         slots_[i].file = std::move(file);
+        slots_[i].notes = std::move(notes);
         slots_[i].ready = true;
       }
       changed_.notify_all();
@@ -302,29 +328,39 @@ double frame_bytes(A_long width, A_long height) {
   return 16.0 * 4.0 * g.work_width * g.work_height + 3.0 * 16.0 * width * height;
 }
 
+// Frames of at most this many pixels (at the render's resolution) render one
+// more at a time by default.
+constexpr double kSmallFramePixels = 1.5e6;
+
 // How many frames render at once: --frames-at-once, else one for every two
-// threads. One frame at a time runs its render on every thread while the
-// frame before is encoded beside it, so it makes frames no faster than one
-// encoder (bench/README.md: on a 720p shot about half of a frame's processor
-// time is the PNG encoder, and on two cores one frame at a time was as fast
-// as two); with more frames at once, each frame is encoded on its own thread.
-// Never more than the threads, the frames, and the frames whose buffers fit
-// half of the machine's memory.
+// threads, and one more for frames of up to kSmallFramePixels. One frame at
+// a time runs its render on every thread while the frame before is encoded
+// beside it, so it makes frames no faster than one encoder (on a 720p shot
+// about half of a frame's processor time is the PNG encoder); with more
+// frames at once, each is encoded on a thread of its own. Measured on two
+// cores (bench/README.md): two 720p frames at once took 3.5 % less time than
+// one at a time, two 1080p frames 2 % more. Never more than the threads, the
+// frames, and the frames whose buffers fit half of the machine's memory.
 int frames_at_once(const RenderOptions& options, const Plan& plan, int threads) {
   const int frames = static_cast<int>(std::min<std::size_t>(plan.frames.size(), 1024));
-  int at_once = options.frames_at_once > 0 ? options.frames_at_once : threads / 2;
-  at_once = std::max(1, std::min({at_once, threads, frames}));
-  if (at_once == 1) return 1;
+  const int most = std::max(1, std::min(threads, frames));
+  if (most == 1 || options.frames_at_once == 1) return 1;
   try {
     const int n = options.downsample;
     const ImageInfo info = read_image_info(plan.frames.front().input, ReadLimits{n});
-    const double bytes = frame_bytes((info.width + n - 1) / n, (info.height + n - 1) / n);
+    const A_long width = (info.width + n - 1) / n, height = (info.height + n - 1) / n;
+    int at_once = options.frames_at_once;
+    if (at_once == 0) at_once = threads / 2 + (static_cast<double>(width) * height <= kSmallFramePixels ? 1 : 0);
+    at_once = std::max(1, std::min(at_once, most));
+    const double bytes = frame_bytes(width, height);
     const double memory = static_cast<double>(::sysconf(_SC_PHYS_PAGES)) * static_cast<double>(::sysconf(_SC_PAGESIZE));
     if (bytes > 0.0 && memory > 0.0) at_once = std::max(1, std::min(at_once, static_cast<int>(memory / 2.0 / bytes)));
+    return at_once;
   } catch (const FileError&) {
-    // The frame fails on its own turn, with its reason.
+    // The frame fails on its own turn, with its reason; the others render
+    // as many at once as asked, or one for every two threads.
+    return std::max(1, std::min(options.frames_at_once > 0 ? options.frames_at_once : threads / 2, most));
   }
-  return at_once;
 }
 
 // -v: the controls' values at a frame, as flags that render it alone
@@ -491,10 +527,11 @@ int run(const std::vector<std::string>& args) {
     // render; with one, each frame is read, rendered and written in turn.
     const int in_flight = at_once + (threads > 1 ? 1 : 0);
     FrameMakers makers(frames.size(), at_once, in_flight, threads,
-                       [&](std::size_t i, std::optional<EncodedImage>& file, const std::function<void()>& rendered) {
+                       [&](std::size_t i, std::optional<EncodedImage>& file, FrameNotes& notes,
+                           const std::function<void()>& rendered) {
                          const Frame& frame = frames[i];
                          FrameResult done;
-                         if (already_written(plan, frame, options, [&](const std::string& text) { report.say(text); })) {
+                         if (already_written(plan, frame, options, [&](const std::string& text) { notes.say(text); })) {
                            done.frame = frame.number;
                            done.input = frame.input;
                            done.output = frame.output;
@@ -503,16 +540,18 @@ int run(const std::vector<std::string>& args) {
                          }
                          report.starting(frame.input);
                          if (options.verbose)
-                           report.say(frame_label(plan, frame) + control_values(effect.specs, options, frame.number));
+                           notes.say(frame_label(plan, frame) + control_values(effect.specs, options, frame.number));
                          std::optional<RenderedFrame> made;
-                         done = render_frame(host, frame, layer_noise, options, noise, report, made);
+                         done = render_frame(host, frame, layer_noise, options, noise, notes, made);
                          rendered();
                          if (made) done = encode_frame(std::move(done), *made, options, file);
                          return done;
                        });
     for (; next < frames.size() && interrupt_signal() == 0 && !stopped; ++next) {
       std::optional<EncodedImage> file;
-      FrameResult done = makers.take(next, file);
+      FrameNotes notes;
+      FrameResult done = makers.take(next, file, notes);
+      notes.tell(report);
       if (file) done = store_frame(std::move(done), *file, options);
       account(std::move(done), frames[next]);
     }
