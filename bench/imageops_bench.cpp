@@ -2,7 +2,9 @@
 // 2206 x 2206 pixels with the frame's opaque rectangle at its place in the
 // middle, turned so that the blur runs 30 degrees off the frame's rows.
 #include <benchmark/benchmark.h>
+#include <omp.h>
 
+#include <algorithm>
 #include <memory>
 #include <vector>
 
@@ -10,17 +12,42 @@
 #include "imageops/falloff.h"
 #include "imageops/rotate.h"
 #include "imageops/row_blur.h"
+#include "imageops/smear_walk.h"
 #include "render/render_state.h"
 
 namespace {
 
 using namespace bench_scene;
 
+// The smear's contributions in one blur of the turned frame: each visible
+// pixel adds to its neighbours up to the length on either side, within the row
+// (every pixel is a shape of area 1: no factor stretches the walks).
+double contributions(A_long length) {
+  const std::vector<float>& color = turned_frame();
+  double sum = 0.0;
+  for (A_long r = 0; r < kWork; ++r) {
+    for (A_long x = 0; x < kWork; ++x) {
+      const float alpha = color[(static_cast<std::size_t>(r) * kWork + static_cast<std::size_t>(x)) * 4 + 3];
+      if (alpha == 0.0f || alpha != alpha) continue;
+      sum += static_cast<double>(std::min(length, x + 1) - 1) + static_cast<double>(std::min(length, kWork - x) - 1);
+    }
+  }
+  return sum;
+}
+
+// The whole row blur (first pass, smear, write-back) on one thread, with the
+// kernels of argument 2: 0 for the widest vector loops this processor runs,
+// 1 for the plain loops. "contributions" is the smear's rate per second, on
+// one core.
 void BM_blur_rows(benchmark::State& bench) {
   const A_long length = static_cast<A_long>(bench.range(0));
   const A_long fade = static_cast<A_long>(bench.range(1));
+  std::size_t count = 0;
+  const SmearKernels* kernels = runnable_smear_kernels(&count);
+  const SmearKernels& chosen = bench.range(2) == 0 ? kernels[0] : kernels[count - 1];
+  bench.SetLabel(chosen.name);
   const std::vector<float>& color = turned_frame();
-  std::vector<float> result(pixels() * 4), weight(pixels()), faded(pixels());
+  std::vector<float> result(pixels() * 4), weight(pixels());
   std::vector<ShapeInfo> info(pixels(), ShapeInfo{1.0f, 1.0f, 1.0f, 1.0f});  // shapes not analysed
 
   auto state = std::make_unique<RenderState>();
@@ -30,7 +57,6 @@ void BM_blur_rows(benchmark::State& bench) {
   st.color_buf = const_cast<float*>(color.data());
   st.result_buf = result.data();
   st.weight_sum = weight.data();
-  st.faded_alpha = faded.data();
   st.shape_info = info.data();
   st.front_length = length;
   st.back_length = length;
@@ -41,17 +67,24 @@ void BM_blur_rows(benchmark::State& bench) {
   build_falloff_table(st.front_fade_weights, fade);
   build_falloff_table(st.back_fade_weights, fade);
 
+  const int threads = omp_get_max_threads();
+  omp_set_num_threads(1);
+  force_smear_kernels(&chosen);
   for (auto _ : bench) {
     blur_rows(color.data(), result.data(), kWork, kWork, st);
     benchmark::DoNotOptimize(result.data());
     benchmark::ClobberMemory();
   }
+  force_smear_kernels(nullptr);
+  omp_set_num_threads(threads);
+  bench.counters["contributions"] =
+      benchmark::Counter(contributions(length) * static_cast<double>(bench.iterations()), benchmark::Counter::kIsRate);
 }
 BENCHMARK(BM_blur_rows)
-    ->ArgNames({"length", "fade"})
-    ->Args({100, 0})
-    ->Args({100, 100})
-    ->Args({1000, 0})
+    ->ArgNames({"length", "fade", "plain"})
+    ->ArgsProduct({{200}, {0, 100}, {0, 1}})
+    ->Args({1000, 0, 0})
+    ->Args({1000, 0, 1})
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
 

@@ -5,6 +5,8 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <cstdint>
+#include <cstring>
 
 #include "imageops/float_math.h"
 
@@ -56,6 +58,14 @@ struct Turn {
   }
 };
 
+// True when all four floats of the pixel are +0.
+inline bool zero_pixel(const float* p) {
+  std::uint64_t low, high;
+  std::memcpy(&low, p, sizeof low);
+  std::memcpy(&high, p + 2, sizeof high);
+  return (low | high) == 0;
+}
+
 // The pixel's value, written to `out`; false (and nothing written) when its
 // source is outside.
 bool rgba_pixel(const Turn& turn, const float* src, float* out, A_long x, A_long y) {
@@ -66,6 +76,13 @@ bool rgba_pixel(const Turn& turn, const float* src, float* out, A_long x, A_long
   const float* p10 = p00 + 4;
   const float* p01 = p00 + stride;
   const float* p11 = p01 + 4;
+  // Taps that are all +0 (the empty parts of sparse frames) give +0 in every
+  // channel: the weights times alpha 0 are +0, their sum too, and nothing
+  // is divided. Written at once, with the same bits.
+  if (zero_pixel(p00) && zero_pixel(p10) && zero_pixel(p01) && zero_pixel(p11)) {
+    out[0] = out[1] = out[2] = out[3] = 0.0f;
+    return true;
+  }
 
   float w00 = t.w00 * p00[3];
   float w10 = t.w10 * p10[3];

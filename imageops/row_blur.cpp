@@ -75,115 +75,105 @@ class SizeFactor {
   float value_ = 1.0f;
 };
 
-// The first pass's writes for a transparent pixel p: nothing of it is smeared.
-inline void write_transparent(std::ptrdiff_t p, float* result_buf, float* faded_alpha, float* weight_sum) {
-  float* result = result_buf + p * 4;
-  weight_sum[p] = 0.0f;
-  faded_alpha[p] = 0.0f;
-  result[0] = result[1] = result[2] = result[3] = 0.0f;
+// The first pass over one pixel: it seeds the row's sums at `i` with
+// (F x colour, F) for a visible pixel whose faded alpha is F, and with zeros
+// for a transparent one, which is not smeared.
+inline void seed_visible(const SmearRow& row, std::ptrdiff_t i, const float* color, float* faded_alpha,
+                         float faded) {
+  faded_alpha[i] = faded;
+  row.weight[i] = faded;
+  row.alpha[i] = faded;
+  row.red[i] = faded * color[0];
+  row.green[i] = faded * color[1];
+  row.blue[i] = faded * color[2];
 }
 
-// The first pass's writes for a visible pixel p whose faded alpha is `faded`.
-inline void write_faded(std::ptrdiff_t p, const float* color_buf, float* result_buf, float* faded_alpha,
-                        float* weight_sum, float faded) {
-  const float* color = color_buf + p * 4;
-  float* result = result_buf + p * 4;
-  weight_sum[p] = faded;
-  result[0] = faded * color[0];
-  result[1] = faded * color[1];
-  result[2] = faded * color[2];
-  result[3] = faded;
-  faded_alpha[p] = faded;
+inline void seed_transparent(const SmearRow& row, std::ptrdiff_t i, float* faded_alpha) {
+  faded_alpha[i] = row.weight[i] = row.alpha[i] = 0.0f;
+  row.red[i] = row.green[i] = row.blue[i] = 0.0f;
 }
 
-}  // namespace
-
-void fade_alpha_pixel(A_long x, std::ptrdiff_t row_start, const float* color_buf, float* result_buf, float* faded_alpha,
-                      float* weight_sum, const float* front_fade_weights, A_long front_fade_length,
-                      const float* back_fade_weights, A_long back_fade_length, A_long width, float size_factor) {
-  const std::ptrdiff_t p = row_start + x;
-  const float* color = color_buf + p * 4;
-  const float alpha = color[3];
-  if (transparent(alpha)) {
-    write_transparent(p, result_buf, faded_alpha, weight_sum);
-    return;
-  }
-
-  float alpha_sum = alpha;
+// The faded alpha of the visible pixel x of a row (its colour at `color`):
+// its own alpha and its neighbours' weighted by the fade tables, divided by
+// the sum of the weights. The fade walks toward the row's end with the front
+// fade table and toward its start with the back one.
+float fade_alpha(A_long x, const float* color, const RenderState& state, A_long width, float size_factor) {
+  float alpha_sum = color[3];
   float weights = 1.0f;
-  const Walk end_walk = plan_walk(front_fade_length, size_factor, width - x);
+  const Walk end_walk = plan_walk(state.front_fade_length, size_factor, width - x);
   for (A_long j = 1; j < end_walk.count; ++j) {
-    const float w = front_fade_weights[table_index(j, end_walk.step)];
+    const float w = state.front_fade_weights[table_index(j, end_walk.step)];
     weights += w;
     alpha_sum += w * fade_alpha_of(color[j * 4 + 3]);
   }
-  const Walk start_walk = plan_walk(back_fade_length, size_factor, x + 1);
+  const Walk start_walk = plan_walk(state.back_fade_length, size_factor, x + 1);
   for (A_long j = 1; j < start_walk.count; ++j) {
-    const float w = back_fade_weights[table_index(j, start_walk.step)];
+    const float w = state.back_fade_weights[table_index(j, start_walk.step)];
     weights += w;
     alpha_sum += w * fade_alpha_of(color[-j * 4 + 3]);
   }
-
-  write_faded(p, color_buf, result_buf, faded_alpha, weight_sum, alpha_sum / weights);
+  return alpha_sum / weights;
 }
 
-namespace {
-
-void smear(A_long x, std::ptrdiff_t row_start, SmearDirection direction, const float* color_buf, float* result_buf,
-           float* weight_sum, const float* faded_alpha, const float* table, A_long length, A_long width, float factor,
-           SmearWalk walk) {
-  const std::ptrdiff_t p = row_start + x;
+void smear(A_long x, SmearDirection direction, const SmearRow& row, const SmearTable& table, A_long width,
+           float factor, float strength, const float* colour, SmearWalk walk) {
   const bool toward_end = direction == SmearDirection::toward_end;
-  const Walk plan = plan_walk(length, factor, toward_end ? width - x : x + 1);
+  const Walk plan = plan_walk(table.size, factor, toward_end ? width - x : x + 1);
   if (plan.count < 2) return;
-  walk(result_buf + p * 4, weight_sum + p, table, plan.count, plan.step, toward_end ? 1 : -1, faded_alpha[p],
-       color_buf[p * 4], color_buf[p * 4 + 1], color_buf[p * 4 + 2]);
+  walk(row, x, table, plan.count, plan.step, toward_end ? 1 : -1, strength, colour[0], colour[1], colour[2]);
 }
 
-}  // namespace
-
-void smear_pixel(A_long x, std::ptrdiff_t row_start, SmearDirection direction, const float* color_buf, float* result_buf,
-                 float* weight_sum, const float* faded_alpha, const float* table, A_long length, A_long width,
-                 float factor) {
-  smear(x, row_start, direction, color_buf, result_buf, weight_sum, faded_alpha, table, length, width, factor,
-        smear_walk());
-}
-
-namespace {
-
-struct Kernels {
-  SmearWalk walk;
-  FadeKernel fade;
+// The two smear tables of a render, with the front one (walked toward the
+// row's start) also backwards.
+struct Tables {
+  SmearTable front;
+  SmearTable back;
 };
 
-Kernels chosen_kernels() { return Kernels{smear_walk(), fade_kernel()}; }
-
-// A row of plain alphas (not a number read as 0) for the fade groups, one per
-// thread, kept between rows and renders. Empty when it cannot grow.
-float* plain_alpha_row(A_long width) {
-  static thread_local std::vector<float> row;
+// Per thread, kept between rows and renders: the four colour planes of a
+// row's sums, the row's faded alphas and a row of plain alphas for the fade
+// groups. Null when the memory cannot be had.
+float* row_scratch(A_long width) {
+  static thread_local std::vector<float> scratch;
+  const std::size_t size = static_cast<std::size_t>(width) * 6;
   try {
-    if (row.size() < static_cast<std::size_t>(width)) row.resize(static_cast<std::size_t>(width));
+    if (scratch.size() < size) scratch.resize(size);
   } catch (...) {
     return nullptr;
   }
-  return row.data();
+  return scratch.data();
 }
 
-// The first pass over the span. With a fade group, runs of adjacent pixels
-// whose fades have the same plan (the same size factor, both walks uncut by
-// the row's ends) go through it together; every other pixel, and every pixel
-// without a group, goes through fade_alpha_pixel.
+// The first pass over the span, seeding `row` (whose index 0 is the span's
+// first column). Without fades the faded alpha is the pixel's own. With a
+// fade group, runs of adjacent pixels whose fades have the same plan (the
+// same size factor, both walks uncut by the row's ends) go through it
+// together; every other pixel, and every pixel without a group, is faded
+// alone.
 template <class SizeOf>
-void fade_span(A_long r, RowSpan span, const float* color_buf, float* result_buf, A_long width,
-               const RenderState& state, const FadeKernel& fade, SizeOf size_of) {
+void fade_span(A_long r, RowSpan span, const SmearRow& row, float* faded_alpha, float* plain, const float* color_buf,
+               A_long width, const RenderState& state, const SmearKernels& fade, SizeOf size_of) {
   const std::ptrdiff_t row_start = static_cast<std::ptrdiff_t>(r) * width;
-  const A_long lanes = fade.lanes;
-  const bool fades = state.front_fade_length >= 2 || state.back_fade_length >= 2;
-  float* plain = fade.group != nullptr && fades && span.end - span.first >= lanes ? plain_alpha_row(width) : nullptr;
+  const std::ptrdiff_t span_start = row_start + span.first;
+  const float* span_color = color_buf + span_start * 4;
+  const A_long n = span.end - span.first;
+  const A_long reach = fade_reach(state);
+  if (reach == 0) {
+    for (A_long i = 0; i < n; ++i) {
+      const float* color = span_color + static_cast<std::ptrdiff_t>(i) * 4;
+      if (transparent(color[3])) {
+        seed_transparent(row, i, faded_alpha);
+      } else {
+        seed_visible(row, i, color, faded_alpha, color[3]);
+      }
+    }
+    return;
+  }
+  const A_long lanes = fade.fade_lanes;
+  if (fade.fade == nullptr || n < lanes) plain = nullptr;
   // What the fades of the span can read.
-  const A_long near = std::max<A_long>(0, span.first - kMaxFadeLength);
-  const A_long far = std::min(width, span.end + kMaxFadeLength);
+  const A_long near = std::max<A_long>(0, span.first - reach);
+  const A_long far = std::min(width, span.end + reach);
   if (plain != nullptr) {
     for (A_long i = near; i < far; ++i) plain[i] = fade_alpha_of(color_buf[(row_start + i) * 4 + 3]);
   }
@@ -203,32 +193,38 @@ void fade_span(A_long r, RowSpan span, const float* color_buf, float* result_buf
       if (same && end_walk.count == plan_walk(state.front_fade_length, s, width - last).count &&
           start_walk.count == plan_walk(state.back_fade_length, s, last + 1).count && x - start_walk.count >= near &&
           last + end_walk.count <= far) {
-        const float weights = fade.group(plain + x, state.front_fade_weights, end_walk.count, end_walk.step,
+        const float weights = fade.fade(plain + x, state.front_fade_weights, end_walk.count, end_walk.step,
                                          state.back_fade_weights, start_walk.count, start_walk.step, sums);
-        for (A_long i = 0; i < lanes; ++i) {
-          const std::ptrdiff_t p = row_start + x + i;
-          if (transparent(color_buf[p * 4 + 3])) {
-            write_transparent(p, result_buf, state.faded_alpha, state.weight_sum);
+        for (A_long k = 0; k < lanes; ++k) {
+          const A_long i = x + k - span.first;
+          const float* color = span_color + static_cast<std::ptrdiff_t>(i) * 4;
+          if (transparent(color[3])) {
+            seed_transparent(row, i, faded_alpha);
           } else {
-            write_faded(p, color_buf, result_buf, state.faded_alpha, state.weight_sum, sums[i] / weights);
+            seed_visible(row, i, color, faded_alpha, sums[k] / weights);
           }
         }
         x += lanes;
         continue;
       }
     }
-    fade_alpha_pixel(x, row_start, color_buf, result_buf, state.faded_alpha, state.weight_sum,
-                     state.front_fade_weights, state.front_fade_length, state.back_fade_weights,
-                     state.back_fade_length, width, s);
+    const A_long i = x - span.first;
+    const float* color = span_color + static_cast<std::ptrdiff_t>(i) * 4;
+    if (transparent(color[3])) {
+      seed_transparent(row, i, faded_alpha);
+    } else {
+      seed_visible(row, i, color, faded_alpha, fade_alpha(x, color, state, width, s));
+    }
     ++x;
   }
 }
 
 // Blurs row r over the columns of `span`. The fade of a pixel looks at the
 // whole row; the smear writes only inside the span, which is where the
-// caller reads the result.
+// caller reads the result. `scratch` holds 6 x width floats.
 void blur_row(A_long r, RowSpan span, const float* color_buf, float* result_buf, A_long width,
-              const RenderState& state, bool shapes_analysed, SizeFactor& size_factor, const Kernels& kernels) {
+              const RenderState& state, bool shapes_analysed, SizeFactor& size_factor, const SmearKernels& kernels,
+              const Tables& tables, float* scratch) {
   const A_long mode = state.noise_mode;
   const bool layer_noise = mode == NOISE_MODE_LAYER && state.layer_luma != nullptr;
   const bool generated_noise = mode == NOISE_MODE_GENERATED;
@@ -239,16 +235,20 @@ void blur_row(A_long r, RowSpan span, const float* color_buf, float* result_buf,
   const ShapeInfo* row_info = state.shape_info + row_start;
   auto info = [&](A_long x) -> const ShapeInfo& { return shapes_analysed ? row_info[x] : kUniform; };
 
-  fade_span(r, span, color_buf, result_buf, width, state, kernels.fade,
-            [&](A_long x) { return size_factor(info(x)); });
-
   // The smear sees the span as its row: its walks are cut at the span's ends.
   const std::ptrdiff_t span_start = row_start + span.first;
   const A_long span_width = span.end - span.first;
-  const float row = static_cast<float>(r);
+  const SmearRow row{scratch, scratch + span_width, scratch + 2 * span_width, scratch + 3 * span_width,
+                     state.weight_sum + span_start};
+  float* faded_alpha = scratch + 4 * span_width;
+  fade_span(r, span, row, faded_alpha, scratch + 5 * span_width, color_buf, width, state, kernels,
+            [&](A_long x) { return size_factor(info(x)); });
+
+  const float row_f = static_cast<float>(r);
   for (A_long x = span.first; x < span.end; ++x) {
     const std::ptrdiff_t p = row_start + x;
-    if (transparent(color_buf[p * 4 + 3])) continue;
+    const float* colour = color_buf + p * 4;
+    if (transparent(colour[3])) continue;
     const float s = size_factor(info(x));
     float m = 1.0f;
     if (layer_noise) {
@@ -259,49 +259,88 @@ void blur_row(A_long r, RowSpan span, const float* color_buf, float* result_buf,
     const float k = s * m;
     if (k == 0.0f || isnan(k)) continue;
 
-    const float front = k * taper(row, info(x), state.front_sharp_tail);
-    smear(x - span.first, span_start, SmearDirection::toward_start, color_buf, result_buf, state.weight_sum,
-          state.faded_alpha, state.front_weights, state.front_length, span_width, front, kernels.walk);
-    const float back = k * taper(row, info(x), state.back_sharp_tail);
-    smear(x - span.first, span_start, SmearDirection::toward_end, color_buf, result_buf, state.weight_sum,
-          state.faded_alpha, state.back_weights, state.back_length, span_width, back, kernels.walk);
+    const A_long i = x - span.first;
+    const float front = k * taper(row_f, info(x), state.front_sharp_tail);
+    smear(i, SmearDirection::toward_start, row, tables.front, span_width, front, faded_alpha[i], colour,
+          kernels.walk);
+    const float back = k * taper(row_f, info(x), state.back_sharp_tail);
+    smear(i, SmearDirection::toward_end, row, tables.back, span_width, back, faded_alpha[i], colour, kernels.walk);
   }
+
+  // The sums back into the result, pixel by pixel.
+  float* result = result_buf + span_start * 4;
+  for (A_long i = 0; i < span_width; ++i) {
+    float* o = result + static_cast<std::ptrdiff_t>(i) * 4;
+    o[0] = row.red[i];
+    o[1] = row.green[i];
+    o[2] = row.blue[i];
+    o[3] = row.alpha[i];
+  }
+}
+
+// The smear tables of `state`; `reversed` receives the front one backwards.
+Tables smear_tables(const RenderState& state, float* reversed) {
+  const A_long length = state.front_length;
+  for (A_long i = 0; i < length; ++i) reversed[i] = state.front_weights[length - 1 - i];
+  return Tables{SmearTable{state.front_weights, reversed, length}, SmearTable{state.back_weights, nullptr,
+                                                                                state.back_length}};
 }
 
 }  // namespace
 
-void blur_row_range(A_long first, A_long end, const float* color_buf, float* result_buf, A_long width,
+void smear_pixel(A_long x, SmearDirection direction, const SmearRow& row, const SmearTable& table, A_long width,
+                 float factor, float strength, const float* colour) {
+  smear(x, direction, row, table, width, factor, strength, colour, smear_kernels().walk);
+}
+
+bool blur_row_range(A_long first, A_long end, const float* color_buf, float* result_buf, A_long width,
                     const RenderState& state) {
+  float* scratch = row_scratch(width);
+  if (scratch == nullptr) return false;
+  float reversed[kMaxBlurLength];
+  const Tables tables = smear_tables(state, reversed);
   SizeFactor size_factor(state);
-  const Kernels kernels = chosen_kernels();
+  const SmearKernels& kernels = smear_kernels();
   for (A_long r = first; r < end; ++r) {
-    blur_row(r, RowSpan{0, width}, color_buf, result_buf, width, state, true, size_factor, kernels);
+    blur_row(r, RowSpan{0, width}, color_buf, result_buf, width, state, true, size_factor, kernels, tables, scratch);
   }
+  return true;
 }
 
-void blur_rows(const float* color_buf, float* result_buf, A_long width, A_long height, const RenderState& state) {
-  if (width < 1 || height < 1) return;
-  blur_rows(color_buf, result_buf, width, RowSpans::of_box(PixelBox{0, 0, width, height}, width), state, true);
+bool blur_rows(const float* color_buf, float* result_buf, A_long width, A_long height, const RenderState& state) {
+  if (width < 1 || height < 1) return true;
+  return blur_rows(color_buf, result_buf, width, RowSpans::of_box(PixelBox{0, 0, width, height}, width), state,
+                   true);
 }
 
-void blur_rows(const float* color_buf, float* result_buf, A_long width, const RowSpans& spans,
+bool blur_rows(const float* color_buf, float* result_buf, A_long width, const RowSpans& spans,
                const RenderState& state, bool shapes_analysed) {
   const A_long top = spans.top();
   const A_long rows = spans.bottom() - top;
-  if (width < 1 || rows < 1) return;
+  if (width < 1 || rows < 1) return true;
   // Rows differ in cost by the visible pixels they hold: many small chunks,
   // handed out as threads come free, keep the threads evenly busy.
   const A_long chunks = std::min(rows, kMaxChunks);
   const A_long rows_per_chunk = rows / chunks + (rows % chunks != 0 ? 1 : 0);
-  const Kernels kernels = chosen_kernels();
+  float reversed[kMaxBlurLength];
+  const Tables tables = smear_tables(state, reversed);
+  const SmearKernels& kernels = smear_kernels();
+  bool complete = true;
   omp_set_num_threads(omp_get_max_threads());
-#pragma omp parallel for schedule(dynamic, 1)
+#pragma omp parallel for schedule(dynamic, 1) reduction(&& : complete)
   for (A_long i = 0; i < chunks; ++i) {
+    float* scratch = row_scratch(width);
+    if (scratch == nullptr) {
+      complete = false;
+      continue;
+    }
     SizeFactor size_factor(state);
     const A_long first = top + i * rows_per_chunk;
     const A_long end = std::min(top + rows, first + rows_per_chunk);
     for (A_long r = first; r < end; ++r) {
-      blur_row(r, spans.row(r), color_buf, result_buf, width, state, shapes_analysed, size_factor, kernels);
+      blur_row(r, spans.row(r), color_buf, result_buf, width, state, shapes_analysed, size_factor, kernels, tables,
+               scratch);
     }
   }
+  return complete;
 }

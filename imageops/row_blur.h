@@ -9,47 +9,52 @@
 // the weights; the caller divides.
 //
 // Rows are independent: blur_rows hands out chunks of rows to all threads;
-// every write of a row stays in that row. Nothing is allocated.
+// every write of a row stays in that row. A row's sums are held as planes
+// (see smear_walk.h) while it is blurred, in memory that each thread keeps
+// between rows and renders; nothing else is allocated.
 #pragma once
 
 #include <cstddef>
 
+#include "imageops/smear_walk.h"
 #include "imageops/spans.h"
 #include "render/render_state.h"
 
 // Blurs every row of the W x H working image. Reads color_buf, shape_info,
-// the noise source and the tables of `state`; writes result_buf,
-// state.weight_sum and state.faded_alpha.
-void blur_rows(const float* color_buf, float* result_buf, A_long width, A_long height, const RenderState& state);
+// the noise source and the tables of `state`; writes result_buf and
+// state.weight_sum. False when the memory for a row's sums (six floats per
+// column, per thread, kept between renders) could not be had; the result is
+// then incomplete.
+bool blur_rows(const float* color_buf, float* result_buf, A_long width, A_long height, const RenderState& state);
+
+// How many columns beyond a visible pixel its alpha fade can read: the longer
+// fade length, or 0 when neither fades. (A shape's size factor is at most 1,
+// so it only shortens a fade.)
+inline A_long fade_reach(const RenderState& state) {
+  const A_long longer = state.front_fade_length > state.back_fade_length ? state.front_fade_length
+                                                                         : state.back_fade_length;
+  return longer >= 2 ? longer : 0;
+}
 
 // Blurs only the columns of `spans` of each row: the first pass writes them,
 // the smear writes nothing outside them. The fade of a pixel still reads the
 // alphas of its whole row, and color_buf must hold the turned image wherever
-// a fade reaches (up to kMaxFadeLength columns beyond a span's visible
-// pixels). Pixels outside the spans are neither read as sources nor written.
-// Without `shapes_analysed` shape_info is not read: every pixel acts as a
-// shape whose record holds 1 in every field, as the caller would have set
-// it (with max_shape_area 1).
-void blur_rows(const float* color_buf, float* result_buf, A_long width, const RowSpans& spans,
+// a fade reaches (fade_reach columns beyond a span's visible pixels). Pixels outside the spans are neither read as sources nor
+// written. Without `shapes_analysed` shape_info is not read: every pixel acts
+// as a shape whose record holds 1 in every field, as the caller would have
+// set it (with max_shape_area 1).
+bool blur_rows(const float* color_buf, float* result_buf, A_long width, const RowSpans& spans,
                const RenderState& state, bool shapes_analysed);
 
 // Blurs rows first .. end-1 in order on the calling thread.
-void blur_row_range(A_long first, A_long end, const float* color_buf, float* result_buf, A_long width,
+bool blur_row_range(A_long first, A_long end, const float* color_buf, float* result_buf, A_long width,
                     const RenderState& state);
 
 enum class SmearDirection { toward_start, toward_end };
 
-// First pass for pixel x of the row whose first pixel has index row_start
-// (row x width): writes the pixel's faded alpha F into faded_alpha and
-// weight_sum and (F x colour, F) into result_buf. The fade walks toward the
-// row's end with the front fade table and toward its start with the back one.
-void fade_alpha_pixel(A_long x, std::ptrdiff_t row_start, const float* color_buf, float* result_buf, float* faded_alpha,
-                      float* weight_sum, const float* front_fade_weights, A_long front_fade_length,
-                      const float* back_fade_weights, A_long back_fade_length, A_long width, float size_factor);
-
-// One smear of pixel x of the row whose first pixel has index row_start: adds
-// the pixel's colour, weighted by its faded alpha times table entries, to the
-// neighbours in `direction`, stretching the table by `factor`.
-void smear_pixel(A_long x, std::ptrdiff_t row_start, SmearDirection direction, const float* color_buf, float* result_buf,
-                 float* weight_sum, const float* faded_alpha, const float* table, A_long length, A_long width,
-                 float factor);
+// One smear of pixel x of a row of `width` pixels whose sums are `row`: adds
+// the pixel's colour (colour[0..2]), weighted by `strength` times table
+// entries, to the neighbours in `direction`, stretching the table by
+// `factor`.
+void smear_pixel(A_long x, SmearDirection direction, const SmearRow& row, const SmearTable& table, A_long width,
+                 float factor, float strength, const float* colour);

@@ -17,17 +17,16 @@
 #ifndef VYT_SMEAR_WALK_PLAIN
 #define VYT_SMEAR_WALK_PLAIN
 namespace vyt_smear {
-inline void walk_from(A_long first, float* out, float* weights, const float* table, A_long count, float step,
-                      int dir, float strength, float red, float green, float blue) {
+inline void walk_from(A_long first, const SmearRow& row, std::ptrdiff_t source, const float* table, A_long count,
+                      float step, int dir, float strength, float red, float green, float blue) {
   for (A_long j = first; j < count; ++j) {
     const float u = strength * table[static_cast<A_long>(static_cast<float>(j) * step)];
-    const std::ptrdiff_t q = static_cast<std::ptrdiff_t>(dir) * j;
-    float* o = out + q * 4;
-    o[0] += u * red;
-    o[1] += u * green;
-    o[2] += u * blue;
-    weights[q] += u;
-    if (!(o[3] > u)) o[3] = u;
+    const std::ptrdiff_t q = source + static_cast<std::ptrdiff_t>(dir) * j;
+    row.red[q] += u * red;
+    row.green[q] += u * green;
+    row.blue[q] += u * blue;
+    row.weight[q] += u;
+    if (!(row.alpha[q] > u)) row.alpha[q] = u;
   }
 }
 }  // namespace vyt_smear
@@ -38,84 +37,73 @@ namespace vyt_smear {
 namespace HWY_NAMESPACE {
 namespace hn = hwy::HWY_NAMESPACE;
 
-// Several neighbours per step, then the plain loop for the last few. A
-// vector holds whole pixels (four floats each) of consecutive destinations:
-// toward the row's end, lane block k is neighbour j + k; toward its start
-// the blocks run backwards in memory, so block k is neighbour j + K-1-k.
-void Walk(float* HWY_RESTRICT out, float* HWY_RESTRICT weights, const float* HWY_RESTRICT table, A_long count,
-          float step, int dir, float strength, float red, float green, float blue) {
-#if HWY_TARGET == HWY_SCALAR
-  walk_from(1, out, weights, table, count, step, dir, strength, red, green, blue);
-#else
+#if HWY_TARGET != HWY_SCALAR
+// The vector steps of one walk from neighbour 1 on; returns the first
+// neighbour left for the plain loop. Lane k holds neighbour j + k toward the
+// row's end; toward its start the lanes run backwards in memory, so lane k
+// holds neighbour j + N-1-k, whose entries the reversed table holds in lane
+// order. Without kUnit the entries are gathered.
+template <bool kTowardEnd, bool kUnit>
+A_long VectorSteps(const SmearRow& row, std::ptrdiff_t source, const SmearTable& table, A_long count, float step,
+                   float strength, float red, float green, float blue) {
   const hn::ScalableTag<float> d;
   const hn::RebindToSigned<decltype(d)> di;
   const A_long lanes = static_cast<A_long>(hn::Lanes(d));
-  const A_long pixels = lanes / 4;  // destination pixels per vector
-  const hn::CappedTag<float, HWY_LANES(float) / 4> dp;  // one lane per pixel
-  const hn::RebindToSigned<decltype(dp)> dpi;
-
-  // Lane i belongs to pixel block i / 4, which is neighbour offset `block`.
-  const auto lane_block = hn::ShiftRight<2>(hn::Iota(di, 0));
-  const auto block = dir > 0 ? lane_block : hn::Sub(hn::Set(di, pixels - 1), lane_block);
-  const auto block_f = hn::ConvertTo(d, block);
-  const auto pixel_block = dir > 0 ? hn::Iota(dpi, 0) : hn::Sub(hn::Set(dpi, pixels - 1), hn::Iota(dpi, 0));
-  const auto pixel_block_f = hn::ConvertTo(dp, pixel_block);
-  const auto expand = hn::IndicesFromVec(d, block);
-  const auto alpha_lane = hn::RebindMask(d, hn::Eq(hn::And(hn::Iota(di, 0), hn::Set(di, 3)), hn::Set(di, 3)));
-
-  alignas(64) float colour_lanes[HWY_LANES(float)];
-  for (A_long i = 0; i < lanes; i += 4) {
-    colour_lanes[i] = red;
-    colour_lanes[i + 1] = green;
-    colour_lanes[i + 2] = blue;
-    colour_lanes[i + 3] = 0.0f;  // the alpha lane's sum is not used
-  }
-  const auto colour = hn::Load(d, colour_lanes);
+  // Lane k's neighbour offset from j, as a float (exact: below 2^24).
+  const auto offset = hn::ConvertTo(d, kTowardEnd ? hn::Iota(di, 0) : hn::Sub(hn::Set(di, lanes - 1), hn::Iota(di, 0)));
   const auto strength_v = hn::Set(d, strength);
-  const auto strength_p = hn::Set(dp, strength);
   const auto step_v = hn::Set(d, step);
-  const auto step_p = hn::Set(dp, step);
-  const bool unit = step == 1.0f;
+  const auto red_v = hn::Set(d, red);
+  const auto green_v = hn::Set(d, green);
+  const auto blue_v = hn::Set(d, blue);
+  float* HWY_RESTRICT r = row.red;
+  float* HWY_RESTRICT g = row.green;
+  float* HWY_RESTRICT b = row.blue;
+  float* HWY_RESTRICT a = row.alpha;
+  float* HWY_RESTRICT w = row.weight;
+  const float* HWY_RESTRICT entry = table.entry;
+  const float* HWY_RESTRICT reversed = table.reversed;
 
   A_long j = 1;
-  // A unit walk loads `lanes` table entries from j on, of which it uses the
-  // first `pixels`: it stops while they are all below count.
-  const A_long last = unit ? count - lanes : count - pixels;
-  for (; j <= last; j += pixels) {
-    // The destination block: neighbours j .. j+pixels-1.
-    const std::ptrdiff_t first = dir > 0 ? j : -(j + pixels - 1);
-    float* o = out + first * 4;
-    float* w = weights + first;
-
-    // Table entries for every lane (each pixel's entry in its four lanes)
-    // and for every pixel (one lane each).
-    const auto entries = [&] {
-      if (unit) return hn::TableLookupLanes(hn::LoadU(d, table + j), expand);  // entries j .. j+lanes-1
-      // (int)(j x step) for each pixel's neighbour, the product in float.
-      const auto index = hn::ConvertTo(di, hn::Mul(hn::Add(hn::Set(d, static_cast<float>(j)), block_f), step_v));
-      return hn::GatherIndex(d, table, index);
-    }();
-    const auto pixel_entries = [&] {
-      if (unit) {
-        const auto ahead = hn::LoadU(dp, table + j);
-        return dir > 0 ? ahead : hn::Reverse(dp, ahead);
-      }
-      const auto index =
-          hn::ConvertTo(dpi, hn::Mul(hn::Add(hn::Set(dp, static_cast<float>(j)), pixel_block_f), step_p));
-      return hn::GatherIndex(dp, table, index);
-    }();
+  for (; j + lanes <= count; j += lanes) {
+    // Neighbours j .. j+lanes-1, from `first` on in memory.
+    const std::ptrdiff_t first = kTowardEnd ? source + j : source - (j + lanes - 1);
+    hn::Vec<decltype(d)> entries;
+    if (kUnit) {
+      entries = kTowardEnd ? hn::LoadU(d, entry + j) : hn::LoadU(d, reversed + (table.size - j - lanes));
+    } else {
+      // (int)(j x step) for each lane's neighbour, the product in float.
+      const auto index = hn::ConvertTo(di, hn::Mul(hn::Add(hn::Set(d, static_cast<float>(j)), offset), step_v));
+      entries = hn::GatherIndex(d, entry, index);
+    }
     const auto u = hn::Mul(strength_v, entries);
-    const auto u_p = hn::Mul(strength_p, pixel_entries);
-
-    const auto before = hn::LoadU(d, o);
-    const auto sums = hn::Add(before, hn::Mul(u, colour));
-    const auto raised = hn::IfThenElse(hn::Gt(before, u), before, u);
-    hn::StoreU(hn::IfThenElse(alpha_lane, raised, sums), d, o);
-    hn::StoreU(hn::Add(hn::LoadU(dp, w), u_p), dp, w);
+    hn::StoreU(hn::Add(hn::LoadU(d, r + first), hn::Mul(u, red_v)), d, r + first);
+    hn::StoreU(hn::Add(hn::LoadU(d, g + first), hn::Mul(u, green_v)), d, g + first);
+    hn::StoreU(hn::Add(hn::LoadU(d, b + first), hn::Mul(u, blue_v)), d, b + first);
+    hn::StoreU(hn::Add(hn::LoadU(d, w + first), u), d, w + first);
+    const auto before = hn::LoadU(d, a + first);
+    hn::StoreU(hn::IfThenElse(hn::Gt(before, u), before, u), d, a + first);
   }
-  // The rest, one neighbour at a time.
-  walk_from(j, out, weights, table, count, step, dir, strength, red, green, blue);
+  return j;
+}
 #endif
+
+// Vector steps, then the plain loop for the last few neighbours.
+void Walk(const SmearRow& row, std::ptrdiff_t source, const SmearTable& table, A_long count, float step, int dir,
+          float strength, float red, float green, float blue) {
+  A_long j = 1;
+#if HWY_TARGET != HWY_SCALAR
+  const bool unit = step == 1.0f;
+  if (dir > 0) {
+    j = unit ? VectorSteps<true, true>(row, source, table, count, step, strength, red, green, blue)
+             : VectorSteps<true, false>(row, source, table, count, step, strength, red, green, blue);
+  } else {
+    j = unit && table.reversed != nullptr
+            ? VectorSteps<false, true>(row, source, table, count, step, strength, red, green, blue)
+            : VectorSteps<false, false>(row, source, table, count, step, strength, red, green, blue);
+  }
+#endif
+  walk_from(j, row, source, table.entry, count, step, dir, strength, red, green, blue);
 }
 
 // The alpha fade of Lanes() adjacent pixels whose walks have the same plan:
@@ -171,22 +159,15 @@ void Abort(const char* file, int line, const char* format, ...) {
 }
 }  // namespace hwy
 
-void smear_walk_scalar(float* out, float* weights, const float* table, A_long count, float step, int dir,
-                       float strength, float red, float green, float blue) {
-  vyt_smear::walk_from(1, out, weights, table, count, step, dir, strength, red, green, blue);
+void smear_walk_scalar(const SmearRow& row, std::ptrdiff_t source, const SmearTable& table, A_long count, float step,
+                       int dir, float strength, float red, float green, float blue) {
+  vyt_smear::walk_from(1, row, source, table.entry, count, step, dir, strength, red, green, blue);
 }
 
 namespace {
 
-struct VectorWalk {
-  SmearWalk walk;
-  FadeGroup fade;
-  A_long fade_lanes;
-  const char* name;
-};
-
 #define VYT_KERNELS(target, name) \
-  { vyt_smear::target::Walk, vyt_smear::target::Fade, vyt_smear::target::FadeLanes(), name }
+  SmearKernels { vyt_smear::target::Walk, vyt_smear::target::Fade, vyt_smear::target::FadeLanes(), name }
 
 // clang before 15 cannot ask for F16C (the ThreadSanitizer build uses it);
 // every processor with AVX2 and FMA has it.
@@ -196,59 +177,70 @@ struct VectorWalk {
 #define VYT_CPU_HAS_F16C() __builtin_cpu_supports("f16c")
 #endif
 
-// The widest compiled vector walk whose instructions this processor runs.
-// The feature lists are those that Highway builds each target with.
-VectorWalk best_vector_walk() {
+// The compiled vector kernels whose instructions this processor runs, widest
+// first, then the plain loops. The feature lists are those that Highway
+// builds each target with.
+struct Runnable {
+  SmearKernels kernels[6];
+  std::size_t count = 0;
+
+  Runnable() {
 #if HWY_ARCH_X86 && (defined(__GNUC__) || defined(__clang__))
-  __builtin_cpu_init();
+    __builtin_cpu_init();
+    const bool ssse3 = __builtin_cpu_supports("ssse3");
+    const bool sse4 = ssse3 && __builtin_cpu_supports("sse4.2") && __builtin_cpu_supports("pclmul") &&
+                      __builtin_cpu_supports("aes");
+    const bool avx2 = sse4 && __builtin_cpu_supports("avx2") && __builtin_cpu_supports("bmi") &&
+                      __builtin_cpu_supports("bmi2") && __builtin_cpu_supports("fma") && VYT_CPU_HAS_F16C();
+    const bool avx3 = avx2 && __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512vl") &&
+                      __builtin_cpu_supports("avx512dq") && __builtin_cpu_supports("avx512bw");
 #if HWY_TARGETS & HWY_AVX3
-  if (__builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512vl") &&
-      __builtin_cpu_supports("avx512dq") && __builtin_cpu_supports("avx512bw") && __builtin_cpu_supports("avx2") &&
-      __builtin_cpu_supports("bmi2") && __builtin_cpu_supports("fma") && VYT_CPU_HAS_F16C()) {
-    return VYT_KERNELS(N_AVX3, "AVX3");
-  }
+    if (avx3) kernels[count++] = VYT_KERNELS(N_AVX3, "AVX3");
 #endif
 #if HWY_TARGETS & HWY_AVX2
-  if (__builtin_cpu_supports("avx2") && __builtin_cpu_supports("bmi") && __builtin_cpu_supports("bmi2") &&
-      __builtin_cpu_supports("fma") && VYT_CPU_HAS_F16C()) {
-    return VYT_KERNELS(N_AVX2, "AVX2");
-  }
+    if (avx2) kernels[count++] = VYT_KERNELS(N_AVX2, "AVX2");
 #endif
 #if HWY_TARGETS & HWY_SSE4
-  if (__builtin_cpu_supports("sse4.2") && __builtin_cpu_supports("ssse3") && __builtin_cpu_supports("pclmul") &&
-      __builtin_cpu_supports("aes")) {
-    return VYT_KERNELS(N_SSE4, "SSE4");
+    if (sse4) kernels[count++] = VYT_KERNELS(N_SSE4, "SSE4");
+#endif
+#if HWY_TARGETS & HWY_SSSE3
+    if (ssse3) kernels[count++] = VYT_KERNELS(N_SSSE3, "SSSE3");
+#endif
+    (void)avx3;
+    (void)avx2;
+    (void)sse4;
+    (void)ssse3;
+#endif
+    kernels[count++] = SmearKernels{};
   }
-#endif
-#endif
-  return {smear_walk_scalar, nullptr, 1, "scalar"};
+};
+
+const Runnable& runnable() {
+  static const Runnable kernels;
+  return kernels;
 }
 
-const VectorWalk& vector_walk() {
-  static const VectorWalk chosen = best_vector_walk();
-  return chosen;
-}
-
-std::atomic<SmearKernel> forced{SmearKernel::automatic};
-
-bool scalar_requested() {
-  const SmearKernel kernel = forced.load(std::memory_order_relaxed);
-  if (kernel != SmearKernel::automatic) return kernel == SmearKernel::scalar;
+bool scalar_from_environment() {
   const char* value = getenv("VYT_SCALAR_SMEAR");
   return value != nullptr && value[0] != '\0' && std::strcmp(value, "0") != 0;
 }
 
+std::atomic<const SmearKernels*> forced{nullptr};
+
 }  // namespace
 
-SmearWalk smear_walk() { return scalar_requested() ? smear_walk_scalar : vector_walk().walk; }
-
-FadeKernel fade_kernel() {
-  if (scalar_requested() || vector_walk().fade == nullptr) return FadeKernel{};
-  return FadeKernel{vector_walk().fade, vector_walk().fade_lanes};
+const SmearKernels* runnable_smear_kernels(std::size_t* count) {
+  *count = runnable().count;
+  return runnable().kernels;
 }
 
-const char* smear_walk_name() { return scalar_requested() ? "scalar" : vector_walk().name; }
+const SmearKernels& smear_kernels() {
+  static const SmearKernels* const chosen = scalar_from_environment() ? &runnable().kernels[runnable().count - 1]
+                                                                      : &runnable().kernels[0];
+  const SmearKernels* kernels = forced.load(std::memory_order_relaxed);
+  return kernels != nullptr ? *kernels : *chosen;
+}
 
-void force_smear_kernel(SmearKernel kernel) { forced.store(kernel, std::memory_order_relaxed); }
+void force_smear_kernels(const SmearKernels* kernels) { forced.store(kernels, std::memory_order_relaxed); }
 
 #endif  // HWY_ONCE

@@ -8,22 +8,46 @@
 // leaves every pixel's order of additions as it was. The alpha fade, a sum
 // per pixel, gets a vector loop too: adjacent pixels in lanes, each lane
 // adding its own terms in the plain order.
+//
+// The walk works on one row's sums held as planes (red, green, blue, alpha
+// and weight apart), so that a vector holds one quantity of consecutive
+// destinations and a step needs no shuffling of lanes.
 #pragma once
+
+#include <cstddef>
 
 #include "hostapi/pf_basic.h"
 
-// Neighbours j = 1 .. count-1 of the source pixel whose four result floats
-// start at `out` and whose weight sum is `*weights`, each `dir` (+1 or -1)
-// pixels further: with u = strength x table[(int)(j x step)] (entry j when
-// step is 1), red, green and blue of the neighbour get u x the source's
+// One row's sums while the row is blurred, a plane per quantity, indexed by
+// the pixel's place in the row. `alpha` holds the largest weight received.
+struct SmearRow {
+  float* red;
+  float* green;
+  float* blue;
+  float* alpha;
+  float* weight;
+};
+
+// A smear table: entry[i] for i = 0 .. size-1, and the same entries
+// backwards (reversed[i] = entry[size-1-i]), which walks toward the row's
+// start read in memory order. `reversed` may be null for walks toward the end.
+struct SmearTable {
+  const float* entry;
+  const float* reversed;
+  A_long size;
+};
+
+// Neighbours j = 1 .. count-1 of the pixel at `source`, each `dir` (+1 or -1)
+// pixels further: with u = strength x table.entry[(int)(j x step)] (entry j
+// when step is 1), red, green and blue of the neighbour get u x the source's
 // colour added, its weight u added, and its alpha becomes u unless it is
 // greater. The caller keeps every neighbour inside the row and every index
 // inside the table.
-using SmearWalk = void (*)(float* out, float* weights, const float* table, A_long count, float step, int dir,
-                           float strength, float red, float green, float blue);
+using SmearWalk = void (*)(const SmearRow& row, std::ptrdiff_t source, const SmearTable& table, A_long count,
+                           float step, int dir, float strength, float red, float green, float blue);
 
-void smear_walk_scalar(float* out, float* weights, const float* table, A_long count, float step, int dir,
-                       float strength, float red, float green, float blue);
+void smear_walk_scalar(const SmearRow& row, std::ptrdiff_t source, const SmearTable& table, A_long count, float step,
+                       int dir, float strength, float red, float green, float blue);
 
 // The alpha fade of several adjacent pixels at once, for the vector loop:
 // `alpha` points at the first pixel's alpha in a row of plain alphas (a
@@ -35,30 +59,27 @@ void smear_walk_scalar(float* out, float* weights, const float* table, A_long co
 using FadeGroup = float (*)(const float* alpha, const float* end_table, A_long end_count, float end_step,
                             const float* start_table, A_long start_count, float start_step, float* sums);
 
-// A fade group and its width in pixels; no group when the plain fade is to
-// be used.
-struct FadeKernel {
-  FadeGroup group = nullptr;
-  A_long lanes = 1;
+// The kernels of one instruction set: the walk, the fade group and its
+// width in pixels (no group for the plain loops).
+struct SmearKernels {
+  SmearWalk walk = smear_walk_scalar;
+  FadeGroup fade = nullptr;
+  A_long fade_lanes = 1;
+  const char* name = "scalar";
 };
 
-enum class SmearKernel { automatic, scalar, vector };
+// Every vector instruction set that the walk was compiled for and that this
+// processor runs, widest first, then the plain loops; for tests and
+// benchmarks, which compare each with the plain loops.
+const SmearKernels* runnable_smear_kernels(std::size_t* count);
 
-// The walk the blur uses. By default the widest vector loop that this
-// processor runs; the plain loop when the environment variable
-// VYT_SCALAR_SMEAR is set to anything but "0" or empty, when
-// force_smear_kernel(scalar) is in force, or when the processor has no
+// The kernels the blur uses. By default the widest vector loop that this
+// processor runs; the plain loops when the environment variable
+// VYT_SCALAR_SMEAR is set to anything but "0" or empty when the kernels
+// are first asked for (it is read once), or when the processor has no
 // vector unit that the vector loop was built for.
-SmearWalk smear_walk();
+const SmearKernels& smear_kernels();
 
-// The fade group that goes with smear_walk(): none whenever smear_walk() is
-// the plain loop.
-FadeKernel fade_kernel();
-
-// For tests and benchmarks: scalar or vector overrides the environment;
-// automatic restores it.
-void force_smear_kernel(SmearKernel kernel);
-
-// The name of the vector loop's instruction set that smear_walk() would
-// pick ("AVX3", "AVX2", "SSE4", ...), or "scalar".
-const char* smear_walk_name();
+// For tests and benchmarks: the blur uses `kernels` (one of
+// runnable_smear_kernels()) instead, until this is called with null.
+void force_smear_kernels(const SmearKernels* kernels);

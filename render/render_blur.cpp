@@ -22,7 +22,7 @@
 namespace {
 
 // The memory of one render. Whatever was obtained is given back in a fixed
-// order when the render ends, however it ends: the five working buffers,
+// order when the render ends, however it ends: the four working buffers,
 // the noise layer's maps, then the value-noise field.
 class RenderBuffers {
  public:
@@ -35,7 +35,6 @@ class RenderBuffers {
     give_back(memory_, color);
     give_back(memory_, result);
     give_back(memory_, weight_sum);
-    give_back(memory_, faded_alpha);
     give_back(memory_, shape_info);
     give_back(memory_, luma_src);
     give_back(memory_, luma);
@@ -43,12 +42,12 @@ class RenderBuffers {
       state_.noise_field.release();
       noise_field_started = false;
     }
-    state_.color_buf = state_.result_buf = state_.weight_sum = state_.faded_alpha = nullptr;
+    state_.color_buf = state_.result_buf = state_.weight_sum = nullptr;
     state_.layer_luma_src = state_.layer_luma = nullptr;
     state_.shape_info = nullptr;
   }
 
-  LockedHandle color, result, weight_sum, faded_alpha, shape_info, luma_src, luma;
+  LockedHandle color, result, weight_sum, shape_info, luma_src, luma;
   bool noise_field_started = false;
 
  private:
@@ -139,7 +138,6 @@ PF_Err run_stages(PF_InData* in_data, PF_EffectWorld* input, PF_EffectWorld* out
   PF_Err err = obtain_buffer(memory, floats, buffers.color, state.color_buf);
   if (err == PF_Err_NONE) err = obtain_buffer(memory, floats, buffers.result, state.result_buf);
   if (err == PF_Err_NONE) err = obtain_buffer(memory, pixels, buffers.weight_sum, state.weight_sum);
-  if (err == PF_Err_NONE) err = obtain_buffer(memory, pixels, buffers.faded_alpha, state.faded_alpha);
   if (err == PF_Err_NONE) err = obtain_buffer(memory, floats, buffers.shape_info, state.shape_info);
   if (err != PF_Err_NONE) return err;
 
@@ -182,11 +180,10 @@ PF_Err run_stages(PF_InData* in_data, PF_EffectWorld* input, PF_EffectWorld* out
   err = iterate(in_data, depth, true, progress, input, output, state);
   if (err != PF_Err_NONE) return err;
 
-  // An alpha fade reads the alphas of up to its length (at most
-  // kMaxFadeLength) columns on either side of a visible pixel.
-  const bool fades = state.front_fade_length > 1 || state.back_fade_length > 1;
+  // An alpha fade reads the alphas of up to its length of columns on either
+  // side of a visible pixel: the turn writes zeros that far beyond the runs.
   rotate_rgba_spans(state.color_buf, state.result_buf, width, height, state.angle_rad, turned,
-                    turned.widened(fades ? kMaxFadeLength : 0));
+                    turned.widened(fade_reach(state)));
   if (state.layer_luma != nullptr) {
     rotate_scalar_spans(state.layer_luma_src, state.layer_luma, width, height, state.angle_rad, turned, turned);
   }
@@ -195,7 +192,7 @@ PF_Err run_stages(PF_InData* in_data, PF_EffectWorld* input, PF_EffectWorld* out
   err = analyze_shapes(memory, state.color_buf, width, turned, height, state);
   if (err != PF_Err_NONE) return err;
 
-  blur_rows(state.color_buf, state.result_buf, width, turned, state, shapes);
+  if (!blur_rows(state.color_buf, state.result_buf, width, turned, state, shapes)) return PF_Err_OUT_OF_MEMORY;
   normalize_rows(turned, state);
   rotate_rgba_spans(state.result_buf, state.color_buf, width, height, -state.angle_rad, image_spans, image_spans);
 

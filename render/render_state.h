@@ -51,7 +51,6 @@ struct RenderState {
   float back_fade_weights[kMaxFadeLength];
   float* color_buf = nullptr;    // 4 floats per working pixel: red, green, blue, alpha
   float* weight_sum = nullptr;   // 1 float per working pixel
-  float* faded_alpha = nullptr;  // 1 float per working pixel
   float* result_buf = nullptr;   // 4 floats per working pixel
   A_long margin_y = 0;
   A_long margin_x = 0;

@@ -2,7 +2,7 @@
 # Installs the Debian packages the project needs (skipped when present).
 set -euo pipefail
 packages=(build-essential cmake ninja-build libgtest-dev libgmock-dev libbenchmark-dev
-          libpng-dev libtiff-dev libopenexr-dev libjpeg62-turbo-dev
+          libpng-dev libdeflate-dev libtiff-dev libopenexr-dev libjpeg62-turbo-dev
           libopenimageio-dev openimageio-tools pkg-config python3 libhwy-dev time
           clang libclang-rt-14-dev
           # ThreadSanitizer's build: LLVM's OpenMP runtime and its tool library.

@@ -105,6 +105,7 @@ void set_threads(standalone::Host& host, int threads) {
   // For the OpenMP runtime, should it start later.
   ::setenv("OMP_NUM_THREADS", std::to_string(threads).c_str(), 1);
   set_openmp_threads(threads);
+  set_exr_threads(threads);
   host.options.iterate_threads = threads;
 }
 

@@ -43,7 +43,7 @@ struct Effect {
 };
 
 // Renders with `threads` threads: the module's OpenMP loops and the host's
-// pixel iteration.
+// pixel iteration; OpenEXR files are read and written with as many.
 void set_threads(standalone::Host& host, int threads);
 
 // The module's OpenMP loops run with `threads` threads when they are started

@@ -8,6 +8,7 @@
 #include <limits>
 #include <memory>
 #include <random>
+#include <string>
 #include <vector>
 
 #include "imageops/falloff.h"
@@ -23,7 +24,7 @@ const float kNaN = std::numeric_limits<float>::quiet_NaN();
 struct Blur {
   A_long width;
   A_long height;
-  std::vector<float> color, result, weight, faded, luma;
+  std::vector<float> color, result, weight, luma;
   std::vector<ShapeInfo> info;
   std::unique_ptr<RenderState> state = std::make_unique<RenderState>();
 
@@ -33,7 +34,6 @@ struct Blur {
         color(static_cast<std::size_t>(w * h * 4), 0.0f),
         result(color.size(), 9.0f),  // stale contents that the first pass must overwrite
         weight(static_cast<std::size_t>(w * h), 9.0f),
-        faded(weight.size(), 9.0f),
         luma(weight.size(), 0.0f),
         info(weight.size()) {
     for (A_long r = 0; r < h; ++r)
@@ -42,7 +42,6 @@ struct Blur {
     st.color_buf = color.data();
     st.result_buf = result.data();
     st.weight_sum = weight.data();
-    st.faded_alpha = faded.data();
     st.shape_info = info.data();
     st.work_width = w;
     st.work_height = h;
@@ -91,6 +90,17 @@ struct WalkCase {
   std::vector<std::pair<A_long, A_long>> expected;  // (column, table index)
 };
 
+// One row's sums as planes, all zero.
+struct Sums {
+  A_long width;
+  std::vector<float> planes;
+  explicit Sums(A_long w) : width(w), planes(static_cast<std::size_t>(w) * 5, 0.0f) {}
+  SmearRow row() {
+    float* p = planes.data();
+    return SmearRow{p, p + width, p + 2 * width, p + 3 * width, p + 4 * width};
+  }
+};
+
 TEST(SmearPixel, WalkStretchesTheTableAndStaysInTheRow) {
   const A_long W = 20;
   const auto start = SmearDirection::toward_start, end = SmearDirection::toward_end;
@@ -112,24 +122,21 @@ TEST(SmearPixel, WalkStretchesTheTableAndStaysInTheRow) {
       {"infinite f", 10, end, std::numeric_limits<float>::infinity(), {}},
   };
   const float table[4] = {0.5f, 0.25f, 0.125f, 0.0625f};
+  const float backwards[4] = {0.0625f, 0.125f, 0.25f, 0.5f};
+  const float colour[3] = {0.5f, 0.25f, 1.0f};
   for (const WalkCase& c : cases) {
-    Blur b(W, 1);
-    std::fill(b.result.begin(), b.result.end(), 0.0f);
-    std::fill(b.weight.begin(), b.weight.end(), 0.0f);
-    b.set(c.x, 0, 0.5f, 0.25f, 1.0f, 1.0f);
-    b.faded[static_cast<std::size_t>(c.x)] = 0.5f;  // the smear's strength
-    smear_pixel(c.x, 0, c.direction, b.color.data(), b.result.data(), b.weight.data(), b.faded.data(), table, 4, W,
-                c.factor);
+    Sums sums(W);
+    smear_pixel(c.x, c.direction, sums.row(), SmearTable{table, backwards, 4}, W, c.factor, 0.5f, colour);
     std::vector<float> expected_weight(W, 0.0f);
     for (const auto& e : c.expected) expected_weight[static_cast<std::size_t>(e.first)] = 0.5f * table[e.second];
     for (A_long q = 0; q < W; ++q) {
       const float u = expected_weight[static_cast<std::size_t>(q)];
-      EXPECT_EQ(b.weight[static_cast<std::size_t>(q)], u) << c.name << ", column " << q;
-      const float* o = b.out(q, 0);
-      EXPECT_EQ(o[0], u * 0.5f) << c.name << ", column " << q;
-      EXPECT_EQ(o[1], u * 0.25f) << c.name << ", column " << q;
-      EXPECT_EQ(o[2], u * 1.0f) << c.name << ", column " << q;
-      EXPECT_EQ(o[3], u) << c.name << ", column " << q;
+      const SmearRow row = sums.row();
+      EXPECT_EQ(row.weight[q], u) << c.name << ", column " << q;
+      EXPECT_EQ(row.red[q], u * 0.5f) << c.name << ", column " << q;
+      EXPECT_EQ(row.green[q], u * 0.25f) << c.name << ", column " << q;
+      EXPECT_EQ(row.blue[q], u * 1.0f) << c.name << ", column " << q;
+      EXPECT_EQ(row.alpha[q], u) << c.name << ", column " << q;
     }
   }
 }
@@ -138,23 +145,19 @@ TEST(SmearPixel, WalkStretchesTheTableAndStaysInTheRow) {
 // largest as its alpha and sums all three as its weight, in either order.
 TEST(SmearPixel, AlphaIsTheLargestWeightAndWeightsAdd) {
   const float table[2] = {1.0f, 1.0f};
+  const SmearTable smear_table{table, table, 2};
+  const float red[3] = {1.0f, 0.0f, 0.0f}, green[3] = {0.0f, 1.0f, 0.0f};
   for (bool larger_first : {false, true}) {
-    Blur b(3, 1);
-    b.set(0, 0, 1.0f, 0.0f, 0.0f, 1.0f);
-    b.set(2, 0, 0.0f, 1.0f, 0.0f, 1.0f);
-    b.faded = {larger_first ? 0.2f : 0.5f, 0.3f, larger_first ? 0.5f : 0.2f};
-    b.weight[1] = 0.3f;
-    float* mid = &b.result[4];
-    mid[0] = mid[1] = mid[2] = 0.0f;
-    mid[3] = 0.3f;
-    smear_pixel(2, 0, SmearDirection::toward_start, b.color.data(), b.result.data(), b.weight.data(), b.faded.data(),
-                table, 2, 3, 1.0f);
-    smear_pixel(0, 0, SmearDirection::toward_end, b.color.data(), b.result.data(), b.weight.data(), b.faded.data(),
-                table, 2, 3, 1.0f);
-    EXPECT_EQ(mid[3], 0.5f);
-    EXPECT_FLOAT_EQ(b.weight[1], 1.0f);
-    EXPECT_EQ(mid[0], b.faded[0]);
-    EXPECT_EQ(mid[1], b.faded[2]);
+    Sums sums(3);
+    const SmearRow row = sums.row();
+    const float left = larger_first ? 0.2f : 0.5f, right = larger_first ? 0.5f : 0.2f;
+    row.weight[1] = row.alpha[1] = 0.3f;
+    smear_pixel(2, SmearDirection::toward_start, row, smear_table, 3, 1.0f, right, green);
+    smear_pixel(0, SmearDirection::toward_end, row, smear_table, 3, 1.0f, left, red);
+    EXPECT_EQ(row.alpha[1], 0.5f);
+    EXPECT_FLOAT_EQ(row.weight[1], 1.0f);
+    EXPECT_EQ(row.red[1], left);
+    EXPECT_EQ(row.green[1], right);
   }
 }
 
@@ -186,7 +189,6 @@ TEST(RowBlur, AlphaFadeOnly) {
     const float F = expected[x];
     const float* o = b.out(x, 0);
     const float* c = &b.color[static_cast<std::size_t>(x) * 4];
-    EXPECT_EQ(b.faded[static_cast<std::size_t>(x)], F) << x;
     EXPECT_EQ(b.weight[static_cast<std::size_t>(x)], F) << x;
     EXPECT_EQ(o[3], F) << x;
     for (int ch = 0; ch < 3; ++ch) EXPECT_EQ(o[ch], F == 0.0f ? 0.0f : F * c[ch]) << x;
@@ -196,27 +198,30 @@ TEST(RowBlur, AlphaFadeOnly) {
 // A pixel whose alpha is not a number is transparent: nothing of its own, and
 // in its neighbours' fades it counts as alpha 0 rather than spoiling them.
 TEST(RowBlur, NotANumberAlphaIsTransparent) {
-  Blur with_nan(5, 1), with_zero(5, 1);
-  for (Blur* b : {&with_nan, &with_zero}) {
-    b->set(1, 0, 0.5f, 0.5f, 0.5f, 1.0f);
-    b->set(3, 0, 0.5f, 0.5f, 0.5f, 1.0f);
-    b->front(3);
-    b->back(3);
-    b->state->front_fade_length = 3;
-    b->state->back_fade_length = 3;
-    build_falloff_table(b->state->front_fade_weights, 3);
-    build_falloff_table(b->state->back_fade_weights, 3);
+  for (A_long length : {0, 3}) {
+    Blur with_nan(5, 1), with_zero(5, 1);
+    for (Blur* b : {&with_nan, &with_zero}) {
+      b->set(1, 0, 0.5f, 0.5f, 0.5f, 1.0f);
+      b->set(3, 0, 0.5f, 0.5f, 0.5f, 1.0f);
+      b->front(length);
+      b->back(length);
+      b->state->front_fade_length = 3;
+      b->state->back_fade_length = 3;
+      build_falloff_table(b->state->front_fade_weights, 3);
+      build_falloff_table(b->state->back_fade_weights, 3);
+    }
+    with_nan.set(2, 0, 0.5f, 0.5f, 0.5f, kNaN);
+    with_zero.set(2, 0, 0.5f, 0.5f, 0.5f, 0.0f);
+    with_nan.run_row(0);
+    with_zero.run_row(0);
+    EXPECT_EQ(std::memcmp(with_nan.result.data(), with_zero.result.data(), with_nan.result.size() * sizeof(float)), 0);
+    EXPECT_EQ(std::memcmp(with_nan.weight.data(), with_zero.weight.data(), with_nan.weight.size() * sizeof(float)), 0);
+    if (length == 0) {  // without a smear the weights are the faded alphas
+      EXPECT_EQ(with_nan.weight[2], 0.0f);
+      EXPECT_LT(with_nan.weight[1], 1.0f);  // the transparent neighbour does fade it
+      EXPECT_GT(with_nan.weight[1], 0.0f);
+    }
   }
-  with_nan.set(2, 0, 0.5f, 0.5f, 0.5f, kNaN);
-  with_zero.set(2, 0, 0.5f, 0.5f, 0.5f, 0.0f);
-  with_nan.run_row(0);
-  with_zero.run_row(0);
-  EXPECT_EQ(std::memcmp(with_nan.result.data(), with_zero.result.data(), with_nan.result.size() * sizeof(float)), 0);
-  EXPECT_EQ(std::memcmp(with_nan.weight.data(), with_zero.weight.data(), with_nan.weight.size() * sizeof(float)), 0);
-  EXPECT_EQ(std::memcmp(with_nan.faded.data(), with_zero.faded.data(), with_nan.faded.size() * sizeof(float)), 0);
-  EXPECT_EQ(with_nan.faded[2], 0.0f);
-  EXPECT_LT(with_nan.faded[1], 1.0f);  // the transparent neighbour does fade it
-  EXPECT_GT(with_nan.faded[1], 0.0f);
 }
 
 // ---- the smear through a whole row ------------------------------------------
@@ -288,7 +293,7 @@ TEST(RowBlur, ShapeSizeScalesSmearAndFade) {
   // Fade of column 20 toward the end: n = 4 x 0.5 = 2, neighbour 1 takes entry 2.
   const float w2 = st.front_fade_weights[2];
   const float F = (1.0f + w2 * 0.5f) / (1.0f + w2);
-  EXPECT_EQ(b.faded[20], F);
+  EXPECT_EQ(b.out(20, 0)[3], F);  // nothing smears toward the end
   // Smear toward the start: n = 8 x 0.5 = 4, neighbours 1..3 take entries 2, 4, 6.
   const float* w = st.front_weights;
   EXPECT_EQ(b.weight[19], F * w[2]);
@@ -390,13 +395,10 @@ TEST(BlurRows, EveryRowIsBlurredAsOnOneThread) {
       Blur b = busy_image(40, height);
       std::fill(b.result.begin(), b.result.end(), kNaN);
       std::fill(b.weight.begin(), b.weight.end(), kNaN);
-      std::fill(b.faded.begin(), b.faded.end(), kNaN);
       b.run_all();
       EXPECT_EQ(std::memcmp(b.result.data(), reference.result.data(), b.result.size() * sizeof(float)), 0)
           << "height " << height << ", threads " << threads;
       EXPECT_EQ(std::memcmp(b.weight.data(), reference.weight.data(), b.weight.size() * sizeof(float)), 0)
-          << "height " << height << ", threads " << threads;
-      EXPECT_EQ(std::memcmp(b.faded.data(), reference.faded.data(), b.faded.size() * sizeof(float)), 0)
           << "height " << height << ", threads " << threads;
     }
   }
@@ -439,7 +441,6 @@ TEST(BlurRows, BlurringTheRunsOfAnImageEmptyOutsideThemGivesTheSameBitsThere) {
     Blur part = emptied();
     std::fill(part.result.begin(), part.result.end(), kNaN);
     std::fill(part.weight.begin(), part.weight.end(), kNaN);
-    std::fill(part.faded.begin(), part.faded.end(), kNaN);
     if (!c.shapes) part.info.assign(part.info.size(), ShapeInfo{kNaN, kNaN, kNaN, kNaN});  // must not be read
     blur_rows(part.color.data(), part.result.data(), 90, spans, *part.state, c.shapes);
     for (A_long r = 0; r < 40; ++r) {
@@ -449,9 +450,8 @@ TEST(BlurRows, BlurringTheRunsOfAnImageEmptyOutsideThemGivesTheSameBitsThere) {
         if (x >= run.first && x < run.end) {
           EXPECT_EQ(std::memcmp(&part.result[p * 4], &whole.result[p * 4], 4 * sizeof(float)), 0) << x << "," << r;
           EXPECT_EQ(std::memcmp(&part.weight[p], &whole.weight[p], sizeof(float)), 0) << x << "," << r;
-          EXPECT_EQ(std::memcmp(&part.faded[p], &whole.faded[p], sizeof(float)), 0) << x << "," << r;
         } else {
-          EXPECT_TRUE(std::isnan(part.weight[p]) && std::isnan(part.faded[p]) && std::isnan(part.result[p * 4]))
+          EXPECT_TRUE(std::isnan(part.weight[p]) && std::isnan(part.result[p * 4]))
               << x << "," << r;
         }
       }
@@ -459,8 +459,9 @@ TEST(BlurRows, BlurringTheRunsOfAnImageEmptyOutsideThemGivesTheSameBitsThere) {
   }
 }
 
-// The vector kernels (smear walk and fade groups) against the plain ones on
-// whole images: fades that group adjacent pixels (one size factor for all,
+// The vector kernels (smear walk and fade groups) of every instruction set
+// this processor runs against the plain ones on whole images: no fades,
+// fades that group adjacent pixels (one size factor for all,
 // or for runs of pixels) and fades that cannot (a size factor per pixel),
 // with pixels whose alpha is not a number.
 TEST(BlurRows, TheVectorKernelsGiveThePlainKernelsBits) {
@@ -471,6 +472,7 @@ TEST(BlurRows, TheVectorKernelsGiveThePlainKernelsBits) {
     A_long run;  // pixels of one area in a row
   };
   const Case cases[] = {
+      {"no fades, one size factor", 0, 0, 0.0f, 1},
       {"long fades, one size factor", 100, 100, 0.0f, 1},
       {"front fade only, runs of one area", 37, 0, 0.6f, 23},
       {"back fade only, runs of one area", 0, 60, 0.3f, 40},
@@ -495,16 +497,20 @@ TEST(BlurRows, TheVectorKernelsGiveThePlainKernelsBits) {
       b.back(90);
       return b;
     };
+    std::size_t count = 0;
+    const SmearKernels* kernels = runnable_smear_kernels(&count);
     Blur plain = image();
-    force_smear_kernel(SmearKernel::scalar);
+    force_smear_kernels(&kernels[count - 1]);
     plain.run_all();
-    Blur vector = image();
-    force_smear_kernel(SmearKernel::vector);
-    vector.run_all();
-    force_smear_kernel(SmearKernel::automatic);
-    EXPECT_EQ(std::memcmp(plain.result.data(), vector.result.data(), plain.result.size() * sizeof(float)), 0) << c.name;
-    EXPECT_EQ(std::memcmp(plain.weight.data(), vector.weight.data(), plain.weight.size() * sizeof(float)), 0) << c.name;
-    EXPECT_EQ(std::memcmp(plain.faded.data(), vector.faded.data(), plain.faded.size() * sizeof(float)), 0) << c.name;
+    for (std::size_t k = 0; k + 1 < count; ++k) {
+      Blur vector = image();
+      force_smear_kernels(&kernels[k]);
+      vector.run_all();
+      const std::string where = std::string(c.name) + " (" + kernels[k].name + ")";
+      EXPECT_EQ(std::memcmp(plain.result.data(), vector.result.data(), plain.result.size() * sizeof(float)), 0) << where;
+      EXPECT_EQ(std::memcmp(plain.weight.data(), vector.weight.data(), plain.weight.size() * sizeof(float)), 0) << where;
+    }
+    force_smear_kernels(nullptr);
   }
 }
 

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <stdlib.h>
+
 #include <cstring>
 #include <limits>
 #include <random>
@@ -9,7 +11,6 @@
 #include <vector>
 
 #include "imageops/falloff.h"
-#include "render/render_state.h"
 #include "tests/support/environment.h"
 
 namespace {
@@ -19,18 +20,19 @@ namespace {
 // weights) that the walk adds to.
 struct Row {
   static constexpr A_long kSide = 300;
-  std::vector<float> out = std::vector<float>((2 * kSide + 1) * 4);
-  std::vector<float> weights = std::vector<float>(2 * kSide + 1);
+  static constexpr std::size_t kSize = 2 * kSide + 1;
+  std::vector<float> planes = std::vector<float>(kSize * 5);
 
   explicit Row(unsigned seed) {
     std::mt19937 gen(seed);
     std::uniform_real_distribution<float> dist(-1.0f, 2.0f);
-    for (float& v : out) v = dist(gen);
-    for (float& v : weights) v = dist(gen);
-    for (std::size_t i = 3; i < out.size(); i += 4 * 7) out[i] = std::numeric_limits<float>::quiet_NaN();
+    for (float& v : planes) v = dist(gen);
+    for (std::size_t i = kSize * 3; i < kSize * 4; i += 7) planes[i] = std::numeric_limits<float>::quiet_NaN();
   }
-  float* centre_out() { return &out[kSide * 4]; }
-  float* centre_weight() { return &weights[kSide]; }
+  SmearRow sums() {
+    float* p = planes.data();
+    return SmearRow{p, p + kSize, p + 2 * kSize, p + 3 * kSize, p + 4 * kSize};
+  }
 };
 
 struct WalkCase {
@@ -51,53 +53,61 @@ std::vector<WalkCase> walk_cases() {
   return cases;
 }
 
-TEST(SmearWalk, TheVectorWalkGivesThePlainWalksBitsForEveryCountStepAndDirection) {
-  std::vector<float> table(kMaxBlurLength);
-  build_falloff_table(table.data(), 1000);
-  for (const WalkCase& c : walk_cases()) {
-    // Every index the walk takes stays below the count that the table allows.
-    const A_long length = c.step < 1.0f ? c.count : static_cast<A_long>(static_cast<float>(c.count) * c.step) + 1;
-    if (length > 1000) continue;
-    for (int dir : {1, -1}) {
-      Row plain(static_cast<unsigned>(c.count * 2 + (dir > 0 ? 1 : 0)));
-      Row vector = plain;
-      force_smear_kernel(SmearKernel::scalar);
-      smear_walk()(plain.centre_out(), plain.centre_weight(), table.data(), c.count, c.step, dir, 0.8f, 0.25f, -1.5f,
-                   3.0f);
-      force_smear_kernel(SmearKernel::vector);
-      smear_walk()(vector.centre_out(), vector.centre_weight(), table.data(), c.count, c.step, dir, 0.8f, 0.25f,
-                   -1.5f, 3.0f);
-      force_smear_kernel(SmearKernel::automatic);
-      const std::string where = "count " + std::to_string(c.count) + " step " + std::to_string(c.step) + " dir " +
-                                std::to_string(dir) + " (" + smear_walk_name() + ")";
-      EXPECT_EQ(std::memcmp(plain.out.data(), vector.out.data(), plain.out.size() * sizeof(float)), 0) << where;
-      EXPECT_EQ(std::memcmp(plain.weights.data(), vector.weights.data(), plain.weights.size() * sizeof(float)), 0)
-          << where;
+std::vector<SmearKernels> every_kernel() {
+  std::size_t count = 0;
+  const SmearKernels* kernels = runnable_smear_kernels(&count);
+  return std::vector<SmearKernels>(kernels, kernels + count);
+}
+
+// Every instruction set that the walk was compiled for and this processor
+// runs, with and without the backwards table.
+TEST(SmearWalk, EveryVectorWalkGivesThePlainWalksBitsForEveryCountStepAndDirection) {
+  constexpr A_long kLength = 1000;
+  std::vector<float> entries(kLength), backwards(kLength);
+  build_falloff_table(entries.data(), kLength);
+  for (A_long i = 0; i < kLength; ++i) backwards[i] = entries[kLength - 1 - i];
+  const std::vector<SmearKernels> kernels = every_kernel();
+  ASSERT_EQ(std::string(kernels.back().name), "scalar");
+  for (const SmearKernels& k : kernels) {
+    for (const WalkCase& c : walk_cases()) {
+      // Every index the walk takes stays below the count that the table allows.
+      const A_long length = c.step < 1.0f ? c.count : static_cast<A_long>(static_cast<float>(c.count) * c.step) + 1;
+      if (length > kLength) continue;
+      for (int dir : {1, -1}) {
+        for (const float* reversed : {static_cast<const float*>(backwards.data()), static_cast<const float*>(nullptr)}) {
+          const SmearTable table{entries.data(), reversed, kLength};
+          Row plain(static_cast<unsigned>(c.count * 2 + (dir > 0 ? 1 : 0)));
+          Row vector = plain;
+          smear_walk_scalar(plain.sums(), Row::kSide, table, c.count, c.step, dir, 0.8f, 0.25f, -1.5f, 3.0f);
+          k.walk(vector.sums(), Row::kSide, table, c.count, c.step, dir, 0.8f, 0.25f, -1.5f, 3.0f);
+          EXPECT_EQ(std::memcmp(plain.planes.data(), vector.planes.data(), plain.planes.size() * sizeof(float)), 0)
+              << "count " << c.count << " step " << c.step << " dir " << dir << (reversed ? "" : " no backwards table")
+              << " (" << k.name << ")";
+        }
+      }
     }
   }
 }
 
-TEST(SmearWalk, ThePlainWalkIsChosenByTheEnvironmentOrByForce) {
-  struct Case {
-    const char* env;  // nullptr: not set
-    SmearKernel forced;
-    bool plain;
-  };
-  const Case cases[] = {
-      {nullptr, SmearKernel::scalar, true}, {"1", SmearKernel::automatic, true},
-      {"0", SmearKernel::automatic, false}, {"", SmearKernel::automatic, false},
-      {"1", SmearKernel::vector, false},
-  };
-  force_smear_kernel(SmearKernel::vector);
-  const SmearWalk vector = smear_walk();
-  for (const Case& c : cases) {
-    vyt_test::set_environment("VYT_SCALAR_SMEAR", c.env);
-    force_smear_kernel(c.forced);
-    EXPECT_EQ(smear_walk(), c.plain ? smear_walk_scalar : vector) << (c.env ? c.env : "unset");
-    EXPECT_EQ(std::string(smear_walk_name()) == "scalar", c.plain || vector == smear_walk_scalar);
+// The environment is read once, when the kernels are first asked for: a
+// second run of this test with VYT_SCALAR_SMEAR=1 (registered in CMake)
+// takes the plain loops; setting it later changes nothing.
+TEST(SmearKernels, ThePlainLoopsAreChosenByTheEnvironmentAtTheStartOrByForce) {
+  const char* value = getenv("VYT_SCALAR_SMEAR");
+  const bool set = value != nullptr;
+  const std::string saved = set ? value : "";
+  const bool plain = set && !saved.empty() && saved != "0";
+  const std::vector<SmearKernels> kernels = every_kernel();
+  EXPECT_EQ(smear_kernels().walk, plain ? smear_walk_scalar : kernels.front().walk);
+  vyt_test::set_environment("VYT_SCALAR_SMEAR", plain ? "0" : "1");
+  EXPECT_EQ(smear_kernels().walk, plain ? smear_walk_scalar : kernels.front().walk);
+  vyt_test::set_environment("VYT_SCALAR_SMEAR", set ? saved.c_str() : nullptr);
+  for (const SmearKernels& k : kernels) {
+    force_smear_kernels(&k);
+    EXPECT_EQ(smear_kernels().walk, k.walk) << k.name;
   }
-  vyt_test::set_environment("VYT_SCALAR_SMEAR", nullptr);
-  force_smear_kernel(SmearKernel::automatic);
+  force_smear_kernels(nullptr);
+  EXPECT_EQ(smear_kernels().walk, plain ? smear_walk_scalar : kernels.front().walk);
 }
 
 }  // namespace

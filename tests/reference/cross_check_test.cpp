@@ -24,7 +24,6 @@
 #include "standalone/world.h"
 #include "tests/reference/reference_effect.h"
 #include "tests/support/digests.h"
-#include "tests/support/environment.h"
 
 namespace {
 
@@ -307,8 +306,9 @@ class CrossCheck : public ::testing::Test {
     host.set(kThickness, k.thickness);
   }
 
-  // Renders the case both ways; true when every pixel has the same bits. On a
-  // difference, reports the first differing pixel.
+  // Renders the case with the module and the reference; true when every
+  // pixel has the same bits. On a difference, reports the first differing
+  // pixel.
   bool run(const Case& c, bool* changed, const standalone::World* image = nullptr) {
     standalone::World input(c.width, c.height, c.depth);
     if (image != nullptr) {
@@ -333,19 +333,14 @@ class CrossCheck : public ::testing::Test {
     request.downsample_y = c.downsample_y;
     request.full_width = c.full_width;
     request.full_height = c.full_height;
-    // The module renders twice: with its vector smear and with the plain
-    // loop forced through the environment. Both must match the reference.
+    // The module smears with its vector loops, or with the plain ones when
+    // CTest runs this program again with VYT_SCALAR_SMEAR set: both must
+    // match the reference.
     standalone::World module_out(c.width, c.height, c.depth);
-    standalone::World plain_out(c.width, c.height, c.depth);
-    for (standalone::World* out : {&module_out, &plain_out}) {
-      if (out == &plain_out) vyt_test::set_environment("VYT_SCALAR_SMEAR", "1");
-      const PF_Err err = host.render(request, *out);
-      vyt_test::set_environment("VYT_SCALAR_SMEAR", nullptr);
-      if (err != PF_Err_NONE) {
-        ADD_FAILURE() << "the module's render failed with " << err << (out == &plain_out ? " (plain smear)" : "")
-                      << "\n" << describe(c);
-        return false;
-      }
+    const PF_Err err = host.render(request, module_out);
+    if (err != PF_Err_NONE) {
+      ADD_FAILURE() << "the module's render failed with " << err << "\n" << describe(c);
+      return false;
     }
     const int pixel_bytes = standalone::bytes_per_pixel(c.depth);
     std::uint64_t digest = vyt_test::kFnvOffset;
@@ -365,18 +360,15 @@ class CrossCheck : public ::testing::Test {
     vyt_ref::render_reference(c.controls, frame, reference_out.def());
 
     *changed = !reference_out.same_pixels(input);
-    for (const standalone::World* out : {&module_out, &plain_out}) {
-      for (int y = 0; y < c.height; ++y) {
-        for (int x = 0; x < c.width; ++x) {
-          const std::uint8_t* a = out->row(y) + static_cast<std::size_t>(x) * pixel_bytes;
-          const std::uint8_t* b = reference_out.row(y) + static_cast<std::size_t>(x) * pixel_bytes;
-          if (std::memcmp(a, b, static_cast<std::size_t>(pixel_bytes)) != 0) {
-            ADD_FAILURE() << "first difference at pixel (" << x << ", " << y << ")"
-                          << (out == &plain_out ? " with the plain smear" : "") << "\n  module:    "
-                          << pixel_text(*out, x, y) << "\n  reference: " << pixel_text(reference_out, x, y)
-                          << "\n  input:     " << pixel_text(input, x, y) << "\n" << describe(c);
-            return false;
-          }
+    for (int y = 0; y < c.height; ++y) {
+      for (int x = 0; x < c.width; ++x) {
+        const std::uint8_t* a = module_out.row(y) + static_cast<std::size_t>(x) * pixel_bytes;
+        const std::uint8_t* b = reference_out.row(y) + static_cast<std::size_t>(x) * pixel_bytes;
+        if (std::memcmp(a, b, static_cast<std::size_t>(pixel_bytes)) != 0) {
+          ADD_FAILURE() << "first difference at pixel (" << x << ", " << y << ")\n  module:    "
+                        << pixel_text(module_out, x, y) << "\n  reference: " << pixel_text(reference_out, x, y)
+                        << "\n  input:     " << pixel_text(input, x, y) << "\n" << describe(c);
+          return false;
         }
       }
     }

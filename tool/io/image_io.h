@@ -226,6 +226,11 @@ EncodedImage encode_image(const standalone::World& world, const ImageMeta& meta,
                           const WriteOptions& options);
 void store_image(const EncodedImage& image, const WriteOptions& options);
 
+// OpenEXR files are read and written with `threads` threads of OpenEXR's own
+// (compressing or decompressing blocks of lines side by side); 1 and below:
+// on the calling thread alone, as at start.
+void set_exr_threads(int threads);
+
 // An OpenEXR output keeps the input's compression, but DWAA and DWAB
 // compress channels named as colour (R, G, B, Y, BY, RY, a layer's too) by
 // a lossy transform whose second pass changes their bits: when such a

@@ -1,9 +1,15 @@
-// PNG through libpng. libpng reports errors by a long jump: every call that
-// may jump runs inside png_run, in a function that holds no object with a
-// destructor, so the jump skips nothing that needed cleaning up.
+// PNG, read through libpng and written by the encoder at the end of this
+// file. libpng reports errors by a long jump: every call that may jump runs
+// inside png_run, in a function that holds no object with a destructor, so
+// the jump skips nothing that needed cleaning up.
+#include <libdeflate.h>
 #include <png.h>
+#include <zlib.h>
 
+#include <algorithm>
 #include <csetjmp>
+#include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <stdexcept>
 
@@ -17,7 +23,6 @@ struct PngState {
   png_structp png = nullptr;
   png_infop info = nullptr;
   char message[256] = "";
-  std::vector<unsigned char>* out = nullptr;  // writing: the file's bytes
 };
 
 void on_error(png_structp png, png_const_charp text) {
@@ -157,54 +162,220 @@ Decoded read_png(const Source& src, const ReadLimits& limits, Want want) {
   return d;
 }
 
+// Writing is our own: the chunks around the image are a few bytes each, the
+// rows are filtered as libpng filters them, in vector code, and 8-bit images
+// are compressed by libdeflate, in about half of zlib's time.
 namespace {
 
-void append_bytes(png_structp png, png_bytep data, png_size_t length) {
-  auto* state = static_cast<PngState*>(png_get_io_ptr(png));
-  bool stored = true;
-  try {
-    state->out->insert(state->out->end(), data, data + length);
-  } catch (const std::bad_alloc&) {
-    stored = false;
-  }
-  if (!stored) png_error(png, "out of memory");  // outside the handler: the jump leaves no exception behind
+void put_u32(std::vector<unsigned char>& out, std::uint32_t v) {
+  const unsigned char b[4] = {static_cast<unsigned char>(v >> 24), static_cast<unsigned char>(v >> 16),
+                              static_cast<unsigned char>(v >> 8), static_cast<unsigned char>(v)};
+  out.insert(out.end(), b, b + 4);
 }
-void no_flush(png_structp) {}
 
-struct WriteHandles {
-  PngState state;
-  ~WriteHandles() { png_destroy_write_struct(&state.png, &state.info); }
-};
+// A chunk: length, type, data, and the CRC of type and data.
+void put_chunk(std::vector<unsigned char>& out, const char* type, const unsigned char* data, std::size_t size) {
+  put_u32(out, static_cast<std::uint32_t>(size));
+  const std::size_t start = out.size();
+  out.insert(out.end(), type, type + 4);
+  if (size != 0) out.insert(out.end(), data, data + size);
+  put_u32(out, libdeflate_crc32(0, out.data() + start, size + 4));
+}
+
+// `data` as a zlib stream, into `out`, at zlib's `level` (0 to 9). libdeflate at one
+// level above gives files no larger than zlib's at that level, in about half
+// the time, for bytes; for the filtered rows of 16-bit images zlib's strategy
+// for filtered data (as libpng uses it) does better than any libdeflate level
+// of like speed, so those keep zlib.
+void compress(const unsigned char* data, std::size_t size, int level, bool sixteen, std::vector<unsigned char>& out) {
+  level = std::clamp(level, 0, 9);
+  if (!sixteen) {
+    libdeflate_compressor* c = libdeflate_alloc_compressor(level == 0 ? 0 : level + 1);
+    if (c == nullptr) throw std::bad_alloc();
+    std::size_t written = 0;
+    try {
+      out.resize(libdeflate_zlib_compress_bound(c, size));
+      written = libdeflate_zlib_compress(c, data, size, out.data(), out.size());
+    } catch (...) {
+      libdeflate_free_compressor(c);
+      throw;
+    }
+    libdeflate_free_compressor(c);
+    if (written == 0) throw std::runtime_error("the image could not be compressed");
+    out.resize(written);
+    return;
+  }
+  z_stream z{};
+  if (deflateInit2(&z, level, Z_DEFLATED, 15, 8, Z_FILTERED) != Z_OK) throw std::bad_alloc();
+  std::size_t written = 0;
+  int status = Z_OK;
+  try {
+    out.resize(deflateBound(&z, static_cast<uLong>(size)));
+    z.next_in = const_cast<unsigned char*>(data);
+    z.next_out = out.data();
+    // Fed in pieces that zlib's 32-bit counts hold.
+    constexpr std::size_t kPiece = std::size_t{1} << 30;
+    std::size_t left_in = size;
+    std::size_t left_out = out.size();
+    do {
+      const std::size_t in = std::min(left_in, kPiece), room = std::min(left_out, kPiece);
+      z.avail_in = static_cast<uInt>(in);
+      z.avail_out = static_cast<uInt>(room);
+      status = deflate(&z, in == left_in ? Z_FINISH : Z_NO_FLUSH);
+      left_in -= in - z.avail_in;
+      left_out -= room - z.avail_out;
+    } while (status == Z_OK || status == Z_BUF_ERROR);
+    written = out.size() - left_out;
+  } catch (...) {
+    deflateEnd(&z);
+    throw;
+  }
+  deflateEnd(&z);
+  if (status != Z_STREAM_END) throw std::runtime_error("the image could not be compressed");
+  out.resize(written);
+}
+
+inline int paeth(int a, int b, int c) {
+  const int p = a + b - c;
+  const int pa = std::abs(p - a), pb = std::abs(p - b), pc = std::abs(p - c);
+  return pa <= pb && pa <= pc ? a : pb <= pc ? b : c;
+}
+
+inline std::uint32_t magnitude(std::uint8_t v) { return v < 128 ? v : 256u - v; }
+
+// Bytes start .. end-1 of a row (start >= bpp) through the five filters,
+// adding each filter's magnitudes to sums[]: one loop, with no test of the
+// row's start, which the compiler turns into vector code.
+void filter_block(const unsigned char* __restrict row, const unsigned char* __restrict prior, std::size_t start,
+                  std::size_t end, std::size_t bpp, unsigned char* __restrict o0, unsigned char* __restrict o1,
+                  unsigned char* __restrict o2, unsigned char* __restrict o3, unsigned char* __restrict o4,
+                  std::uint64_t sums[5]) {
+  std::uint32_t s0 = 0, s1 = 0, s2 = 0, s3 = 0, s4 = 0;
+  for (std::size_t i = start; i < end; ++i) {
+    const std::int16_t x = row[i], a = row[i - bpp], b = prior[i], c = prior[i - bpp];
+    const std::int16_t pa = static_cast<std::int16_t>(std::abs(b - c));
+    const std::int16_t pb = static_cast<std::int16_t>(std::abs(a - c));
+    const std::int16_t pc = static_cast<std::int16_t>(std::abs(a + b - c - c));
+    std::int16_t pred = pb <= pc ? b : c;
+    pred = pa <= pb && pa <= pc ? a : pred;
+    const std::uint8_t f0 = static_cast<std::uint8_t>(x);
+    const std::uint8_t f1 = static_cast<std::uint8_t>(x - a);
+    const std::uint8_t f2 = static_cast<std::uint8_t>(x - b);
+    const std::uint8_t f3 = static_cast<std::uint8_t>(x - ((a + b) >> 1));
+    const std::uint8_t f4 = static_cast<std::uint8_t>(x - pred);
+    o0[i] = f0;
+    o1[i] = f1;
+    o2[i] = f2;
+    o3[i] = f3;
+    o4[i] = f4;
+    s0 += magnitude(f0);
+    s1 += magnitude(f1);
+    s2 += magnitude(f2);
+    s3 += magnitude(f3);
+    s4 += magnitude(f4);
+  }
+  sums[0] += s0;
+  sums[1] += s1;
+  sums[2] += s2;
+  sums[3] += s3;
+  sums[4] += s4;
+}
+
+// The five filters of one row (`prior` the row above, zeros for the first),
+// each into its own row; `bpp` bytes per pixel. Returns the filter whose
+// bytes, read as signed, have the smallest sum of magnitudes (the heuristic
+// that libpng uses too; ties go to the lower type).
+int filter_row(const unsigned char* row, const unsigned char* prior, std::size_t n, std::size_t bpp,
+               unsigned char* const out[5]) {
+  std::uint64_t sums[5] = {0, 0, 0, 0, 0};
+  auto one = [&](std::size_t i, int a, int b, int c) {
+    const int x = row[i];
+    const unsigned char f[5] = {static_cast<unsigned char>(x), static_cast<unsigned char>(x - a),
+                                static_cast<unsigned char>(x - b), static_cast<unsigned char>(x - ((a + b) >> 1)),
+                                static_cast<unsigned char>(x - paeth(a, b, c))};
+    for (int k = 0; k < 5; ++k) {
+      out[k][i] = f[k];
+      sums[k] += magnitude(f[k]);
+    }
+  };
+  const std::size_t first = std::min(bpp, n);
+  for (std::size_t i = 0; i < first; ++i) one(i, 0, prior[i], 0);
+  // The rest with no test of the row's start, in blocks whose sums fit in
+  // 32 bits.
+  constexpr std::size_t kBlock = 1 << 20;
+  for (std::size_t start = first; start < n; start += kBlock) {
+    filter_block(row, prior, start, std::min(n, start + kBlock), bpp, out[0], out[1], out[2], out[3], out[4], sums);
+  }
+  int best = 0;
+  for (int k = 1; k < 5; ++k) {
+    if (sums[k] < sums[best]) best = k;
+  }
+  return best;
+}
 
 }  // namespace
 
 std::vector<unsigned char> encode_png(const Pixels& p, const ImageMeta& meta, int level) {
-  std::vector<unsigned char> bytes;
-  WriteHandles h;
-  PngState& s = h.state;
-  s.out = &bytes;
-  s.png = png_create_write_struct(PNG_LIBPNG_VER_STRING, &s, on_error, on_warning);
-  if (s.png == nullptr) throw std::bad_alloc();
-  s.info = png_create_info_struct(s.png);
-  if (s.info == nullptr) throw std::bad_alloc();
   const int bits = p.sample == Sample::u8 ? 8 : 16;
-  const std::size_t row_bytes = static_cast<std::size_t>(p.width) * 4 * (bits / 8);
+  const std::size_t bpp = 4 * static_cast<std::size_t>(bits / 8);
+  const std::size_t row_bytes = static_cast<std::size_t>(p.width) * bpp;
+  const std::size_t height = static_cast<std::size_t>(p.height);
   const auto* pixels = static_cast<const unsigned char*>(p.data);
-  const bool ok = png_run(s, [&] {
-    png_set_write_fn(s.png, &s, append_bytes, no_flush);
-    png_set_compression_level(s.png, level);
-    png_set_IHDR(s.png, s.info, static_cast<png_uint_32>(p.width), static_cast<png_uint_32>(p.height), bits,
-                 PNG_COLOR_TYPE_RGB_ALPHA, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
-    if (!meta.icc_profile.empty())
-      png_set_iCCP(s.png, s.info, "ICC profile", PNG_COMPRESSION_TYPE_BASE, meta.icc_profile.data(),
-                   static_cast<png_uint_32>(meta.icc_profile.size()));
-    png_write_info(s.png, s.info);
-    if (bits == 16) png_set_swap(s.png);
-    for (int y = 0; y < p.height; ++y)
-      png_write_row(s.png, const_cast<png_bytep>(pixels + static_cast<std::size_t>(y) * row_bytes));
-    png_write_end(s.png, nullptr);
-  });
-  if (!ok) throw std::runtime_error(s.message);
+
+  // The rows as the file stores them (16-bit samples big-endian), each after
+  // the type of its filter.
+  std::vector<unsigned char> stored(bits == 16 ? 2 * row_bytes : 0);
+  std::vector<unsigned char> scratch(row_bytes * 6, 0);  // the row above (zeros at first), five filtered rows
+  // The filtered rows and the compressed image are kept from frame to frame
+  // by each thread that encodes (dirblur render makes a shot's frames on
+  // threads that last the run, several encoding at once), so that a batch's
+  // frames are encoded in memory touched before.
+  thread_local std::vector<unsigned char> filtered, image;
+  filtered.resize((row_bytes + 1) * height);
+  const unsigned char* prior = scratch.data();
+  unsigned char* trial[5];
+  for (int f = 0; f < 5; ++f) trial[f] = scratch.data() + row_bytes * static_cast<std::size_t>(f + 1);
+  for (std::size_t y = 0; y < height; ++y) {
+    const unsigned char* row = pixels + y * row_bytes;
+    if (bits == 16) {
+      unsigned char* swapped = stored.data() + (y % 2) * row_bytes;
+      for (std::size_t i = 0; i < row_bytes; i += 2) {
+        std::uint16_t v;
+        std::memcpy(&v, row + i, 2);
+        swapped[i] = static_cast<unsigned char>(v >> 8);
+        swapped[i + 1] = static_cast<unsigned char>(v);
+      }
+      row = swapped;
+    }
+    const int f = filter_row(row, prior, row_bytes, bpp, trial);
+    unsigned char* out = filtered.data() + y * (row_bytes + 1);
+    out[0] = static_cast<unsigned char>(f);
+    std::memcpy(out + 1, trial[f], row_bytes);
+    prior = row;  // a swapped row stays until the next but one is swapped
+  }
+
+  std::vector<unsigned char> bytes = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'};
+  std::vector<unsigned char> header;
+  put_u32(header, static_cast<std::uint32_t>(p.width));
+  put_u32(header, static_cast<std::uint32_t>(p.height));
+  header.insert(header.end(), {static_cast<unsigned char>(bits), 6, 0, 0, 0});  // RGBA, deflate, filters, no interlace
+  put_chunk(bytes, "IHDR", header.data(), header.size());
+  if (!meta.icc_profile.empty()) {
+    static const char kName[] = "ICC profile";
+    std::vector<unsigned char> profile(kName, kName + sizeof kName);  // with its zero
+    profile.push_back(0);  // deflate
+    std::vector<unsigned char> packed;
+    compress(meta.icc_profile.data(), meta.icc_profile.size(), level, false, packed);
+    profile.insert(profile.end(), packed.begin(), packed.end());
+    put_chunk(bytes, "iCCP", profile.data(), profile.size());
+  }
+  compress(filtered.data(), filtered.size(), level, bits == 16, image);
+  constexpr std::size_t kMaxChunk = std::size_t{1} << 30;
+  bytes.reserve(bytes.size() + image.size() + (image.size() / kMaxChunk + 2) * 12);
+  for (std::size_t at = 0; at < image.size(); at += kMaxChunk) {
+    put_chunk(bytes, "IDAT", image.data() + at, std::min(kMaxChunk, image.size() - at));
+  }
+  put_chunk(bytes, "IEND", nullptr, 0);
   return bytes;
 }
 
