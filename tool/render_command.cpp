@@ -328,39 +328,29 @@ double frame_bytes(A_long width, A_long height) {
   return 16.0 * 4.0 * g.work_width * g.work_height + 3.0 * 16.0 * width * height;
 }
 
-// Frames of at most this many pixels (at the render's resolution) render one
-// more at a time by default.
-constexpr double kSmallFramePixels = 1.5e6;
-
 // How many frames render at once: --frames-at-once, else one for every two
-// threads, and one more for frames of up to kSmallFramePixels. One frame at
-// a time runs its render on every thread while the frame before is encoded
-// beside it, so it makes frames no faster than one encoder (on a 720p shot
-// about half of a frame's processor time is the PNG encoder); with more
-// frames at once, each is encoded on a thread of its own. Measured on two
-// cores (bench/README.md): two 720p frames at once took 3.5 % less time than
-// one at a time, two 1080p frames 2 % more. Never more than the threads, the
-// frames, and the frames whose buffers fit half of the machine's memory.
+// threads. One frame at a time runs its render on every thread while the
+// frame before is encoded beside it, so it makes frames no faster than one
+// encoder; with more frames at once, each is encoded on a thread of its own.
+// On two cores one frame at a time keeps both nearly busy (bench/README.md:
+// two 720p frames at once took as long, with 7 % more processor time). Never
+// more than the threads, the frames, and the frames whose buffers fit half
+// of the machine's memory.
 int frames_at_once(const RenderOptions& options, const Plan& plan, int threads) {
   const int frames = static_cast<int>(std::min<std::size_t>(plan.frames.size(), 1024));
-  const int most = std::max(1, std::min(threads, frames));
-  if (most == 1 || options.frames_at_once == 1) return 1;
+  int at_once = options.frames_at_once > 0 ? options.frames_at_once : threads / 2;
+  at_once = std::max(1, std::min({at_once, threads, frames}));
+  if (at_once == 1) return 1;
   try {
     const int n = options.downsample;
     const ImageInfo info = read_image_info(plan.frames.front().input, ReadLimits{n});
-    const A_long width = (info.width + n - 1) / n, height = (info.height + n - 1) / n;
-    int at_once = options.frames_at_once;
-    if (at_once == 0) at_once = threads / 2 + (static_cast<double>(width) * height <= kSmallFramePixels ? 1 : 0);
-    at_once = std::max(1, std::min(at_once, most));
-    const double bytes = frame_bytes(width, height);
+    const double bytes = frame_bytes((info.width + n - 1) / n, (info.height + n - 1) / n);
     const double memory = static_cast<double>(::sysconf(_SC_PHYS_PAGES)) * static_cast<double>(::sysconf(_SC_PAGESIZE));
     if (bytes > 0.0 && memory > 0.0) at_once = std::max(1, std::min(at_once, static_cast<int>(memory / 2.0 / bytes)));
-    return at_once;
   } catch (const FileError&) {
-    // The frame fails on its own turn, with its reason; the others render
-    // as many at once as asked, or one for every two threads.
-    return std::max(1, std::min(options.frames_at_once > 0 ? options.frames_at_once : threads / 2, most));
+    // The frame fails on its own turn, with its reason.
   }
+  return at_once;
 }
 
 // -v: the controls' values at a frame, as flags that render it alone
