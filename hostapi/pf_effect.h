@@ -59,6 +59,7 @@ enum : PF_OutFlags2 {
   PF_OutFlag2_PARAM_GROUP_START_COLLAPSED_FLAG = 0x8,
   PF_OutFlag2_SUPPORTS_SMART_RENDER = 0x400,
   PF_OutFlag2_FLOAT_COLOR_AWARE = 0x1000,
+  PF_OutFlag2_SUPPORTS_THREADED_RENDERING = 0x08000000,
 };
 
 // The version word of my_version (and of the property list): build in bits

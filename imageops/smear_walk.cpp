@@ -169,6 +169,14 @@ namespace {
 #define VYT_KERNELS(target, name) \
   SmearKernels { vyt_smear::target::Walk, vyt_smear::target::Fade, vyt_smear::target::FadeLanes(), name }
 
+// clang before 15 cannot ask for F16C (the ThreadSanitizer build uses it);
+// every processor with AVX2 and FMA has it.
+#if defined(__clang__) && __clang_major__ < 15
+#define VYT_CPU_HAS_F16C() true
+#else
+#define VYT_CPU_HAS_F16C() __builtin_cpu_supports("f16c")
+#endif
+
 // The compiled vector kernels whose instructions this processor runs, widest
 // first, then the plain loops. The feature lists are those that Highway
 // builds each target with.
@@ -183,7 +191,7 @@ struct Runnable {
     const bool sse4 = ssse3 && __builtin_cpu_supports("sse4.2") && __builtin_cpu_supports("pclmul") &&
                       __builtin_cpu_supports("aes");
     const bool avx2 = sse4 && __builtin_cpu_supports("avx2") && __builtin_cpu_supports("bmi") &&
-                      __builtin_cpu_supports("bmi2") && __builtin_cpu_supports("fma") && __builtin_cpu_supports("f16c");
+                      __builtin_cpu_supports("bmi2") && __builtin_cpu_supports("fma") && VYT_CPU_HAS_F16C();
     const bool avx3 = avx2 && __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512vl") &&
                       __builtin_cpu_supports("avx512dq") && __builtin_cpu_supports("avx512bw");
 #if HWY_TARGETS & HWY_AVX3

@@ -17,6 +17,7 @@
 #include "imageops/spans.h"
 #include "render/layer_luma.h"
 #include "render/read_params.h"
+#include "render/render_threads.h"
 
 namespace {
 
@@ -250,6 +251,9 @@ PF_Err render_blur(PF_InData* in_data, PF_EffectWorld* input, PF_EffectWorld* ou
   state.work_width = geometry.work_width;
   state.work_height = geometry.work_height;
 
+  // Other frames may render at the same time: this one takes its share of
+  // the threads for its parallel regions.
+  const RenderThreads threads;
   HostHandleMemory host;
   host.in_data = in_data;
   const HandleMemory memory = host_handle_memory(host);

@@ -5,6 +5,8 @@ packages=(build-essential cmake ninja-build libgtest-dev libgmock-dev libbenchma
           libpng-dev libdeflate-dev libtiff-dev libopenexr-dev libjpeg62-turbo-dev
           libopenimageio-dev openimageio-tools pkg-config python3 libhwy-dev time
           clang libclang-rt-14-dev
+          # ThreadSanitizer's build: LLVM's OpenMP runtime and its tool library.
+          libomp-dev
           slurm-wlm munge iproute2 util-linux
           # dirblur preview's HTTP server; its page is tested in a real
           # browser driven from Node.

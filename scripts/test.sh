@@ -1,10 +1,10 @@
 #!/usr/bin/env bash
 # Sets up a fresh machine, builds, and runs every test: the release build,
 # then the whole suite again under the address and undefined-behaviour
-# sanitizers, then the fuzz targets for a bounded time, then the Windows
-# module's tests under Wine (when the cross compiler and Wine are installed,
-# as scripts/setup.sh does), whose outputs must be byte for byte those of the
-# Linux module.
+# sanitizers, then the concurrency tests under ThreadSanitizer, then the fuzz
+# targets for a bounded time, then the Windows module's tests under Wine
+# (when the cross compiler and Wine are installed, as scripts/setup.sh does),
+# whose outputs must be byte for byte those of the Linux module.
 #
 # --quick, for daily work: the release build and its tests only, without the
 # Slurm cluster test.
@@ -36,6 +36,8 @@ VYT_DIGEST_DIR="$digests/linux" ctest --test-dir build -j "$jobs" --output-on-fa
 cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DVYT_SANITIZE=ON -DVYT_BUILD_BENCH=OFF
 cmake --build build-asan -j "$jobs"
 ctest --test-dir build-asan -j "$jobs" --output-on-failure
+# The concurrency tests under ThreadSanitizer.
+./scripts/tsan.sh
 # The readers of untrusted files, fuzzed for a bounded time.
 ./scripts/fuzz.sh
 if command -v x86_64-w64-mingw32-g++-posix >/dev/null && command -v wine >/dev/null; then

@@ -13,10 +13,13 @@ static_assert(kMyVersion == 0x80000, "version 1.0.0, develop, build 0");
 
 constexpr A_long kOutFlags =
     PF_OutFlag_USE_OUTPUT_EXTENT | PF_OutFlag_DEEP_COLOR_AWARE | PF_OutFlag_SEND_UPDATE_PARAMS_UI;
+// Threaded rendering: the host may render several frames of one instance at
+// once, each on a thread of its own (render/render_threads.h shares the cores
+// between them).
 constexpr A_long kOutFlags2 = PF_OutFlag2_PARAM_GROUP_START_COLLAPSED_FLAG | PF_OutFlag2_SUPPORTS_SMART_RENDER |
-                              PF_OutFlag2_FLOAT_COLOR_AWARE;
+                              PF_OutFlag2_FLOAT_COLOR_AWARE | PF_OutFlag2_SUPPORTS_THREADED_RENDERING;
 static_assert(kOutFlags == 0x06000040, "output extent, deep colour, update params UI");
-static_assert(kOutFlags2 == 0x00001408, "collapsed groups, smart render, float colour");
+static_assert(kOutFlags2 == 0x08001408, "collapsed groups, smart render, float colour, threaded rendering");
 
 // The effect's name as the host shows it, its category and its match name.
 constexpr char kEffectName[] = "VYT DirectionalBlur";

@@ -12,44 +12,41 @@ namespace {
 
 using State = Host::State;
 
-// Makes a Host's state the active one for one command, and only one.
+// Runs one command (a render's two, or any other one) on this thread:
+// several renders of a host may run at once on different threads, any other
+// command only alone. What the command leaves is kept as the host's last.
 class ActiveCommand {
  public:
-  ActiveCommand(State& s, A_long cmd) : s_(s) {
-    if (active_state() != nullptr) throw std::logic_error("another host command is running");
-    s.in_command = true;
-    s.command = cmd;
-    s.entry_thread = std::this_thread::get_id();
-    set_active_state(&s);
+  ActiveCommand(Command& c, bool render) : c_(c), render_(render) {
+    if (thread_command() != nullptr) throw std::logic_error("a host command is already running on this thread");
+    State& s = c.s;
+    {
+      std::lock_guard<std::mutex> lock(s.mu);
+      if (s.exclusive_running || (!render && s.commands_running > 0))
+        throw std::logic_error("another host command is running");
+      ++s.commands_running;
+      s.exclusive_running = !render;
+    }
+    enter_command(&c);
   }
   ~ActiveCommand() {
-    set_active_state(nullptr);
-    s_.in_command = false;
-    s_.command = -1;
+    leave_command(&c_);
+    State& s = c_.s;
+    std::lock_guard<std::mutex> lock(s.mu);
+    --s.commands_running;
+    s.exclusive_running = false;
+    s.out = c_.out;
+    if (render_) {
+      s.pre_output = c_.pre_output;
+      s.checkout_request = c_.checkout_request;
+    }
   }
   ActiveCommand(const ActiveCommand&) = delete;
   ActiveCommand& operator=(const ActiveCommand&) = delete;
 
  private:
-  State& s_;
-};
-
-// Clears the render in progress from the state when the render ends.
-class RenderScope {
- public:
-  explicit RenderScope(State& s) : s_(s) {}
-  ~RenderScope() {
-    s_.request = nullptr;
-    s_.output = nullptr;
-    s_.input_def = PF_EffectWorld{};
-    s_.noise_def = PF_EffectWorld{};
-    s_.layer_checkouts.clear();
-  }
-  RenderScope(const RenderScope&) = delete;
-  RenderScope& operator=(const RenderScope&) = delete;
-
- private:
-  State& s_;
+  Command& c_;
+  bool render_;
 };
 
 PF_ParamDef input_layer_param() {
@@ -89,12 +86,10 @@ bool Host::State::call(const char* op, long arg, PF_Err* err, const std::string&
       }
     }
     call_log.push_back(CallRecord{op, arg, note, fail});
-    if (!in_command) {
-      misuse = std::string(op) + " called outside a command";
-    } else if (std::this_thread::get_id() != entry_thread) {
-      misuse = std::string(op) + " called on a thread other than the one that entered the entry point";
-    }
   }
+  const Command* own = thread_command();
+  if (own == nullptr || &own->s != this)
+    misuse = std::string(op) + " called on a thread other than the one that entered the entry point";
   if (!misuse.empty()) fault(misuse);
   return fail;
 }
@@ -123,6 +118,12 @@ Host::~Host() {
 }
 
 PF_Err Host::send(A_long cmd, void* extra, PF_LayerDef* output) {
+  Command c(*state_);
+  ActiveCommand active(c, false);
+  return call_entry(c, cmd, extra, output);
+}
+
+PF_Err Host::call_entry(Command& c, A_long cmd, void* extra, PF_LayerDef* output) {
   State& s = *state_;
   PF_InData in{};
   fill_in_data_callbacks(in);
@@ -138,7 +139,7 @@ PF_Err Host::send(A_long cmd, void* extra, PF_LayerDef* output) {
   in.downsample_y = PF_RationalScale{1, 1};
   in.pixel_aspect_ratio = PF_RationalScale{1, 1};
   in.pica_basicP = &s.basic;
-  if (const RenderRequest* r = s.request) {
+  if (const RenderRequest* r = c.request) {
     const World& input = *r->input;
     auto full = [](A_long size, A_long given, const PF_RationalScale& ds) {
       if (given != 0) return given;
@@ -157,14 +158,14 @@ PF_Err Host::send(A_long cmd, void* extra, PF_LayerDef* output) {
   }
   if (options.adjust_in_data) options.adjust_in_data(in);
 
-  s.out = PF_OutData{};
-  s.out.num_params = static_cast<A_long>(s.params.size());
+  c.cmd = cmd;
+  c.out = PF_OutData{};
+  c.out.num_params = static_cast<A_long>(s.params.size());
   std::vector<PF_ParamDef*> param_list;
   for (PF_ParamDef& p : s.params) param_list.push_back(&p);
 
-  ActiveCommand active(s, cmd);
   try {
-    return s.entry(static_cast<PF_Cmd>(cmd), &in, &s.out, param_list.data(), output, extra);
+    return s.entry(static_cast<PF_Cmd>(cmd), &in, &c.out, param_list.data(), output, extra);
   } catch (...) {
     s.fault("an exception left the entry point (command " + std::to_string(cmd) + ")");
     return PF_Err_INTERNAL_STRUCT_DAMAGED;
@@ -181,9 +182,14 @@ std::string Host::about(PF_Err* err) {
 PF_Err Host::global_setup() { return send(PF_Cmd_GLOBAL_SETUP); }
 
 PF_Err Host::params_setup() {
-  state_->params.assign(1, input_layer_param());
-  state_->stream_flags.assign(1, 0);
-  return send(PF_Cmd_PARAMS_SETUP);
+  Command c(*state_);
+  ActiveCommand active(c, false);
+  {
+    std::lock_guard<std::mutex> lock(state_->mu);
+    state_->params.assign(1, input_layer_param());
+    state_->stream_flags.assign(1, 0);
+  }
+  return call_entry(c, PF_Cmd_PARAMS_SETUP, nullptr, nullptr);
 }
 
 PF_Err Host::setup() {
@@ -201,12 +207,12 @@ PF_Err Host::render(const RenderRequest& request, World& output) {
   if (known_depth && request.noise_layer != nullptr && request.noise_layer->depth() != request.depth) {
     throw std::invalid_argument("noise layer of another depth than the render");
   }
-  State& s = *state_;
-  RenderScope scope(s);
-  s.request = &request;
-  s.output = &output;
-  s.input_def = request.input->def();
-  if (request.noise_layer != nullptr) s.noise_def = request.noise_layer->def();
+  Command c(*state_);
+  c.request = &request;
+  c.output = &output;
+  c.input_def = request.input->def();
+  if (request.noise_layer != nullptr) c.noise_def = request.noise_layer->def();
+  ActiveCommand active(c, true);
 
   PF_RenderRequest req{};
   req.rect = PF_LRect{0, 0, request.input->width(), request.input->height()};
@@ -216,23 +222,21 @@ PF_Err Host::render(const RenderRequest& request, World& output) {
   PF_PreRenderInput pre_in{};
   pre_in.output_request = req;
   pre_in.bitdepth = static_cast<A_short>(request.depth);
-  s.pre_output = PF_PreRenderOutput{};
-  s.checkout_request = PF_RenderRequest{};
   PF_PreRenderCallbacks pre_cb = pre_render_callbacks();
-  PF_PreRenderExtra pre{&pre_in, &s.pre_output, &pre_cb};
-  PF_Err err = send(PF_Cmd_SMART_PRE_RENDER, &pre);
+  PF_PreRenderExtra pre{&pre_in, &c.pre_output, &pre_cb};
+  PF_Err err = call_entry(c, PF_Cmd_SMART_PRE_RENDER, &pre, nullptr);
 
   if (err == PF_Err_NONE) {
     PF_SmartRenderInput in{};
     in.output_request = req;
     in.bitdepth = static_cast<A_short>(request.depth);
-    in.pre_render_data = s.pre_output.pre_render_data;
+    in.pre_render_data = c.pre_output.pre_render_data;
     PF_SmartRenderCallbacks cb = smart_render_callbacks();
     PF_SmartRenderExtra extra{&in, &cb};
-    err = send(PF_Cmd_SMART_RENDER, &extra);
+    err = call_entry(c, PF_Cmd_SMART_RENDER, &extra, nullptr);
   }
-  if (s.pre_output.pre_render_data != nullptr && s.pre_output.delete_pre_render_data_func != nullptr) {
-    s.pre_output.delete_pre_render_data_func(s.pre_output.pre_render_data);
+  if (c.pre_output.pre_render_data != nullptr && c.pre_output.delete_pre_render_data_func != nullptr) {
+    c.pre_output.delete_pre_render_data_func(c.pre_output.pre_render_data);
   }
   return err;
 }

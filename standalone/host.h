@@ -14,6 +14,21 @@
 // Fault injection:  host.fail_call("host_lock_handle", 2);  // the 2nd lock from now fails
 //                   host.fail_any_call(n);                  // the n-th failable call from now
 //
+// Several frames at once: render() may be called from several threads at the
+// same time, as the compositing host renders several frames of one instance
+// when the effect declares threaded rendering. Each call is a render of its
+// own: its own PF_InData, records and worlds, its parameter checkouts
+// answered at its request's time, its layer checkouts, and host calls made
+// on its thread counted as its own. The accounting, the block pool, the call
+// counts and the armed failures are the host's, shared by all its renders
+// (an armed failure hits whichever render makes the call it counts to, and
+// fails that render alone). Everything else (setup, the other commands,
+// set(), animate(), options, and reading out_data(), pre_render_output()
+// and checkout_layer_request(), which hold the last command's and render's)
+// is for one thread while no render runs: a command other than a render
+// throws std::logic_error while one runs, and so does a render while another
+// command runs.
+//
 // Operation names, as counted by calls() and written to log(). Those that an
 // injected failure can hit, and what failing means:
 //   AcquireSuite                     the error, suite null
@@ -48,9 +63,10 @@
 // all-zero record is accepted: the effect checks in after a failed checkout);
 // unknown effect, layer, effect or stream references; worlds of the wrong depth
 // or size for iterate and copy (a World's depth is known by the address of its
-// pixels, not by a world flag); a host call outside a command or from another
-// thread than the one that entered the entry point; an exception leaving the
-// entry point; sprintf output cut at 255 characters.
+// pixels, not by a world flag); a host call from a thread other than one that
+// entered the entry point (it is taken for the command running, when only one
+// runs in the process, and otherwise answered with an error); an exception
+// leaving the entry point; sprintf output cut at 255 characters.
 #pragma once
 
 #include <cstdint>
@@ -126,6 +142,8 @@ struct HostOptions {
   // system in huge pages, reused from one render to the next, not filled.
   bool checked_memory = true;
 };
+
+struct Command;  // one command in progress (host_state.h)
 
 class Host {
  public:
@@ -236,6 +254,9 @@ class Host {
   struct State;
 
  private:
+  // Calls the entry point for one command of `command`.
+  PF_Err call_entry(Command& command, A_long cmd, void* extra, PF_LayerDef* output);
+
   Module module_;
   std::unique_ptr<State> state_;
 };

@@ -8,7 +8,6 @@
 #include <memory>
 #include <mutex>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "hostapi/aegp_suites.h"
@@ -49,10 +48,10 @@ struct Host::State {
   PF_EntryPointFunc entry;
   mutable std::mutex mu;  // guards the bookkeeping below
 
-  // The command in progress.
-  bool in_command = false;
-  A_long command = -1;
-  std::thread::id entry_thread;
+  // The commands in progress: renders, of which several may run at once on
+  // different threads, or one other command alone.
+  int commands_running = 0;
+  bool exclusive_running = false;
 
   // Calls.
   std::map<std::string, long> counts;
@@ -102,13 +101,7 @@ struct Host::State {
   std::vector<std::unique_ptr<StreamRefObject>> streams;
   char layer_object = 0;
 
-  // The render in progress.
-  const RenderRequest* request = nullptr;
-  World* output = nullptr;
-  PF_EffectWorld input_def{};
-  PF_EffectWorld noise_def{};
-  std::map<A_long, PF_EffectWorld*> layer_checkouts;  // checkout id -> world (null: empty layer)
-
+  // What the last command (out) and the last render (the others) left.
   PF_OutData out{};
   PF_PreRenderOutput pre_output{};
   PF_RenderRequest checkout_request{};
@@ -119,8 +112,8 @@ struct Host::State {
 
   // Counts one call of `op`. Returns true when an armed failure hits it (only
   // operations that is_failable_op names can fail); then *err holds the error
-  // to return. Records a fault for a call outside a command or from a thread
-  // other than the one that entered the entry point.
+  // to return. Records a fault for a call from a thread other than one that
+  // entered the entry point for a command of this host.
   bool call(const char* op, long arg, PF_Err* err, const std::string& note = std::string());
   void fault(const std::string& what);
   // The control keeps one value from now on.
@@ -129,9 +122,40 @@ struct Host::State {
   bool is_our_effect(PF_ProgPtr ref) const { return ref == reinterpret_cast<PF_ProgPtr>(const_cast<State*>(this)); }
 };
 
-// The Host whose command is running; its suites and callbacks work on it.
+// One command in progress: what the entry point was called with and, for a
+// render, the frame's own records and checkouts. Each lives on the stack of
+// the thread that entered the entry point; a render spans its two commands.
+struct Command {
+  explicit Command(Host::State& state) : s(state) {}
+  Host::State& s;
+  A_long cmd = -1;
+
+  // The render, when this command is one.
+  const RenderRequest* request = nullptr;
+  World* output = nullptr;
+  PF_EffectWorld input_def{};
+  PF_EffectWorld noise_def{};
+  std::map<A_long, PF_EffectWorld*> layer_checkouts;  // checkout id -> world (null: empty layer)
+  PF_OutData out{};
+  PF_PreRenderOutput pre_output{};
+  PF_RenderRequest checkout_request{};
+};
+
+// The command whose entry point call is running on this thread; the suites
+// and callbacks work on it. A call from a thread that entered no command
+// (one of the effect's own threads) is taken for the one command running in
+// the process, if there is one (Host::State::call records the fault);
+// with several running it cannot be told whose it is: a fault for each of
+// their hosts, and null.
+Command* active_command();
+// The host of active_command(), or null.
 Host::State* active_state();
-void set_active_state(Host::State* state);
+// This thread's own command, or null.
+Command* thread_command();
+// Makes `command` this thread's command, known to the process while it
+// runs, and no longer.
+void enter_command(Command* command);
+void leave_command(Command* command);
 
 // Stores `value` (in the host's representation of its type) into a value
 // control's record: fixed point and integers rounded to nearest, halves

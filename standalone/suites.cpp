@@ -2,13 +2,14 @@
 // suites acquired through it, the record callbacks of PF_InData and the Smart
 // Render callbacks. Each function counts its call, may fail it when a test
 // armed a failure, checks its arguments and records misuse as a fault.
-#include <atomic>
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <set>
 #include <utility>
 
@@ -20,7 +21,10 @@ namespace {
 
 using State = Host::State;
 
-std::atomic<State*> g_active{nullptr};
+// This thread's command, and every command running in the process.
+thread_local Command* t_command = nullptr;
+std::mutex g_running_mu;
+std::vector<Command*> g_running;
 
 // Effect reference of a record callback: the running Host's, or a fault.
 State* state_for(PF_ProgPtr ref, const char* op) {
@@ -315,15 +319,16 @@ A_Err get_effect_layer(PF_ProgPtr effect_ref, AEGP_LayerH* layer) {
 }
 
 A_Err get_layer_current_time(AEGP_LayerH layer, AEGP_LTimeMode mode, A_Time* time) {
-  State* s = active_state();
-  if (s == nullptr) return PF_Err_BAD_CALLBACK_PARAM;
+  Command* c = active_command();
+  if (c == nullptr) return PF_Err_BAD_CALLBACK_PARAM;
+  State* s = &c->s;
   PF_Err err = PF_Err_NONE;
   if (s->call("AEGP_GetLayerCurrentTime", mode, &err)) return err;
   if (layer != reinterpret_cast<AEGP_LayerH>(&s->layer_object) || time == nullptr) {
     s->fault("AEGP_GetLayerCurrentTime: unknown layer or null result");
     return PF_Err_BAD_CALLBACK_PARAM;
   }
-  const RenderRequest* r = s->request;
+  const RenderRequest* r = c->request;
   time->value = r != nullptr ? r->current_time : 0;
   time->scale = r != nullptr ? r->time_scale : 30;
   return PF_Err_NONE;
@@ -472,19 +477,20 @@ bool is_layer(const State& s, PF_ParamIndex index) {
 
 // The world a layer parameter hands back during the render in progress;
 // null when there is none (no render, or no Noise Layer).
-const PF_EffectWorld* layer_world(State& s, PF_ParamIndex index) {
-  if (s.request == nullptr) return nullptr;
-  if (index == 0) return &s.input_def;
-  return s.request->noise_layer != nullptr ? &s.noise_def : nullptr;
+const PF_EffectWorld* layer_world(const Command* c, PF_ParamIndex index) {
+  if (c == nullptr || c->request == nullptr) return nullptr;
+  if (index == 0) return &c->input_def;
+  return c->request->noise_layer != nullptr ? &c->noise_def : nullptr;
 }
 
 PF_Err add_param(PF_ProgPtr effect_ref, PF_ParamIndex index, PF_ParamDefPtr def) {
-  State* s = active_state();
-  if (s == nullptr) return PF_Err_BAD_CALLBACK_PARAM;
+  Command* c = active_command();
+  if (c == nullptr) return PF_Err_BAD_CALLBACK_PARAM;
+  State* s = &c->s;
   PF_Err err = PF_Err_NONE;
   if (s->call("add_param", index, &err)) return err;
   if (state_for(effect_ref, "add_param") == nullptr) return PF_Err_BAD_CALLBACK_PARAM;
-  if (def == nullptr || s->command != PF_Cmd_PARAMS_SETUP) {
+  if (def == nullptr || c->cmd != PF_Cmd_PARAMS_SETUP) {
     s->fault(def == nullptr ? "add_param: null definition" : "add_param outside PF_Cmd_PARAMS_SETUP");
     return PF_Err_BAD_CALLBACK_PARAM;
   }
@@ -501,8 +507,9 @@ PF_Err add_param(PF_ProgPtr effect_ref, PF_ParamIndex index, PF_ParamDefPtr def)
 
 PF_Err checkout_param(PF_ProgPtr effect_ref, PF_ParamIndex index, A_long what_time, A_long /*time_step*/,
                       A_u_long time_scale, PF_ParamDef* param) {
-  State* s = active_state();
-  if (s == nullptr) return PF_Err_BAD_CALLBACK_PARAM;
+  Command* c = active_command();
+  if (c == nullptr) return PF_Err_BAD_CALLBACK_PARAM;
+  State* s = &c->s;
   PF_Err err = PF_Err_NONE;
   if (s->call("checkout_param", index, &err)) return err;
   if (state_for(effect_ref, "checkout_param") == nullptr) return PF_Err_BAD_CALLBACK_PARAM;
@@ -519,7 +526,7 @@ PF_Err checkout_param(PF_ProgPtr effect_ref, PF_ParamIndex index, A_long what_ti
   *param = s->params[static_cast<std::size_t>(index)];
   if (is_layer(*s, index)) {
     const A_long dephault = param->u.ld.dephault;
-    const PF_EffectWorld* w = layer_world(*s, index);
+    const PF_EffectWorld* w = layer_world(c, index);
     param->u.ld = w != nullptr ? *w : PF_EffectWorld{};
     param->u.ld.dephault = dephault;
   }
@@ -587,25 +594,26 @@ PF_Err util_copy(PF_ProgPtr effect_ref, PF_EffectWorld* src, PF_EffectWorld* dst
 PF_Err checkout_layer(PF_ProgPtr effect_ref, PF_ParamIndex index, A_long checkout_id, const PF_RenderRequest* req,
                       A_long /*what_time*/, A_long /*time_step*/, A_u_long /*time_scale*/,
                       PF_CheckoutResult* result) {
-  State* s = active_state();
-  if (s == nullptr) return PF_Err_BAD_CALLBACK_PARAM;
+  Command* c = active_command();
+  if (c == nullptr) return PF_Err_BAD_CALLBACK_PARAM;
+  State* s = &c->s;
   PF_Err err = PF_Err_NONE;
   if (s->call("checkout_layer", index, &err)) return err;
   if (state_for(effect_ref, "checkout_layer") == nullptr) return PF_Err_BAD_CALLBACK_PARAM;
-  if (s->command != PF_Cmd_SMART_PRE_RENDER || s->request == nullptr || req == nullptr || result == nullptr) {
+  if (c->cmd != PF_Cmd_SMART_PRE_RENDER || c->request == nullptr || req == nullptr || result == nullptr) {
     s->fault("checkout_layer outside PF_Cmd_SMART_PRE_RENDER or with a null record");
     return PF_Err_BAD_CALLBACK_PARAM;
   }
   std::unique_lock<std::mutex> lock(s->mu);
-  if (!is_layer(*s, index) || s->layer_checkouts.count(checkout_id) != 0) {
+  if (!is_layer(*s, index) || c->layer_checkouts.count(checkout_id) != 0) {
     lock.unlock();
     s->fault(!is_layer(*s, index) ? "checkout_layer: parameter " + std::to_string(index) + " is not a layer"
                                   : "checkout_layer: checkout id " + std::to_string(checkout_id) + " used twice");
     return PF_Err_INVALID_INDEX;
   }
-  s->checkout_request = *req;
-  const PF_EffectWorld* w = layer_world(*s, index);
-  s->layer_checkouts[checkout_id] = const_cast<PF_EffectWorld*>(w);
+  c->checkout_request = *req;
+  const PF_EffectWorld* w = layer_world(c, index);
+  c->layer_checkouts[checkout_id] = const_cast<PF_EffectWorld*>(w);
   *result = PF_CheckoutResult{};
   const A_long width = w != nullptr ? w->width : 0;
   const A_long height = w != nullptr ? w->height : 0;
@@ -618,19 +626,20 @@ PF_Err checkout_layer(PF_ProgPtr effect_ref, PF_ParamIndex index, A_long checkou
 }
 
 PF_Err checkout_layer_pixels(PF_ProgPtr effect_ref, A_long checkout_id, PF_EffectWorld** pixels) {
-  State* s = active_state();
-  if (s == nullptr) return PF_Err_BAD_CALLBACK_PARAM;
+  Command* c = active_command();
+  if (c == nullptr) return PF_Err_BAD_CALLBACK_PARAM;
+  State* s = &c->s;
   if (pixels != nullptr) *pixels = nullptr;
   PF_Err err = PF_Err_NONE;
   if (s->call("checkout_layer_pixels", checkout_id, &err)) return err;
   if (state_for(effect_ref, "checkout_layer_pixels") == nullptr) return PF_Err_BAD_CALLBACK_PARAM;
-  if (s->command != PF_Cmd_SMART_RENDER || pixels == nullptr) {
+  if (c->cmd != PF_Cmd_SMART_RENDER || pixels == nullptr) {
     s->fault("checkout_layer_pixels outside PF_Cmd_SMART_RENDER or with a null result");
     return PF_Err_BAD_CALLBACK_PARAM;
   }
   std::unique_lock<std::mutex> lock(s->mu);
-  auto it = s->layer_checkouts.find(checkout_id);
-  if (it == s->layer_checkouts.end()) {
+  auto it = c->layer_checkouts.find(checkout_id);
+  if (it == c->layer_checkouts.end()) {
     lock.unlock();
     s->fault("checkout_layer_pixels: checkout id " + std::to_string(checkout_id) + " was not checked out");
     return PF_Err_BAD_CALLBACK_PARAM;
@@ -640,12 +649,13 @@ PF_Err checkout_layer_pixels(PF_ProgPtr effect_ref, A_long checkout_id, PF_Effec
 }
 
 PF_Err checkin_layer_pixels(PF_ProgPtr effect_ref, A_long checkout_id) {
-  State* s = active_state();
-  if (s == nullptr) return PF_Err_BAD_CALLBACK_PARAM;
+  Command* c = active_command();
+  if (c == nullptr) return PF_Err_BAD_CALLBACK_PARAM;
+  State* s = &c->s;
   s->call("checkin_layer_pixels", checkout_id, nullptr);
   if (state_for(effect_ref, "checkin_layer_pixels") == nullptr) return PF_Err_BAD_CALLBACK_PARAM;
   std::unique_lock<std::mutex> lock(s->mu);
-  if (s->layer_checkouts.count(checkout_id) == 0) {
+  if (c->layer_checkouts.count(checkout_id) == 0) {
     lock.unlock();
     s->fault("checkin_layer_pixels: checkout id " + std::to_string(checkout_id) + " was not checked out");
     return PF_Err_BAD_CALLBACK_PARAM;
@@ -654,17 +664,18 @@ PF_Err checkin_layer_pixels(PF_ProgPtr effect_ref, A_long checkout_id) {
 }
 
 PF_Err checkout_output(PF_ProgPtr effect_ref, PF_EffectWorld** output) {
-  State* s = active_state();
-  if (s == nullptr) return PF_Err_BAD_CALLBACK_PARAM;
+  Command* c = active_command();
+  if (c == nullptr) return PF_Err_BAD_CALLBACK_PARAM;
+  State* s = &c->s;
   if (output != nullptr) *output = nullptr;
   PF_Err err = PF_Err_NONE;
   if (s->call("checkout_output", 0, &err)) return err;
   if (state_for(effect_ref, "checkout_output") == nullptr) return PF_Err_BAD_CALLBACK_PARAM;
-  if (s->command != PF_Cmd_SMART_RENDER || output == nullptr || s->output == nullptr) {
+  if (c->cmd != PF_Cmd_SMART_RENDER || output == nullptr || c->output == nullptr) {
     s->fault("checkout_output outside PF_Cmd_SMART_RENDER or with a null result");
     return PF_Err_BAD_CALLBACK_PARAM;
   }
-  *output = &s->output->def();
+  *output = &c->output->def();
   return PF_Err_NONE;
 }
 
@@ -825,8 +836,38 @@ const std::set<std::string> kFailable = {
 
 }  // namespace
 
-Host::State* active_state() { return g_active.load(); }
-void set_active_state(Host::State* state) { g_active.store(state); }
+Command* thread_command() { return t_command; }
+
+Command* active_command() {
+  if (t_command != nullptr) return t_command;
+  std::vector<State*> hosts;
+  {
+    std::lock_guard<std::mutex> lock(g_running_mu);
+    if (g_running.size() == 1) return g_running.front();
+    for (Command* c : g_running) {
+      if (std::find(hosts.begin(), hosts.end(), &c->s) == hosts.end()) hosts.push_back(&c->s);
+    }
+  }
+  for (State* s : hosts) s->fault("a host call from a thread that entered no command, while several commands run");
+  return nullptr;
+}
+
+Host::State* active_state() {
+  Command* c = active_command();
+  return c != nullptr ? &c->s : nullptr;
+}
+
+void enter_command(Command* command) {
+  std::lock_guard<std::mutex> lock(g_running_mu);
+  g_running.push_back(command);
+  t_command = command;
+}
+
+void leave_command(Command* command) {
+  std::lock_guard<std::mutex> lock(g_running_mu);
+  g_running.erase(std::find(g_running.begin(), g_running.end(), command));
+  t_command = nullptr;
+}
 
 const void* find_suite(const std::string& name, A_long version) {
   const SuiteTables& t = suite_tables();

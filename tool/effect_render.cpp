@@ -24,6 +24,8 @@ standalone::Module load(const std::string& module) {
   }
 }
 
+}  // namespace
+
 // The module's parallel loops run on the OpenMP runtime, which reads
 // OMP_NUM_THREADS when it starts. Another library of this process may have
 // started it already, before the module is loaded, so the count is also set
@@ -37,8 +39,6 @@ void set_openmp_threads(int threads) {
     ::dlclose(library);
   }
 }
-
-}  // namespace
 
 int exit_code(Fault fault) {
   switch (fault) {
@@ -151,20 +151,25 @@ bool layer_noise_used(const RenderOptions& options) {
 
 FileError noise_layer_error(const FileError& e) { return FileError("the Noise Layer " + std::string(e.what()), e.fault); }
 
-const standalone::World& NoiseLayer::world(const std::string& path, int depth, int n) {
-  if (!world_ || depth_ != depth || n_ != n || path_ != path) {
-    world_.reset();
-    try {
-      world_ = downsample(read_image(path, depth, ReadLimits{n}).world, n);
-    } catch (const FileError& e) {
-      throw noise_layer_error(e);
-    }
-    depth_ = depth;
-    n_ = n;
-    path_ = path;
+std::shared_ptr<const standalone::World> NoiseLayer::world(const std::string& path, int depth, int n) {
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    if (world_ && depth_ == depth && n_ == n && path_ == path) return world_;
   }
-  return *world_;
+  std::shared_ptr<const standalone::World> read;
+  try {
+    read = std::make_shared<const standalone::World>(downsample(read_image(path, depth, ReadLimits{n}).world, n));
+  } catch (const FileError& e) {
+    throw noise_layer_error(e);
+  }
+  std::lock_guard<std::mutex> lock(mu_);
+  world_ = read;
+  depth_ = depth;
+  n_ = n;
+  path_ = path;
+  return read;
 }
+
 
 std::pair<A_long, A_long> required_noise_size(const FrameRequest& frame) {
   // The factor as the effect derives it from the scale 1/n that it is told.

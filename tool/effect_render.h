@@ -5,8 +5,9 @@
 #pragma once
 
 #include <functional>
+#include <memory>
+#include <mutex>
 #include <optional>
-#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -45,6 +46,10 @@ struct Effect {
 // pixel iteration; OpenEXR files are read and written with as many.
 void set_threads(standalone::Host& host, int threads);
 
+// The module's OpenMP loops run with `threads` threads when they are started
+// from the calling thread.
+void set_openmp_threads(int threads);
+
 // A control's keyframes at the host's times of their frames.
 std::vector<standalone::Keyframe> host_keys(const ControlValue& v, const RenderOptions& options);
 
@@ -59,22 +64,20 @@ bool layer_noise_used(const RenderOptions& options);
 // A Noise Layer's fault, named as such: it is not the input's.
 FileError noise_layer_error(const FileError& e);
 
-// The Noise Layer at each depth and size it is needed.
+// The Noise Layer at each depth and size it is needed. Frames rendered at
+// once ask for it from their own threads.
 class NoiseLayer {
  public:
   // The layer of `path` as the host hands it over for a render of this
-  // depth at 1/n; kept for the next frame that asks for the same. Throws
-  // FileError, named as the Noise Layer's.
-  const standalone::World& world(const std::string& path, int depth, int n);
-
-  // True the first time that a size is asked for, so that frames of one
-  // size are warned about once.
-  bool first_warning(A_long width, A_long height) { return warned_.insert({width, height}).second; }
+  // depth at 1/n; kept for the next frame that asks for the same (a frame
+  // holds what it got while it renders). Throws FileError, named as the
+  // Noise Layer's.
+  std::shared_ptr<const standalone::World> world(const std::string& path, int depth, int n);
 
  private:
+  std::mutex mu_;
   std::string path_;
-  std::set<std::pair<A_long, A_long>> warned_;
-  std::optional<standalone::World> world_;
+  std::shared_ptr<const standalone::World> world_;
   int depth_ = 0;
   int n_ = 0;
 };

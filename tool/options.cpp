@@ -448,6 +448,13 @@ bool parse_render_options(const std::vector<std::string>& given, const std::vect
         return false;
       }
       options.threads = static_cast<int>(whole);
+    } else if (flag == "--frames-at-once") {
+      if (!take_value()) return false;
+      if (!parse_whole(value, 1, 64, whole)) {
+        error = "--frames-at-once: '" + shown_name(value) + "' is not a valid number of frames (1 to 64)";
+        return false;
+      }
+      options.frames_at_once = static_cast<int>(whole);
     } else if (flag == "--format") {
       if (!take_value()) return false;
       std::string f = lower(value);
@@ -596,9 +603,14 @@ std::string render_help(const std::vector<ControlSpec>& specs) {
        "                            default the input's other channels (Z, layers, AOVs) are\n"
        "                            written unchanged beside it, and a PNG or TIFF output,\n"
        "                            which cannot hold them, names them in a warning\n"
-       "  --threads N               threads of the render (default: the CPUs this process may\n"
+       "  --threads N               threads of the run (default: the CPUs this process may\n"
        "                            use: its affinity mask, or SLURM_CPUS_PER_TASK when lower);\n"
-       "                            above 1, a frame is written while the next one renders\n"
+       "                            above 1, a frame is encoded while the next ones render;\n"
+       "                            the frames rendered at once share them\n"
+       "  --frames-at-once N        frames rendered at the same time (1 to 64, at most the\n"
+       "                            threads; default: one for every two threads, fewer\n"
+       "                            when their buffers would exceed half the memory);\n"
+       "                            each holds its own buffers; files are written in order\n"
        "  --skip-existing           render only the frames whose output is not written yet: an\n"
        "                            output counts when it is a complete image of its type and\n"
        "                            of the frame's size (checked without decoding it), decided\n"
@@ -628,8 +640,8 @@ std::string render_help(const std::vector<ControlSpec>& specs) {
        "With several frames a failing frame is reported and the rest still render; the\n"
        "exit code is the highest of the frames'.\n"
        "\n"
-       "SIGINT and SIGTERM stop the run between frames: the frame being rendered runs\n"
-       "to its end but is not written, the finished outputs stay, no temporary file is\n"
+       "SIGINT and SIGTERM stop the run between frames: the frames being rendered run\n"
+       "to their end but are not written, the finished outputs stay, no temporary file is\n"
        "left, and one line names the frames done (\"interrupted by SIGINT: 3 of 10\n"
        "frames done (1001-1003)\"; with --json the summary too). A second signal ends\n"
        "the process at once.\n";

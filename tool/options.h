@@ -81,6 +81,7 @@ struct RenderOptions {
   int depth = 0;            // 8, 16, 32; 0 follows each input file
   int downsample = 1;       // 1..16
   int threads = 0;          // 0: all cores
+  int frames_at_once = 0;   // frames rendered at the same time; 0: chosen by the frame's size and the threads
   std::string format;       // "", "png", "tif", "exr": the type of the outputs
   WriteOptions write;       // --png-compression, --exr-type
   std::string layer;        // --layer: the OpenEXR layer rendered; empty: R, G, B, A

@@ -250,7 +250,7 @@ class Preview {
       request.rate = job.options.rate;
       request.frame = job.frame.number;
       if (layer_noise_used(job.options) && !job.frame.noise_layer.empty())
-        request.noise_layer = &noise_[n == base ? 0 : 1].world(job.frame.noise_layer, request.depth, n);
+        request.noise_layer = noise_[n == base ? 0 : 1].world(job.frame.noise_layer, request.depth, n).get();
       set_controls(effect_.host, job.options);
       const standalone::World output = render_effect(effect_.host, request, job.frame.input);
       WriteOptions write = job.options.write;

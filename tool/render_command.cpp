@@ -5,17 +5,21 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
-#include <future>
 #include <map>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "render/work_geometry.h"
 #include "shell/controls.h"
 #include "standalone/animation.h"
 #include "standalone/host.h"
@@ -44,6 +48,27 @@ void say(const std::string& text) { std::fprintf(stderr, "dirblur render: %s\n",
 struct RenderedFrame {
   standalone::World output;
   ImageMeta meta;
+};
+
+// What a frame has to say while it is read and rendered, kept until its turn
+// comes in frame order: frames rendered at once say it in the order of the
+// frames, and a warning said once is said for the first frame it concerns.
+class FrameNotes {
+ public:
+  void say(const std::string& text) { notes_.push_back({std::string(), text}); }
+  void warn_once(const std::string& key, const std::string& text) { notes_.push_back({key, text}); }
+  void tell(ShotReport& report) const {
+    for (const auto& [key, text] : notes_) {
+      if (key.empty()) {
+        report.say(text);
+      } else {
+        report.warn_once(key, text);
+      }
+    }
+  }
+
+ private:
+  std::vector<std::pair<std::string, std::string>> notes_;  // (warning's key, text); no key: said as is
 };
 
 // Runs `work` for a frame and records how it ended in `result`: done, or
@@ -81,7 +106,7 @@ void run_step(FrameResult& result, Work&& work) {
 // What of an input the output leaves out, said once for a run: channels
 // that the output cannot hold (or that --downsample drops), unless
 // --no-extra-channels asks for that; an OpenEXR's parts after the first.
-void warn_left_out(const ImageMeta& meta, const Frame& frame, const RenderOptions& options, ShotReport& report) {
+void warn_left_out(const ImageMeta& meta, const Frame& frame, const RenderOptions& options, FrameNotes& report) {
   if (!meta.left_out.empty() && !options.no_extra_channels) {
     std::string names;
     for (const std::string& c : meta.left_out) names += (names.empty() ? "" : ", ") + shown_name(c);
@@ -102,7 +127,7 @@ void warn_left_out(const ImageMeta& meta, const Frame& frame, const RenderOption
 
 // Reads a frame's input (and Noise Layer) and renders it into `rendered`.
 FrameResult render_frame(standalone::Host& host, const Frame& frame, bool use_noise_layer,
-                         const RenderOptions& options, NoiseLayer& noise, ShotReport& report,
+                         const RenderOptions& options, NoiseLayer& noise, FrameNotes& report,
                          std::optional<RenderedFrame>& rendered) {
   FrameResult result;
   result.frame = frame.number;
@@ -136,17 +161,19 @@ FrameResult render_frame(standalone::Host& host, const Frame& frame, bool use_no
     request.n = n;
     request.rate = options.rate;
     request.frame = frame.number;
+    std::shared_ptr<const standalone::World> layer;  // held while the frame renders
     if (use_noise_layer && !frame.noise_layer.empty()) {
-      const standalone::World& layer = noise.world(frame.noise_layer, depth, n);
+      layer = noise.world(frame.noise_layer, depth, n);
       const auto [need_w, need_h] = required_noise_size(request);
-      if ((layer.width() != need_w || layer.height() != need_h) && noise.first_warning(need_w, need_h)) {
-        report.say("warning: " + shown_name(frame.noise_layer) + ": the Noise Layer is " +
-                   std::to_string(layer.width()) + " x " + std::to_string(layer.height()) +
-                   " at this resolution but the effect needs " +
-                   std::to_string(need_w) + " x " + std::to_string(need_h) + " for " + shown_name(frame.input) +
-                   "; Noise Variation will have no effect");
+      if (layer->width() != need_w || layer->height() != need_h) {
+        // Said once for each size the effect needs, for the first frame.
+        report.warn_once("noise size|" + std::to_string(need_w) + "x" + std::to_string(need_h),
+                         shown_name(frame.noise_layer) + ": the Noise Layer is " + std::to_string(layer->width()) +
+                             " x " + std::to_string(layer->height()) + " at this resolution but the effect needs " +
+                             std::to_string(need_w) + " x " + std::to_string(need_h) + " for " +
+                             shown_name(frame.input) + "; Noise Variation will have no effect");
       }
-      request.noise_layer = &layer;
+      request.noise_layer = layer.get();
     }
 
     // A stop asked for while the files were read: the render is not begun.
@@ -157,56 +184,174 @@ FrameResult render_frame(standalone::Host& host, const Frame& frame, bool use_no
   return result;
 }
 
-// Writes a rendered frame; `result` is the frame's, from render_frame.
-FrameResult write_frame(FrameResult result, const RenderedFrame& rendered, const RenderOptions& options) {
+// Makes the file of a rendered frame in memory; `result` is the frame's,
+// from render_frame.
+FrameResult encode_frame(FrameResult result, const RenderedFrame& rendered, const RenderOptions& options,
+                         std::optional<EncodedImage>& file) {
+  run_step(result, [&] {
+    WriteOptions write = options.write;
+    write.stop = interrupt_flag();
+    file = encode_image(rendered.output, rendered.meta, result.output, write);
+  });
+  return result;
+}
+
+// Writes a frame's file; `result` is the frame's, from encode_frame.
+FrameResult store_frame(FrameResult result, const EncodedImage& file, const RenderOptions& options) {
   run_step(result, [&] {
     if (options.no_clobber && exists(result.output))
       throw CommandError{shown_name(result.output) + ": exists, and --no-clobber keeps it", kExitUsage};
     WriteOptions write = options.write;
     write.stop = interrupt_flag();
-    write_image(rendered.output, rendered.meta, result.output, write);
+    store_image(file, write);
   });
   return result;
 }
 
-// Writes frames one at a time, on a thread of its own when `background`,
-// so that the next frame is read and rendered while the last one is
-// encoded: the encoders are single-threaded, and a core would otherwise
-// wait for them. The results come out in the order the frames went in.
-class FrameWriter {
+// Makes the frames of a run (read, render, encode) on threads of their own,
+// all rendering through the one host (which renders several frames of its
+// instance at once), and hands them out in frame order for writing. At most
+// `at_once` frames render at a time, and while the caller waits for frame i
+// only frames up to i + in_flight - 1 are begun: with in_flight = at_once + 1
+// a frame is encoded while the next ones render. So at most `at_once` frames
+// hold their input, output and the effect's working buffers, and at most
+// in_flight - at_once more their output and its file. Each thread lets the
+// effect use all `threads` threads; the effect shares them among the frames
+// that render at once.
+class FrameMakers {
  public:
-  explicit FrameWriter(bool background) : background_(background) {}
-  ~FrameWriter() {
-    if (pending_.valid()) pending_.wait();
-  }
-  FrameWriter(const FrameWriter&) = delete;
-  FrameWriter& operator=(const FrameWriter&) = delete;
+  // Makes frame i: its result, and its file when there is one to write.
+  // Calls rendered() once the render has ended, whatever its outcome.
+  using Make = std::function<FrameResult(std::size_t i, std::optional<EncodedImage>& file, FrameNotes& notes,
+                                         const std::function<void()>& rendered)>;
 
-  // Starts writing `rendered` for `result`'s frame. Without a background
-  // thread the write happens now and its result is returned at once.
-  std::optional<FrameResult> write(const FrameResult& result, std::optional<RenderedFrame>&& rendered,
-                                   const RenderOptions& options) {
-    if (!background_) return write_frame(result, *rendered, options);
-    in_flight_ = std::move(rendered);
-    pending_ = std::async(std::launch::async,
-                          [this, result, &options] { return write_frame(result, *in_flight_, options); });
-    return std::nullopt;
+  FrameMakers(std::size_t count, int at_once, int in_flight, int threads, Make make)
+      : slots_(count), at_once_(at_once), in_flight_(static_cast<std::size_t>(in_flight)), make_(std::move(make)) {
+    for (int t = 0; t < in_flight; ++t) {
+      workers_.emplace_back([this, threads] {
+        set_openmp_threads(threads);
+        work();
+      });
+    }
   }
+  // Begins no further frame and waits for those under way (the effect
+  // cannot be stopped inside a frame); they are not written.
+  ~FrameMakers() {
+    {
+      std::lock_guard<std::mutex> lock(mu_);
+      stopped_ = true;
+    }
+    changed_.notify_all();
+    for (std::thread& t : workers_) t.join();
+  }
+  FrameMakers(const FrameMakers&) = delete;
+  FrameMakers& operator=(const FrameMakers&) = delete;
 
-  // The result of the write in flight, once it has ended; nothing when
-  // none is in flight.
-  std::optional<FrameResult> finish() {
-    if (!pending_.valid()) return std::nullopt;
-    FrameResult done = pending_.get();
-    in_flight_.reset();
-    return done;
+  // Frame i's result, file and notes, once it is made. Frames are taken in
+  // order, each once.
+  FrameResult take(std::size_t i, std::optional<EncodedImage>& file, FrameNotes& notes) {
+    std::unique_lock<std::mutex> lock(mu_);
+    limit_ = i + in_flight_;
+    changed_.notify_all();
+    changed_.wait(lock, [&] { return slots_[i].ready; });
+    file = std::move(slots_[i].file);
+    notes = std::move(slots_[i].notes);
+    return std::move(slots_[i].result);
   }
 
  private:
-  bool background_;
-  std::optional<RenderedFrame> in_flight_;
-  std::future<FrameResult> pending_;
+  struct Slot {
+    bool ready = false;
+    FrameResult result;
+    std::optional<EncodedImage> file;
+    FrameNotes notes;
+  };
+
+  void work() {
+    for (;;) {
+      std::size_t i;
+      {
+        std::unique_lock<std::mutex> lock(mu_);
+        changed_.wait(lock, [&] {
+          return stopped_ || next_ >= slots_.size() || (next_ < limit_ && rendering_ < at_once_);
+        });
+        if (stopped_ || next_ >= slots_.size()) return;
+        i = next_++;
+        ++rendering_;
+      }
+      bool counted = true;
+      const std::function<void()> rendered = [&] {
+        if (!counted) return;
+        counted = false;
+        {
+          std::lock_guard<std::mutex> lock(mu_);
+          --rendering_;
+        }
+        changed_.notify_all();
+      };
+      std::optional<EncodedImage> file;
+      FrameNotes notes;
+      FrameResult result = make_(i, file, notes, rendered);
+      rendered();
+      {
+        std::lock_guard<std::mutex> lock(mu_);
+        slots_[i].result = std::move(result);
+        slots_[i].file = std::move(file);
+        slots_[i].notes = std::move(notes);
+        slots_[i].ready = true;
+      }
+      changed_.notify_all();
+    }
+  }
+
+  std::mutex mu_;
+  std::condition_variable changed_;
+  std::vector<Slot> slots_;
+  int at_once_;
+  std::size_t in_flight_;
+  std::size_t next_ = 0;   // the next frame to begin
+  std::size_t limit_ = 0;  // frames below it may begin
+  int rendering_ = 0;
+  bool stopped_ = false;
+  Make make_;
+  std::vector<std::thread> workers_;
 };
+
+// The memory that one frame in flight holds at most, for a frame of
+// width x height at the render's resolution: the effect's working buffers
+// (fourteen floats for each pixel of its working square, two more with a
+// Noise Layer) and the frame's input, output and Noise Layer worlds, in
+// 32-bit float at worst.
+double frame_bytes(A_long width, A_long height) {
+  WorkGeometry g;
+  if (!work_geometry(width, height, g)) return 0.0;
+  return 16.0 * 4.0 * g.work_width * g.work_height + 3.0 * 16.0 * width * height;
+}
+
+// How many frames render at once: --frames-at-once, else one for every two
+// threads. One frame at a time runs its render on every thread while the
+// frame before is encoded beside it, so it makes frames no faster than one
+// encoder; with more frames at once, each is encoded on a thread of its own.
+// On two cores one frame at a time keeps both nearly busy (bench/README.md:
+// two 720p frames at once took as long, with 7 % more processor time). Never
+// more than the threads, the frames, and the frames whose buffers fit half
+// of the machine's memory.
+int frames_at_once(const RenderOptions& options, const Plan& plan, int threads) {
+  const int frames = static_cast<int>(std::min<std::size_t>(plan.frames.size(), 1024));
+  int at_once = options.frames_at_once > 0 ? options.frames_at_once : threads / 2;
+  at_once = std::max(1, std::min({at_once, threads, frames}));
+  if (at_once == 1) return 1;
+  try {
+    const int n = options.downsample;
+    const ImageInfo info = read_image_info(plan.frames.front().input, ReadLimits{n});
+    const double bytes = frame_bytes((info.width + n - 1) / n, (info.height + n - 1) / n);
+    const double memory = static_cast<double>(::sysconf(_SC_PHYS_PAGES)) * static_cast<double>(::sysconf(_SC_PAGESIZE));
+    if (bytes > 0.0 && memory > 0.0) at_once = std::max(1, std::min(at_once, static_cast<int>(memory / 2.0 / bytes)));
+  } catch (const FileError&) {
+    // The frame fails on its own turn, with its reason.
+  }
+  return at_once;
+}
 
 // -v: the controls' values at a frame, as flags that render it alone
 // ("--angle 12.5 --front-strength 120 ..."): the value that the host hands
@@ -334,7 +479,10 @@ int run(const std::vector<std::string>& args) {
   }
 
   const int threads = options.threads > 0 ? options.threads : usable_cpus();
+  const int at_once = frames_at_once(options, plan, threads);
   set_threads(host, threads);
+  // The host's pixel iteration: its threads too are shared by the frames.
+  host.options.iterate_threads = std::max(1, threads / at_once);
   set_controls(host, options);
   // Every check has passed: the folder is made (and removed again should
   // the run write nothing into it), and a signal now stops the run between
@@ -364,38 +512,40 @@ int run(const std::vector<std::string>& args) {
     if (done.status == FrameResult::Status::interrupted) stopped = true;
     report.finished(done);
   };
-  // Writing beside the render uses a core of its own: only when the render
-  // is given more than one.
-  FrameWriter writer(threads > 1);
-  std::size_t writing = 0;  // the frame whose write is in flight, if one is
-  auto settle = [&] {
-    if (std::optional<FrameResult> written = writer.finish()) account(std::move(*written), frames[writing]);
-  };
-  for (; next < frames.size() && interrupt_signal() == 0 && !stopped; ++next) {
-    const std::size_t i = next;
-    const Frame& frame = frames[i];
-    FrameResult done;
-    std::optional<RenderedFrame> rendered;
-    if (already_written(plan, frame, options, [&](const std::string& text) { report.say(text); })) {
-      done.frame = frame.number;
-      done.input = frame.input;
-      done.output = frame.output;
-      done.status = FrameResult::Status::skipped;
-    } else {
-      report.starting(frame.input);
-      if (options.verbose) report.say(frame_label(plan, frame) + control_values(effect.specs, options, frame.number));
-      done = render_frame(host, frame, layer_noise, options, noise, report, rendered);
+  {
+    // With more than one thread, a frame is encoded while the next ones
+    // render; with one, each frame is read, rendered and written in turn.
+    const int in_flight = at_once + (threads > 1 ? 1 : 0);
+    FrameMakers makers(frames.size(), at_once, in_flight, threads,
+                       [&](std::size_t i, std::optional<EncodedImage>& file, FrameNotes& notes,
+                           const std::function<void()>& rendered) {
+                         const Frame& frame = frames[i];
+                         FrameResult done;
+                         if (already_written(plan, frame, options, [&](const std::string& text) { notes.say(text); })) {
+                           done.frame = frame.number;
+                           done.input = frame.input;
+                           done.output = frame.output;
+                           done.status = FrameResult::Status::skipped;
+                           return done;
+                         }
+                         report.starting(frame.input);
+                         if (options.verbose)
+                           notes.say(frame_label(plan, frame) + control_values(effect.specs, options, frame.number));
+                         std::optional<RenderedFrame> made;
+                         done = render_frame(host, frame, layer_noise, options, noise, notes, made);
+                         rendered();
+                         if (made) done = encode_frame(std::move(done), *made, options, file);
+                         return done;
+                       });
+    for (; next < frames.size() && interrupt_signal() == 0 && !stopped; ++next) {
+      std::optional<EncodedImage> file;
+      FrameNotes notes;
+      FrameResult done = makers.take(next, file, notes);
+      notes.tell(report);
+      if (file) done = store_frame(std::move(done), *file, options);
+      account(std::move(done), frames[next]);
     }
-    settle();
-    if (rendered) {
-      writing = i;
-      std::optional<FrameResult> written = writer.write(done, std::move(rendered), options);
-      if (!written) continue;
-      done = std::move(*written);
-    }
-    account(std::move(done), frame);
   }
-  settle();
   report.end();
   if (frames.size() > 1 && failed > 0)
     say(std::to_string(failed) + " of " + std::to_string(frames.size()) + " frames failed");

@@ -8,6 +8,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <mutex>
 #include <sstream>
 
 #include "tool/io/image_io.h"
@@ -141,6 +142,7 @@ void ShotReport::draw() {
 }
 
 void ShotReport::starting(const std::string& label) {
+  const std::lock_guard<std::recursive_mutex> lock(mu_);
   if (!started_) first_start_ = std::chrono::steady_clock::now();
   started_ = true;
   label_ = shown_name(label);
@@ -156,6 +158,7 @@ std::string seconds_text(double seconds) {
 }  // namespace
 
 void ShotReport::finished(const FrameResult& result) {
+  const std::lock_guard<std::recursive_mutex> lock(mu_);
   results_.push_back(result);
   const std::string frame = "frame " + std::to_string(result.frame) + ": ";
   switch (result.status) {
@@ -176,20 +179,24 @@ void ShotReport::finished(const FrameResult& result) {
 }
 
 void ShotReport::say(const std::string& text) {
+  const std::lock_guard<std::recursive_mutex> lock(mu_);
   end();
   std::fprintf(stderr, "dirblur render: %s\n", text.c_str());
 }
 
 void ShotReport::warn_once(const std::string& key, const std::string& text) {
+  const std::lock_guard<std::recursive_mutex> lock(mu_);
   if (warned_.insert(key).second) say("warning: " + text);
 }
 
 void ShotReport::end() {
+  const std::lock_guard<std::recursive_mutex> lock(mu_);
   if (drawn_) std::fprintf(stderr, "\r\033[K");
   drawn_ = false;
 }
 
 std::string ShotReport::done_text() const {
+  const std::lock_guard<std::recursive_mutex> lock(mu_);
   std::vector<long> done;
   std::size_t skipped = 0;
   for (const FrameResult& r : results_) {
@@ -203,6 +210,7 @@ std::string ShotReport::done_text() const {
 }
 
 std::string ShotReport::json(double total_seconds, int exit_code, const std::string& interrupted_by) const {
+  const std::lock_guard<std::recursive_mutex> lock(mu_);
   std::size_t done = 0, skipped = 0, failed = 0;
   for (const FrameResult& r : results_) {
     done += r.status == FrameResult::Status::done;

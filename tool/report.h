@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <cstddef>
+#include <mutex>
 #include <set>
 #include <string>
 #include <vector>
@@ -31,7 +32,9 @@ struct FrameResult {
 // changes its meaning or goes away (not when one is added).
 constexpr int kJsonSchema = 1;
 
-// Collects the frames' results and shows them on stderr as they come.
+// Collects the frames' results and shows them on stderr as they come. Frames
+// rendered at once start and warn from their own threads: every call may be
+// made from any thread.
 class ShotReport {
  public:
   ShotReport(std::size_t total, ProgressStyle style);
@@ -62,6 +65,7 @@ class ShotReport {
 
  private:
   void draw();
+  mutable std::recursive_mutex mu_;  // say() is also called by the others
   std::size_t total_;
   ProgressStyle style_;
   std::string label_;

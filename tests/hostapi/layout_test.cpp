@@ -507,7 +507,8 @@ static_assert(PF_OutFlag_NONE == 0 && PF_OutFlag_USE_OUTPUT_EXTENT == 0x40 &&
                   PF_OutFlag_DEEP_COLOR_AWARE == 0x2000000 && PF_OutFlag_SEND_UPDATE_PARAMS_UI == 0x4000000,
               "out flags");
 static_assert(PF_OutFlag2_NONE == 0 && PF_OutFlag2_PARAM_GROUP_START_COLLAPSED_FLAG == 0x8 &&
-                  PF_OutFlag2_SUPPORTS_SMART_RENDER == 0x400 && PF_OutFlag2_FLOAT_COLOR_AWARE == 0x1000,
+                  PF_OutFlag2_SUPPORTS_SMART_RENDER == 0x400 && PF_OutFlag2_FLOAT_COLOR_AWARE == 0x1000 &&
+                  PF_OutFlag2_SUPPORTS_THREADED_RENDERING == 0x08000000,
               "out flags 2");
 static_assert(PF_ValueDisplayFlag_NONE == 0 && PF_ValueDisplayFlag_PERCENT == 1 && PF_ValueDisplayFlag_PIXEL == 2,
               "value display flags");

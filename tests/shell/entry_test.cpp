@@ -71,7 +71,7 @@ TEST_F(EntryTest, GlobalSetupReportsVersionAndFlagsAndRegisters) {
   EXPECT_EQ(host.global_setup(), PF_Err_NONE);
   EXPECT_EQ(host.out_data().my_version, 0x80000u);
   EXPECT_EQ(host.out_data().out_flags, 0x06000040);
-  EXPECT_EQ(host.out_data().out_flags2, 0x00001408);
+  EXPECT_EQ(host.out_data().out_flags2, 0x08001408);
   EXPECT_EQ(acquired_suites(), std::vector<std::string>{"AEGP Utility Suite"});
   ASSERT_EQ(host.calls("AEGP_RegisterWithAEGP"), 1);
   for (const standalone::CallRecord& r : host.log()) {
@@ -88,7 +88,7 @@ TEST_F(EntryTest, GlobalSetupSucceedsWhenRegistrationFails) {
   EXPECT_EQ(host.injected_failures(), 1);
   EXPECT_EQ(host.out_data().my_version, 0x80000u);
   EXPECT_EQ(host.out_data().out_flags, 0x06000040);
-  EXPECT_EQ(host.out_data().out_flags2, 0x00001408);
+  EXPECT_EQ(host.out_data().out_flags2, 0x08001408);
   expect_balanced();
 }
 
@@ -149,7 +149,7 @@ TEST_F(EntryTest, MissingBasicSuiteGives512) {
   // Global setup has written version and flags before it needed a suite.
   EXPECT_EQ(host.out_data().my_version, 0x80000u);
   EXPECT_EQ(host.out_data().out_flags, 0x06000040);
-  EXPECT_EQ(host.out_data().out_flags2, 0x00001408);
+  EXPECT_EQ(host.out_data().out_flags2, 0x08001408);
   // Params setup opens no suite.
   EXPECT_EQ(host.params_setup(), PF_Err_NONE);
   expect_balanced();

@@ -81,6 +81,6 @@ TEST_F(PiplTest, MatchesGlobalSetup) {
   EXPECT_EQ(info.out_flags2, static_cast<std::uint32_t>(host.out_data().out_flags2));
   EXPECT_EQ(info.effect_version, 0x80000u);
   EXPECT_EQ(info.out_flags, 0x06000040u);
-  EXPECT_EQ(info.out_flags2, 0x00001408u);
+  EXPECT_EQ(info.out_flags2, 0x08001408u);
 }
 }  // namespace

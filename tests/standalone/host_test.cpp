@@ -4,11 +4,13 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <cstring>
+#include <functional>
 #include <mutex>
 #include <set>
-#include <functional>
+#include <stdexcept>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -734,6 +736,100 @@ TEST_F(HostTest, SmartRenderHandsOverTheRequestTheWorldsAndTheNoiseLayer) {
   World noise8(10, 6, 8);
   req.noise_layer = &noise8;
   EXPECT_THROW(host.render(req, output), std::invalid_argument);
+}
+
+// Renders of one instance on several threads at once: each gets its own
+// records, its frame's layers and output, and its checkouts at its own time,
+// while all of them are inside the entry point together; handles made on
+// each thread are accounted to the one host. No other command may run
+// beside them.
+TEST_F(HostTest, SeveralRendersRunAtOnceEachWithItsOwnRecordsAndTime) {
+  register_params();
+  host.animate(2, {standalone::Keyframe{0, 24, 0.0}, standalone::Keyframe{10, 24, 100.0}});
+  constexpr int kRenders = 4;
+  std::mutex mu;
+  std::condition_variable cv;
+  int inside = 0;
+  bool released = false;
+  g_script = [&](PF_Cmd cmd, PF_InData* in, PF_OutData*, PF_ParamDef**, void* extra) -> PF_Err {
+    if (cmd == PF_Cmd_SMART_PRE_RENDER) {
+      auto* pre = static_cast<PF_PreRenderExtra*>(extra);
+      PF_CheckoutResult checkout{};
+      PF_RenderRequest r = pre->input->output_request;
+      return pre->cb->checkout_layer(in->effect_ref, 0, 0, &r, in->current_time, in->time_step, in->time_scale,
+                                     &checkout);
+    }
+    auto* smart = static_cast<PF_SmartRenderExtra*>(extra);
+    const PF_HandleSuite1* hs = handles(in);
+    PF_Handle h = hs->host_new_handle(64);
+    {
+      // Every render waits here until all are inside the entry point.
+      std::unique_lock<std::mutex> lock(mu);
+      ++inside;
+      cv.notify_all();
+      cv.wait(lock, [&] { return released; });
+    }
+    PF_ParamDef slider{};
+    in->inter.checkout_param(in->effect_ref, 2, in->current_time, in->time_step, in->time_scale, &slider);
+    PF_EffectWorld* input = nullptr;
+    PF_EffectWorld* output = nullptr;
+    smart->cb->checkout_layer_pixels(in->effect_ref, 0, &input);
+    smart->cb->checkout_output(in->effect_ref, &output);
+    PF_Err err = input == nullptr || output == nullptr ? PF_Err_BAD_CALLBACK_PARAM : PF_Err_NONE;
+    if (err == PF_Err_NONE) {
+      // The output's first pixel: the input's, and the slider at this frame.
+      PF_Pixel* out = static_cast<PF_Pixel*>(output->data);
+      *out = *static_cast<const PF_Pixel*>(input->data);
+      out->green = static_cast<A_u_char>(slider.u.fs_d.value);
+    }
+    in->inter.checkin_param(in->effect_ref, &slider);
+    smart->cb->checkin_layer_pixels(in->effect_ref, 0);
+    hs->host_dispose_handle(h);
+    release_handles(in);
+    return err;
+  };
+
+  std::vector<World> inputs, outputs;
+  for (int i = 0; i < kRenders; ++i) {
+    inputs.emplace_back(2, 2, 8);
+    inputs.back().p8(0, 0) = PF_Pixel{255, static_cast<A_u_char>(i), 0, 0};
+    outputs.emplace_back(2, 2, 8);
+  }
+  std::vector<PF_Err> errs(kRenders, -1);
+  std::vector<std::thread> threads;
+  for (int i = 0; i < kRenders; ++i) {
+    threads.emplace_back([&, i] {
+      standalone::RenderRequest req;
+      req.input = &inputs[static_cast<std::size_t>(i)];
+      req.current_time = 2 * i;  // frame 2i at 24 frames a second: the slider is 20i
+      req.time_scale = 24;
+      errs[static_cast<std::size_t>(i)] = host.render(req, outputs[static_cast<std::size_t>(i)]);
+    });
+  }
+  {
+    std::unique_lock<std::mutex> lock(mu);
+    cv.wait(lock, [&] { return inside == kRenders; });
+  }
+  EXPECT_THROW(host.update_params_ui(), std::logic_error);
+  EXPECT_THROW(host.params_setup(), std::logic_error);
+  {
+    std::lock_guard<std::mutex> lock(mu);
+    released = true;
+  }
+  cv.notify_all();
+  for (std::thread& t : threads) t.join();
+  for (int i = 0; i < kRenders; ++i) {
+    EXPECT_EQ(errs[static_cast<std::size_t>(i)], PF_Err_NONE) << i;
+    const PF_Pixel out = outputs[static_cast<std::size_t>(i)].p8(0, 0);
+    EXPECT_EQ(out.red, i) << "render " << i << " had another frame's layer or output";
+    EXPECT_EQ(out.green, 20 * i) << "render " << i << " checked out the control at another time";
+  }
+  EXPECT_EQ(host.handles_created(), kRenders);
+  EXPECT_EQ(host.calls("checkout_param"), kRenders);
+  std::string why;
+  EXPECT_TRUE(host.balanced(&why)) << why;
+  g_script = nullptr;
+  EXPECT_EQ(host.update_params_ui(), PF_Err_NONE) << "other commands run again once the renders end";
 }
 
 TEST_F(HostTest, AegpModelOfTheEffectAndItsStreams) {

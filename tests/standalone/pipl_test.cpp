@@ -72,7 +72,7 @@ std::vector<Prop> effect_props() {
       {four_cc("eVER"), u32(0x80000)},
       {four_cc("eINF"), Bytes{0, 0}},
       {four_cc("eGLO"), u32(0x06000040)},
-      {four_cc("eGL2"), u32(0x00001408)},
+      {four_cc("eGL2"), u32(0x08001408)},
       {four_cc("eMNA"), pascal_string("VYT Directional Blur", 3)},
       {four_cc("aeFL"), u32(0)},
   };
@@ -186,7 +186,7 @@ TEST(Pipl, EffectListParses) {
   EXPECT_EQ(info.spec_version_minor, 14);
   EXPECT_EQ(info.effect_version, 0x80000u);
   EXPECT_EQ(info.out_flags, 0x06000040u);
-  EXPECT_EQ(info.out_flags2, 0x00001408u);
+  EXPECT_EQ(info.out_flags2, 0x08001408u);
   ASSERT_EQ(info.properties.size(), 12u);
   EXPECT_EQ(standalone::four_cc_text(info.properties[3].key), "8664");
 }

@@ -204,6 +204,46 @@ TEST_F(ShotCli, WritingBesideTheNextRenderKeepsEachFrameItsOwnResult) {
   }
 }
 
+// Several frames at once through the one loaded module: every frame has the
+// bytes of the same shot rendered one frame at a time on one thread, the
+// results come in frame order, and a failing frame keeps its own failure.
+TEST_F(ShotCli, FramesRenderedAtOnceAreWrittenInOrderWithTheBytesOfOneAtATime) {
+  write_shot(1, 8);
+  fs::remove(path("shot.0003.png"));
+  for (long f = 1; f <= 8; ++f) write_ramp("noise." + std::to_string(f) + ".png", f);
+  const std::vector<std::vector<std::string>> looks = {
+      {"--angle", "1:0,8:140", "--front-strength", "1:2,8:9", "--noise-variation", "80", "--noise-type",
+       "1:smooth,5:block", "--offset", "1:0,8:200"},
+      {"--angle", "1:90,8:0", "--front-strength", "6", "--noise-variation", "100", "--noise-type", "layer",
+       "--noise-layer", "noise.%d.png"},
+  };
+  for (const std::vector<std::string>& look : looks) {
+    SCOPED_TRACE(look[1]);
+    std::vector<std::string> one = {"shot.####.png", "-o", "one/", "--frames", "1-8", "--frames-at-once", "1",
+                                    "--threads", "1"};
+    one.insert(one.end(), look.begin(), look.end());
+    const Result alone = render(one);
+    EXPECT_EQ(alone.code, 3) << alone.err;
+    for (const char* at_once : {"2", "4", "8"}) {
+      std::vector<std::string> args = {"shot.####.png", "-o", "many/", "--frames", "1-8", "--frames-at-once",
+                                       at_once, "--threads", "8", "--json"};
+      args.insert(args.end(), look.begin(), look.end());
+      const Result r = render(args);
+      EXPECT_EQ(r.code, 3) << r.err;
+      EXPECT_NE(r.err.find("frame 3: shot.0003.png"), std::string::npos) << r.err;
+      std::vector<std::string> frames;
+      for (std::size_t at = 0; (at = r.out.find("\"frame\": ", at)) != std::string::npos; at += 9)
+        frames.push_back(r.out.substr(at + 9, r.out.find(',', at) - at - 9));
+      EXPECT_EQ(frames, (std::vector<std::string>{"1", "2", "3", "4", "5", "6", "7", "8"})) << r.out;
+      EXPECT_EQ(names("many"), names("one"));
+      for (const std::string& name : names("one"))
+        EXPECT_EQ(file_text(path("many/" + name)), file_text(path("one/" + name))) << at_once << " at once: " << name;
+      fs::remove_all(path("many"));
+    }
+    fs::remove_all(path("one"));
+  }
+}
+
 // ---- Animated controls. ----
 
 TEST_F(ShotCli, KeyframedControlsGiveEachFrameTheBytesOfAStillWithItsValues) {

@@ -584,8 +584,20 @@ void stop_point(const WriteOptions& options) {
 
 }  // namespace
 
-void write_image(const World& world, const ImageMeta& input_meta, const std::string& path,
-                 const WriteOptions& options) {
+namespace {
+
+FileError write_error(const std::string& path, const std::string& why) {
+  return FileError(shown_name(path) + ": cannot be written: " + why, Fault::output);
+}
+
+}  // namespace
+
+void write_image(const World& world, const ImageMeta& meta, const std::string& path, const WriteOptions& options) {
+  store_image(encode_image(world, meta, path, options), options);
+}
+
+EncodedImage encode_image(const World& world, const ImageMeta& input_meta, const std::string& path,
+                          const WriteOptions& options) {
   const std::string type = output_type(path);
   if (type.empty())
     throw FileError(shown_name(path) + ": cannot be written: not a PNG, TIFF or OpenEXR file name", Fault::usage);
@@ -687,25 +699,26 @@ void write_image(const World& world, const ImageMeta& input_meta, const std::str
   // The file is made in memory first and then written with every write
   // checked: a format library that does not report a failed write (libpng
   // does not) cannot leave a short file that looks complete.
-  auto fail = [&](const std::string& why) {
-    return FileError(shown_name(path) + ": cannot be written: " + why, Fault::output);
-  };
-  std::vector<unsigned char> bytes;
+  EncodedImage image{path, {}};
   try {
-    bytes = type == "png"   ? io::encode_png(pixels, meta, options.png_compression)
-            : type == "tif" ? io::encode_tiff(pixels, meta)
-                            : io::encode_exr(pixels, meta, options.exr_type);
+    image.bytes = type == "png"   ? io::encode_png(pixels, meta, options.png_compression)
+                  : type == "tif" ? io::encode_tiff(pixels, meta)
+                                  : io::encode_exr(pixels, meta, options.exr_type);
   } catch (const std::bad_alloc&) {
-    throw fail("out of memory");
+    throw write_error(path, "out of memory");
   } catch (const std::exception& e) {
-    throw fail(e.what());
+    throw write_error(path, e.what());
   }
+  return image;
+}
+
+void store_image(const EncodedImage& image, const WriteOptions& options) {
   stop_point(options);
-  remove_left_over_temp_files(path);
-  TempFile temp(path);
-  if (!temp.write_all(bytes, options.stop)) throw fail(std::strerror(errno));
+  remove_left_over_temp_files(image.path);
+  TempFile temp(image.path);
+  if (!temp.write_all(image.bytes, options.stop)) throw write_error(image.path, std::strerror(errno));
   stop_point(options);
-  if (!temp.rename_to(path)) throw fail(std::strerror(errno));
+  if (!temp.rename_to(image.path)) throw write_error(image.path, std::strerror(errno));
 }
 
 bool fits_working_buffers(long long width, long long height) {

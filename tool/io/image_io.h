@@ -214,6 +214,18 @@ struct WriteStopped : std::runtime_error {
 void write_image(const standalone::World& world, const ImageMeta& meta, const std::string& path,
                  const WriteOptions& options);
 
+// write_image in two steps, for frames made on several threads and written
+// in order: the file for `path` made in memory (encode_image: the encoding,
+// its faults), then written (store_image: the temporary file and the rename,
+// their faults). Both throw as write_image does.
+struct EncodedImage {
+  std::string path;
+  std::vector<unsigned char> bytes;
+};
+EncodedImage encode_image(const standalone::World& world, const ImageMeta& meta, const std::string& path,
+                          const WriteOptions& options);
+void store_image(const EncodedImage& image, const WriteOptions& options);
+
 // OpenEXR files are read and written with `threads` threads of OpenEXR's own
 // (compressing or decompressing blocks of lines side by side); 1 and below:
 // on the calling thread alone, as at start.

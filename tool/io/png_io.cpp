@@ -10,7 +10,6 @@
 #include <csetjmp>
 #include <cstdint>
 #include <cstdlib>
-#include <mutex>
 #include <cstring>
 #include <stdexcept>
 
@@ -328,12 +327,10 @@ std::vector<unsigned char> encode_png(const Pixels& p, const ImageMeta& meta, in
   std::vector<unsigned char> stored(bits == 16 ? 2 * row_bytes : 0);
   std::vector<unsigned char> scratch(row_bytes * 6, 0);  // the row above (zeros at first), five filtered rows
   // The filtered rows and the compressed image are kept from frame to frame
-  // (each frame of a batch is written on a new thread), so that a batch's
-  // frames are encoded in memory touched before; one encoding at a time
-  // uses them.
-  static std::mutex kept_lock;
-  static std::vector<unsigned char> filtered, image;
-  const std::lock_guard<std::mutex> hold(kept_lock);
+  // by each thread that encodes (dirblur render makes a shot's frames on
+  // threads that last the run, several encoding at once), so that a batch's
+  // frames are encoded in memory touched before.
+  thread_local std::vector<unsigned char> filtered, image;
   filtered.resize((row_bytes + 1) * height);
   const unsigned char* prior = scratch.data();
   unsigned char* trial[5];
