@@ -87,13 +87,6 @@ bool same_token(const std::string& given, const std::string& token) {
   return diff == 0;
 }
 
-std::string read_file(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream bytes;
-  bytes << in.rdbuf();
-  return bytes.str();
-}
-
 // The words of a settings text split into controls ("--flag" and its value
 // text, in the order given) and every other word, kept as it stands.
 struct SplitWords {
@@ -346,11 +339,8 @@ class Preview {
   // The world as `dirblur render` writes it to a PNG file, in memory.
   std::string encode(const standalone::World& world, const ImageMeta& meta, const WriteOptions& write,
                      const char* name) const {
-    const std::string path = folder_ + "/" + name;
-    write_image(world, meta, path, write);
-    std::string bytes = read_file(path);
-    fs::remove(path);
-    return bytes;
+    const std::vector<unsigned char> bytes = encode_image(world, meta, folder_ + "/" + name, write).bytes;
+    return std::string(bytes.begin(), bytes.end());
   }
 
   Effect& effect_;
