@@ -4,7 +4,6 @@
 // disk were rendered with the look asked for now.
 #include <cstdio>
 #include <cstdlib>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -48,10 +47,8 @@ std::string value_text(const ControlSpec& spec, std::int32_t fixed, double real)
     case ControlKind::real:
       return exact(real);
     case ControlKind::choice: {
-      std::istringstream list(spec.choices);
-      std::string item;
-      for (int pos = 1; std::getline(list, item, '|'); ++pos)
-        if (pos == fixed) return item;
+      const std::string name = choice_name(spec, fixed);
+      if (!name.empty()) return name;
       break;
     }
     case ControlKind::integer:

@@ -551,10 +551,7 @@ std::string render_help(const std::vector<ControlSpec>& specs) {
     s << head << std::string(head.size() < 28 ? 28 - head.size() : 1, ' ') << spec.help << "\n";
     s << std::string(28, ' ') << "(" << range_text(spec) << "; default ";
     if (spec.kind == ControlKind::choice) {
-      std::istringstream list(spec.choices);
-      std::string item;
-      for (int pos = 1; std::getline(list, item, '|'); ++pos)
-        if (pos == static_cast<int>(spec.default_value)) s << item;
+      s << choice_name(spec, static_cast<long>(spec.default_value));
     } else {
       s << number_text(spec.default_value);
     }
@@ -646,6 +643,14 @@ std::string render_help(const std::vector<ControlSpec>& specs) {
        "frames done (1001-1003)\"; with --json the summary too). A second signal ends\n"
        "the process at once.\n";
   return s.str();
+}
+
+std::string choice_name(const ControlSpec& spec, long position) {
+  std::istringstream list(spec.choices);
+  std::string item;
+  for (long pos = 1; std::getline(list, item, '|'); ++pos)
+    if (pos == position) return item;
+  return std::string();
 }
 
 }  // namespace tool

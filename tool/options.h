@@ -36,6 +36,10 @@ struct ControlSpec {
   const char* help = "";
 };
 
+// The name of the choice at `position` (from 1) of a choice control, or ""
+// when it has none there.
+std::string choice_name(const ControlSpec& spec, long position);
+
 // The controls that the command line offers, in the order of the effect's
 // parameters, made from what the module registers (learn_controls): every
 // control that holds a value has a flag. A name that two controls share

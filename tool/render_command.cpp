@@ -375,13 +375,7 @@ std::string control_values(const std::vector<ControlSpec>& specs, const RenderOp
       std::snprintf(shown, sizeof shown, "%.17g", value);
     else
       std::snprintf(shown, sizeof shown, "%ld", std::lround(value));
-    std::string word = shown;
-    if (v.kind == ControlKind::choice) {
-      std::string choices = specs[i].choices;
-      for (long pos = 1; pos < std::lround(value) && choices.find('|') != std::string::npos; ++pos)
-        choices.erase(0, choices.find('|') + 1);
-      word = choices.substr(0, choices.find('|'));
-    }
+    const std::string word = v.kind == ControlKind::choice ? choice_name(specs[i], std::lround(value)) : shown;
     text += (text.empty() ? "" : " ") + specs[i].flag + " " + word;
   }
   return text;
