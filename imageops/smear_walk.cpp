@@ -143,7 +143,8 @@ HWY_AFTER_NAMESPACE();
 #include <stdlib.h>
 
 #include <atomic>
-#include <cstring>
+
+#include "imageops/vector_targets.h"
 
 // Highway's own checks, active in debug and sanitizer builds, end in
 // hwy::Abort, which Highway's library would provide; nothing of it is linked.
@@ -169,48 +170,27 @@ namespace {
 #define VYT_KERNELS(target, name) \
   SmearKernels { vyt_smear::target::Walk, vyt_smear::target::Fade, vyt_smear::target::FadeLanes(), name }
 
-// clang before 15 cannot ask for F16C (the ThreadSanitizer build uses it);
-// every processor with AVX2 and FMA has it.
-#if defined(__clang__) && __clang_major__ < 15
-#define VYT_CPU_HAS_F16C() true
-#else
-#define VYT_CPU_HAS_F16C() __builtin_cpu_supports("f16c")
-#endif
-
 // The compiled vector kernels whose instructions this processor runs, widest
-// first, then the plain loops. The feature lists are those that Highway
-// builds each target with.
+// first, then the plain loops.
 struct Runnable {
   SmearKernels kernels[6];
   std::size_t count = 0;
 
   Runnable() {
-#if HWY_ARCH_X86 && (defined(__GNUC__) || defined(__clang__))
-    __builtin_cpu_init();
-    const bool ssse3 = __builtin_cpu_supports("ssse3");
-    const bool sse4 = ssse3 && __builtin_cpu_supports("sse4.2") && __builtin_cpu_supports("pclmul") &&
-                      __builtin_cpu_supports("aes");
-    const bool avx2 = sse4 && __builtin_cpu_supports("avx2") && __builtin_cpu_supports("bmi") &&
-                      __builtin_cpu_supports("bmi2") && __builtin_cpu_supports("fma") && VYT_CPU_HAS_F16C();
-    const bool avx3 = avx2 && __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512vl") &&
-                      __builtin_cpu_supports("avx512dq") && __builtin_cpu_supports("avx512bw");
+    const VectorTargets cpu = runnable_vector_targets();
 #if HWY_TARGETS & HWY_AVX3
-    if (avx3) kernels[count++] = VYT_KERNELS(N_AVX3, "AVX3");
+    if (cpu.avx3) kernels[count++] = VYT_KERNELS(N_AVX3, "AVX3");
 #endif
 #if HWY_TARGETS & HWY_AVX2
-    if (avx2) kernels[count++] = VYT_KERNELS(N_AVX2, "AVX2");
+    if (cpu.avx2) kernels[count++] = VYT_KERNELS(N_AVX2, "AVX2");
 #endif
 #if HWY_TARGETS & HWY_SSE4
-    if (sse4) kernels[count++] = VYT_KERNELS(N_SSE4, "SSE4");
+    if (cpu.sse4) kernels[count++] = VYT_KERNELS(N_SSE4, "SSE4");
 #endif
 #if HWY_TARGETS & HWY_SSSE3
-    if (ssse3) kernels[count++] = VYT_KERNELS(N_SSSE3, "SSSE3");
+    if (cpu.ssse3) kernels[count++] = VYT_KERNELS(N_SSSE3, "SSSE3");
 #endif
-    (void)avx3;
-    (void)avx2;
-    (void)sse4;
-    (void)ssse3;
-#endif
+    (void)cpu;
     kernels[count++] = SmearKernels{};
   }
 };
@@ -218,11 +198,6 @@ struct Runnable {
 const Runnable& runnable() {
   static const Runnable kernels;
   return kernels;
-}
-
-bool scalar_from_environment() {
-  const char* value = getenv("VYT_SCALAR_SMEAR");
-  return value != nullptr && value[0] != '\0' && std::strcmp(value, "0") != 0;
 }
 
 std::atomic<const SmearKernels*> forced{nullptr};
@@ -235,7 +210,7 @@ const SmearKernels* runnable_smear_kernels(std::size_t* count) {
 }
 
 const SmearKernels& smear_kernels() {
-  static const SmearKernels* const chosen = scalar_from_environment() ? &runnable().kernels[runnable().count - 1]
+  static const SmearKernels* const chosen = plain_loops_from_environment() ? &runnable().kernels[runnable().count - 1]
                                                                       : &runnable().kernels[0];
   const SmearKernels* kernels = forced.load(std::memory_order_relaxed);
   return kernels != nullptr ? *kernels : *chosen;

@@ -5,10 +5,13 @@
 #include <omp.h>
 
 #include <cstring>
+#include <limits>
 #include <random>
+#include <string>
 #include <vector>
 
 #include "imageops/float_math.h"
+#include "imageops/turn_kernels.h"
 
 namespace {
 
@@ -325,6 +328,70 @@ TEST(Rotate, SameBitsWithOneAndTwoThreads) {
   omp_set_num_threads(saved);
   EXPECT_EQ(std::memcmp(rgba[0].data(), rgba[1].data(), rgba[0].size() * sizeof(float)), 0);
   EXPECT_EQ(std::memcmp(scalar[0].data(), scalar[1].data(), scalar[0].size() * sizeof(float)), 0);
+}
+
+// A source for the kernels' comparison: random pixels, some fully
+// transparent, a block of +0 pixels (the empty parts of sparse frames),
+// transparent pixels that keep a colour, negative colours, and pixels whose
+// alpha or colour is not a number.
+Image mixed_image(A_long w, A_long h, unsigned seed) {
+  Image img = random_image(w, h, seed);
+  const float nan = std::numeric_limits<float>::quiet_NaN();
+  for (A_long y = 0; y < h; ++y) {
+    for (A_long x = 0; x < w; ++x) {
+      float* p = img.at(x, y);
+      if (x < w / 2 && y < h / 2) {
+        p[0] = p[1] = p[2] = p[3] = 0.0f;
+      } else if ((x + y) % 11 == 0) {
+        p[0] = -p[0];
+      } else if ((x * 5 + y) % 23 == 0) {
+        p[(x + y) % 4] = nan;
+      } else if ((x + 2 * y) % 13 == 0) {
+        p[3] = 0.0f;
+      }
+    }
+  }
+  return img;
+}
+
+// Every instruction set that the turn was compiled for and this processor
+// runs against the plain loops, on sizes that are no whole number of vectors
+// and runs that start and end anywhere in the row, with pixels outside the
+// source left alone and made zero.
+TEST(TurnKernels, EveryVectorRunGivesThePlainRunsBits) {
+  std::size_t count = 0;
+  const TurnKernels* kernels = runnable_turn_kernels(&count);
+  ASSERT_EQ(std::string(kernels[count - 1].name), "scalar");
+  const TurnKernels& plain = kernels[count - 1];
+  for (auto size : {std::pair<A_long, A_long>{2, 9}, {3, 3}, {5, 7}, {17, 9}, {37, 30}, {70, 41}}) {
+    const A_long w = size.first, h = size.second;
+    const Image src = mixed_image(w, h, static_cast<unsigned>(w * 31 + h));
+    std::vector<float> luma(static_cast<std::size_t>(w * h));
+    for (std::size_t i = 0; i < luma.size(); ++i) luma[i] = src.px[i * 4 + (i % 4)];
+    for (float angle : {0.0f, 0.3f, -1.1f, 1.5707964f, 2.2f, 3.1415927f, -2.7f}) {
+      const TurnGeometry turn{float_math::cos(angle), float_math::sin(angle), w / 2, h / 2, w, h};
+      for (std::size_t k = 0; k + 1 < count; ++k) {
+        for (bool zero : {false, true}) {
+          for (A_long y = 0; y < h; ++y) {
+            for (auto run : {std::pair<A_long, A_long>{0, w}, {1, w - 1}, {w / 3, w}}) {
+              if (run.first > run.second) continue;
+              std::vector<float> want(static_cast<std::size_t>(w) * 4, kUntouched), got = want;
+              plain.rgba(turn, src.px.data(), want.data(), y, run.first, run.second, zero);
+              kernels[k].rgba(turn, src.px.data(), got.data(), y, run.first, run.second, zero);
+              ASSERT_EQ(std::memcmp(want.data(), got.data(), want.size() * sizeof(float)), 0)
+                  << kernels[k].name << " RGBA " << w << " x " << h << " angle " << angle << " row " << y << " from "
+                  << run.first << (zero ? " zeros outside" : "");
+              plain.scalar(turn, luma.data(), want.data(), y, run.first, run.second, zero);
+              kernels[k].scalar(turn, luma.data(), got.data(), y, run.first, run.second, zero);
+              ASSERT_EQ(std::memcmp(want.data(), got.data(), want.size() * sizeof(float)), 0)
+                  << kernels[k].name << " one channel " << w << " x " << h << " angle " << angle << " row " << y
+                  << " from " << run.first << (zero ? " zeros outside" : "");
+            }
+          }
+        }
+      }
+    }
+  }
 }
 
 }  // namespace
