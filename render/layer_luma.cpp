@@ -3,7 +3,6 @@
 #include <math.h>
 
 #include <cstddef>
-#include <cstring>
 
 #include "host/param_checkout.h"
 #include "render/work_geometry.h"
@@ -68,8 +67,6 @@ PF_Err build_map(const HandleMemory& memory, const PF_EffectWorld& input, const 
   err = obtain(memory, bytes, map);
   if (err != PF_Err_NONE) return err;
   state.layer_luma = static_cast<float*>(map.data);
-  std::memset(state.layer_luma_src, 0, static_cast<std::size_t>(bytes));
-  std::memset(state.layer_luma, 0, static_cast<std::size_t>(bytes));
   fill_map(input, layer, depth, state);
   return PF_Err_NONE;
 }

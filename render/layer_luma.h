@@ -8,9 +8,11 @@
 #include "render/render_state.h"
 
 // Checks the Noise Layer out (and always in again) and, when its world has
-// the size of the effect's layer at this downsampling, fills
-// state.layer_luma_src and obtains state.layer_luma (cleared) for the turned
-// map. The maps' handles are recorded in `src_map` and `map` as soon as they
+// the size of the effect's layer at this downsampling, obtains
+// state.layer_luma_src and fills the input's place in it, and obtains
+// state.layer_luma for the turned map. Neither is cleared: the caller clears
+// the source map around the input as far as the turn reads, and the turn
+// writes every pixel of the turned map that the blur reads. The maps' handles are recorded in `src_map` and `map` as soon as they
 // are obtained; the caller gives them back, on failure too. A layer of
 // another size, or none, gives no map and no error. The state must hold
 // downsample and the working geometry. Returns 0, PF_Err_OUT_OF_MEMORY or

@@ -95,12 +95,13 @@ PixelBox grown(const PixelBox& box, A_long by, A_long width, A_long height) {
                   std::min(width, box.right + by), std::min(height, box.bottom + by)};
 }
 
-// Clears the four-channel pixels of `outer` that are not in `inner`.
-void clear_around(float* buffer, A_long width, const PixelBox& outer, const PixelBox& inner) {
+// Clears the pixels (of `channels` floats each) of `outer` that are not in
+// `inner`.
+void clear_around(float* buffer, A_long width, int channels, const PixelBox& outer, const PixelBox& inner) {
   auto clear = [&](A_long y, A_long first, A_long end) {
     if (first >= end) return;
-    float* row = buffer + (static_cast<std::ptrdiff_t>(y) * width + first) * 4;
-    std::fill(row, row + static_cast<std::ptrdiff_t>(end - first) * 4, 0.0f);
+    float* row = buffer + (static_cast<std::ptrdiff_t>(y) * width + first) * channels;
+    std::fill(row, row + static_cast<std::ptrdiff_t>(end - first) * channels, 0.0f);
   };
   for (A_long y = outer.top; y < outer.bottom; ++y) {
     if (y < inner.top || y >= inner.bottom || inner.left >= inner.right) {
@@ -126,7 +127,10 @@ void clear_around(float* buffer, A_long width, const PixelBox& outer, const Pixe
 //     result_buf the memory that the blur overwrites;
 //   - shapes, blur and normalisation keep to the turned runs, and the turn
 //     back fills the box of color_buf, every pixel of it, for the output;
-//   - shape_info is written only when shapes are analysed.
+//   - shape_info is written only when shapes are analysed;
+//   - the Noise Layer's map is filled where the input lies and cleared on
+//     the same ring around the box; its turned map is written on the turned
+//     runs alone, where the blur reads it.
 PF_Err run_stages(PF_InData* in_data, PF_EffectWorld* input, PF_EffectWorld* output, RenderState& state,
                   PixelDepth depth, A_long progress, const HandleMemory& memory, RenderBuffers& buffers) {
   const A_long width = state.work_width;
@@ -155,7 +159,8 @@ PF_Err run_stages(PF_InData* in_data, PF_EffectWorld* input, PF_EffectWorld* out
   const PF_Rect& extent = output->extent_hint;
   const PixelBox loaded{extent.left + state.margin_x, extent.top + state.margin_y, extent.right + state.margin_x,
                         extent.bottom + state.margin_y};
-  clear_around(state.color_buf, width, grown(box, kRing, width, height), loaded);
+  const PixelBox read_by_turn = grown(box, kRing, width, height);
+  clear_around(state.color_buf, width, 4, read_by_turn, loaded);
 
   // Without sharp tails or size variation every pixel acts as a shape of
   // area 1 whose size and position scale nothing: the blur is told so and
@@ -170,6 +175,11 @@ PF_Err run_stages(PF_InData* in_data, PF_EffectWorld* input, PF_EffectWorld* out
 
   if (state.noise_mode == NOISE_MODE_LAYER) {
     err = build_layer_luma(in_data, memory, *input, depth, state, buffers.luma_src, buffers.luma);
+    if (err == PF_Err_NONE && state.layer_luma_src != nullptr) {
+      const PixelBox filled{state.margin_x, state.margin_y, state.margin_x + input->width,
+                            state.margin_y + input->height};
+      clear_around(state.layer_luma_src, width, 1, read_by_turn, filled);
+    }
   } else if (state.noise_mode == NOISE_MODE_GENERATED) {
     buffers.noise_field_started = true;
     err = state.noise_field.init(memory, width, height, state.thickness, state.noise_offset,

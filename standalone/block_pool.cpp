@@ -18,11 +18,15 @@ constexpr std::size_t kHugePage = std::size_t{2} << 20;
 // Huge pages are asked for in blocks of this range of sizes. A huge page is
 // resident as a whole, and in a buffer of rows that is touched only on an
 // outline (the turned image in the working square) it spans many whole rows.
-// Below the range that waste is a large part of the block (a one-channel
-// buffer); above it, it outweighs the faults saved: measured on a 4K frame,
-// huge pages in the two colour buffers raised the peak from 555 MB to 778 MB,
-// while on a 1080p frame they cut its page faults by half at a cost of 40 MB.
-constexpr std::size_t kHugePageBlockMin = std::size_t{32} << 20;
+// Above the range that waste outweighs the faults saved: measured on a 4K
+// frame, huge pages in the two colour buffers raised the peak from 555 MB to
+// 778 MB, while on a 1080p frame they cut its page faults by half at a cost
+// of 40 MB. Below it a block is too small for the faults to matter. The
+// one-channel buffers of a 720p or larger frame (8.6 MB at 720p, 19.5 MB at
+// 1080p) are in the range: at 1080p, huge pages took the weight sums from
+// some 3,500 faults to 10, for 6 MB more resident (all 10 huge pages against
+// 13.7 MB of small ones: the turned image reaches nearly every row).
+constexpr std::size_t kHugePageBlockMin = std::size_t{8} << 20;
 constexpr std::size_t kHugePageBlockMax = std::size_t{128} << 20;
 
 std::size_t mapped_size(std::size_t size) { return (size + kHugePage - 1) / kHugePage * kHugePage; }
