@@ -24,7 +24,9 @@
 // the noise source and the tables of `state`; writes result_buf and
 // state.weight_sum. False when the memory for a row's sums (six floats per
 // column, per thread, kept between renders) could not be had; the result is
-// then incomplete.
+// then incomplete. Here and below, result_buf may be color_buf: a row is
+// read whole before its sums are written back over it, and no row reads
+// another.
 bool blur_rows(const float* color_buf, float* result_buf, A_long width, A_long height, const RenderState& state);
 
 // How many columns beyond a visible pixel its alpha fade can read: the longer

@@ -123,10 +123,12 @@ void clear_around(float* buffer, A_long width, int channels, const PixelBox& out
 //     on a ring as wide as the turn can read; the turn writes the turned
 //     runs into result_buf, with zeros as far beyond them as an alpha fade
 //     can look;
-//   - the two buffers then swap roles: color_buf holds the turned image and
-//     result_buf the memory that the blur overwrites;
-//   - shapes, blur and normalisation keep to the turned runs, and the turn
-//     back fills the box of color_buf, every pixel of it, for the output;
+//   - the two buffers then swap roles: color_buf holds the turned image;
+//   - shapes, blur and normalisation keep to the turned runs; the blur
+//     writes each row's result over the row of the turned image, which it
+//     has read by then, so the other buffer is touched on the box alone;
+//   - the turn back fills the box of that other buffer, every pixel of it,
+//     for the output;
 //   - shape_info is written only when shapes are analysed;
 //   - the Noise Layer's map is filled where the input lies and cleared on
 //     the same ring around the box; its turned map is written on the turned
@@ -202,7 +204,8 @@ PF_Err run_stages(PF_InData* in_data, PF_EffectWorld* input, PF_EffectWorld* out
   err = analyze_shapes(memory, state.color_buf, width, turned, height, state);
   if (err != PF_Err_NONE) return err;
 
-  if (!blur_rows(state.color_buf, state.result_buf, width, turned, state, shapes)) return PF_Err_OUT_OF_MEMORY;
+  if (!blur_rows(state.color_buf, state.color_buf, width, turned, state, shapes)) return PF_Err_OUT_OF_MEMORY;
+  std::swap(state.color_buf, state.result_buf);
   normalize_rows(turned, state);
   rotate_rgba_spans(state.result_buf, state.color_buf, width, height, -state.angle_rad, image_spans, image_spans);
 

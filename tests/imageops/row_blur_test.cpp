@@ -406,8 +406,9 @@ TEST(BlurRows, EveryRowIsBlurredAsOnOneThread) {
 }
 
 // An image that holds nothing outside the runs is blurred on its runs alone:
-// the same bits there, nothing written elsewhere. Without analysed shapes the
-// blur does without shape_info, as if every record held 1.
+// the same bits there, nothing written elsewhere, also when the result is
+// written over the image itself. Without analysed shapes the blur does
+// without shape_info, as if every record held 1.
 TEST(BlurRows, BlurringTheRunsOfAnImageEmptyOutsideThemGivesTheSameBitsThere) {
   struct Case {
     PixelBox box;
@@ -443,6 +444,9 @@ TEST(BlurRows, BlurringTheRunsOfAnImageEmptyOutsideThemGivesTheSameBitsThere) {
     std::fill(part.weight.begin(), part.weight.end(), kNaN);
     if (!c.shapes) part.info.assign(part.info.size(), ShapeInfo{kNaN, kNaN, kNaN, kNaN});  // must not be read
     blur_rows(part.color.data(), part.result.data(), 90, spans, *part.state, c.shapes);
+    Blur in_place = emptied();
+    const std::vector<float> image = in_place.color;
+    blur_rows(in_place.color.data(), in_place.color.data(), 90, spans, *in_place.state, c.shapes);
     for (A_long r = 0; r < 40; ++r) {
       const RowSpan run = spans.row(r);
       for (A_long x = 0; x < 90; ++x) {
@@ -450,9 +454,13 @@ TEST(BlurRows, BlurringTheRunsOfAnImageEmptyOutsideThemGivesTheSameBitsThere) {
         if (x >= run.first && x < run.end) {
           EXPECT_EQ(std::memcmp(&part.result[p * 4], &whole.result[p * 4], 4 * sizeof(float)), 0) << x << "," << r;
           EXPECT_EQ(std::memcmp(&part.weight[p], &whole.weight[p], sizeof(float)), 0) << x << "," << r;
+          EXPECT_EQ(std::memcmp(&in_place.color[p * 4], &whole.result[p * 4], 4 * sizeof(float)), 0)
+              << "in place " << x << "," << r;
         } else {
           EXPECT_TRUE(std::isnan(part.weight[p]) && std::isnan(part.result[p * 4]))
               << x << "," << r;
+          EXPECT_EQ(std::memcmp(&in_place.color[p * 4], &image[p * 4], 4 * sizeof(float)), 0)
+              << "in place " << x << "," << r;
         }
       }
     }
