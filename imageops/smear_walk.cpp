@@ -142,8 +142,7 @@ HWY_AFTER_NAMESPACE();
 #include <stdio.h>
 #include <stdlib.h>
 
-#include <atomic>
-
+#include "imageops/compiled_targets.h"
 #include "imageops/vector_targets.h"
 
 // Highway's own checks, active in debug and sanitizer builds, end in
@@ -170,52 +169,17 @@ namespace {
 #define VYT_KERNELS(target, name) \
   SmearKernels { vyt_smear::target::Walk, vyt_smear::target::Fade, vyt_smear::target::FadeLanes(), name }
 
-// The compiled vector kernels whose instructions this processor runs, widest
-// first, then the plain loops.
-struct Runnable {
-  SmearKernels kernels[6];
-  std::size_t count = 0;
-
-  Runnable() {
-    const VectorTargets cpu = runnable_vector_targets();
-#if HWY_TARGETS & HWY_AVX3
-    if (cpu.avx3) kernels[count++] = VYT_KERNELS(N_AVX3, "AVX3");
-#endif
-#if HWY_TARGETS & HWY_AVX2
-    if (cpu.avx2) kernels[count++] = VYT_KERNELS(N_AVX2, "AVX2");
-#endif
-#if HWY_TARGETS & HWY_SSE4
-    if (cpu.sse4) kernels[count++] = VYT_KERNELS(N_SSE4, "SSE4");
-#endif
-#if HWY_TARGETS & HWY_SSSE3
-    if (cpu.ssse3) kernels[count++] = VYT_KERNELS(N_SSSE3, "SSSE3");
-#endif
-    (void)cpu;
-    kernels[count++] = SmearKernels{};
-  }
-};
-
-const Runnable& runnable() {
-  static const Runnable kernels;
+KernelChoice<SmearKernels>& choice() {
+  static KernelChoice<SmearKernels> kernels({VYT_COMPILED_KERNELS(VYT_KERNELS)}, SmearKernels{});
   return kernels;
 }
 
-std::atomic<const SmearKernels*> forced{nullptr};
-
 }  // namespace
 
-const SmearKernels* runnable_smear_kernels(std::size_t* count) {
-  *count = runnable().count;
-  return runnable().kernels;
-}
+const SmearKernels* runnable_smear_kernels(std::size_t* count) { return choice().runnable(count); }
 
-const SmearKernels& smear_kernels() {
-  static const SmearKernels* const chosen = plain_loops_from_environment() ? &runnable().kernels[runnable().count - 1]
-                                                                      : &runnable().kernels[0];
-  const SmearKernels* kernels = forced.load(std::memory_order_relaxed);
-  return kernels != nullptr ? *kernels : *chosen;
-}
+const SmearKernels& smear_kernels() { return choice().current(); }
 
-void force_smear_kernels(const SmearKernels* kernels) { forced.store(kernels, std::memory_order_relaxed); }
+void force_smear_kernels(const SmearKernels* kernels) { choice().force(kernels); }
 
 #endif  // HWY_ONCE

@@ -286,8 +286,7 @@ HWY_AFTER_NAMESPACE();
 
 #if HWY_ONCE
 
-#include <atomic>
-
+#include "imageops/compiled_targets.h"
 #include "imageops/vector_targets.h"
 
 void turn_rgba_run_plain(const TurnGeometry& turn, const float* src, float* row, A_long y, A_long first, A_long end,
@@ -305,52 +304,17 @@ namespace {
 #define VYT_TURN_KERNELS(target, name) \
   TurnKernels { vyt_turn::target::RgbaRun, vyt_turn::target::ScalarRun, name }
 
-// The compiled vector kernels whose instructions this processor runs, widest
-// first, then the plain loops.
-struct Runnable {
-  TurnKernels kernels[5];
-  std::size_t count = 0;
-
-  Runnable() {
-    const VectorTargets cpu = runnable_vector_targets();
-#if HWY_TARGETS & HWY_AVX3
-    if (cpu.avx3) kernels[count++] = VYT_TURN_KERNELS(N_AVX3, "AVX3");
-#endif
-#if HWY_TARGETS & HWY_AVX2
-    if (cpu.avx2) kernels[count++] = VYT_TURN_KERNELS(N_AVX2, "AVX2");
-#endif
-#if HWY_TARGETS & HWY_SSE4
-    if (cpu.sse4) kernels[count++] = VYT_TURN_KERNELS(N_SSE4, "SSE4");
-#endif
-#if HWY_TARGETS & HWY_SSSE3
-    if (cpu.ssse3) kernels[count++] = VYT_TURN_KERNELS(N_SSSE3, "SSSE3");
-#endif
-    (void)cpu;
-    kernels[count++] = TurnKernels{};
-  }
-};
-
-const Runnable& runnable() {
-  static const Runnable kernels;
+KernelChoice<TurnKernels>& choice() {
+  static KernelChoice<TurnKernels> kernels({VYT_COMPILED_KERNELS(VYT_TURN_KERNELS)}, TurnKernels{});
   return kernels;
 }
 
-std::atomic<const TurnKernels*> forced{nullptr};
-
 }  // namespace
 
-const TurnKernels* runnable_turn_kernels(std::size_t* count) {
-  *count = runnable().count;
-  return runnable().kernels;
-}
+const TurnKernels* runnable_turn_kernels(std::size_t* count) { return choice().runnable(count); }
 
-const TurnKernels& turn_kernels() {
-  static const TurnKernels* const chosen =
-      plain_loops_from_environment() ? &runnable().kernels[runnable().count - 1] : &runnable().kernels[0];
-  const TurnKernels* kernels = forced.load(std::memory_order_relaxed);
-  return kernels != nullptr ? *kernels : *chosen;
-}
+const TurnKernels& turn_kernels() { return choice().current(); }
 
-void force_turn_kernels(const TurnKernels* kernels) { forced.store(kernels, std::memory_order_relaxed); }
+void force_turn_kernels(const TurnKernels* kernels) { choice().force(kernels); }
 
 #endif  // HWY_ONCE
