@@ -180,9 +180,14 @@ HWY_INLINE V Blend(V w00, V w10, V w01, V w11, V p00, V p10, V p01, V p11) {
   return hn::Add(hn::Add(hn::Add(hn::Mul(w10, p10), hn::Mul(w00, p00)), hn::Mul(w01, p01)), hn::Mul(w11, p11));
 }
 
-// Lanes() RGBA pixels from x on. The plain pixel's shortcut for taps that
-// are all zero is not taken: the full arithmetic gives those pixels the same
-// bits (+0 everywhere).
+// Lanes() RGBA pixels from x on. The taps' places and weights are worked
+// out for all lanes at once; then each pixel is blended from its four taps
+// loaded whole, the four channels side by side in a vector of four (every
+// lane of a weight vector holds the same weight). Gathering the taps lane
+// by lane instead took most of the turn's time on this project's
+// processors. The plain pixel's shortcut for taps that are all zero is not
+// taken: the full arithmetic gives those pixels the same bits (+0
+// everywhere).
 HWY_INLINE void RgbaBlock(const TurnGeometry& turn, const float* HWY_RESTRICT src, float* HWY_RESTRICT out, A_long x,
                           float dy_s, float dy_c, bool zero_outside) {
   const D d;
@@ -195,38 +200,52 @@ HWY_INLINE void RgbaBlock(const TurnGeometry& turn, const float* HWY_RESTRICT sr
     }
     return;
   }
-  const VI i00 = hn::ShiftLeft<2>(t.index);
-  const VI i10 = hn::Add(i00, hn::Set(di, 4));
-  const VI i01 = hn::Add(i00, hn::Set(di, turn.width * 4));
-  const VI i11 = hn::Add(i01, hn::Set(di, 4));
-  V w00 = hn::Mul(t.w00, hn::GatherIndex(d, src + 3, i00));
-  V w10 = hn::Mul(t.w10, hn::GatherIndex(d, src + 3, i10));
-  V w01 = hn::Mul(t.w01, hn::GatherIndex(d, src + 3, i01));
-  V w11 = hn::Mul(t.w11, hn::GatherIndex(d, src + 3, i11));
-  const V coverage = hn::Add(hn::Add(hn::Add(w10, w00), w01), w11);
-  // Not "not equal": that comparison is false for a coverage that is not a
-  // number, which the plain pixel divides by all the same.
-  const M divide = hn::Not(hn::Eq(coverage, hn::Zero(d)));
-  const V inv = hn::Div(hn::Set(d, 1.0f), coverage);
-  w00 = hn::IfThenElse(divide, hn::Mul(w00, inv), w00);
-  w10 = hn::IfThenElse(divide, hn::Mul(w10, inv), w10);
-  w01 = hn::IfThenElse(divide, hn::Mul(w01, inv), w01);
-  w11 = hn::IfThenElse(divide, hn::Mul(w11, inv), w11);
-  V channel[3];
-  for (int ch = 0; ch < 3; ++ch) {
-    channel[ch] = Blend(w00, w10, w01, w11, hn::GatherIndex(d, src + ch, i00), hn::GatherIndex(d, src + ch, i10),
-                        hn::GatherIndex(d, src + ch, i01), hn::GatherIndex(d, src + ch, i11));
+  constexpr std::size_t kMost = HWY_MAX_BYTES / sizeof(float);
+  HWY_ALIGN float lane_w00[kMost], lane_w10[kMost], lane_w01[kMost], lane_w11[kMost];
+  HWY_ALIGN std::int32_t lane_index[kMost], lane_inside[kMost];
+  hn::Store(t.w00, d, lane_w00);
+  hn::Store(t.w10, d, lane_w10);
+  hn::Store(t.w01, d, lane_w01);
+  hn::Store(t.w11, d, lane_w11);
+  hn::Store(hn::ShiftLeft<2>(t.index), di, lane_index);
+  hn::Store(hn::VecFromMask(di, hn::RebindMask(di, t.inside)), di, lane_inside);
+
+  const hn::Full128<float> d4;
+  const std::ptrdiff_t below = static_cast<std::ptrdiff_t>(turn.width) * 4;
+  // Channel 3 of the colour blend is no result: the pixel's alpha is its
+  // coverage.
+  const auto colour_lanes = hn::FirstN(d4, 3);
+  const auto zero = hn::Zero(d4);
+  const auto one = hn::Set(d4, 1.0f);
+  const A_long lanes = static_cast<A_long>(hn::Lanes(d));
+  for (A_long k = 0; k < lanes; ++k) {
+    float* pixel = out + static_cast<std::ptrdiff_t>(k) * 4;
+    if (lane_inside[k] == 0) {
+      if (zero_outside) hn::StoreU(zero, d4, pixel);
+      continue;
+    }
+    const float* tap = src + lane_index[k];
+    const auto p00 = hn::LoadU(d4, tap);
+    const auto p10 = hn::LoadU(d4, tap + 4);
+    const auto p01 = hn::LoadU(d4, tap + below);
+    const auto p11 = hn::LoadU(d4, tap + below + 4);
+    auto w00 = hn::Mul(hn::Set(d4, lane_w00[k]), hn::Broadcast<3>(p00));
+    auto w10 = hn::Mul(hn::Set(d4, lane_w10[k]), hn::Broadcast<3>(p10));
+    auto w01 = hn::Mul(hn::Set(d4, lane_w01[k]), hn::Broadcast<3>(p01));
+    auto w11 = hn::Mul(hn::Set(d4, lane_w11[k]), hn::Broadcast<3>(p11));
+    const auto coverage = hn::Add(hn::Add(hn::Add(w10, w00), w01), w11);
+    // Not "not equal": that comparison is false for a coverage that is not
+    // a number, which the plain pixel divides by all the same.
+    const auto divide = hn::Not(hn::Eq(coverage, zero));
+    const auto inv = hn::Div(one, coverage);
+    w00 = hn::IfThenElse(divide, hn::Mul(w00, inv), w00);
+    w10 = hn::IfThenElse(divide, hn::Mul(w10, inv), w10);
+    w01 = hn::IfThenElse(divide, hn::Mul(w01, inv), w01);
+    w11 = hn::IfThenElse(divide, hn::Mul(w11, inv), w11);
+    const auto colour = hn::Add(hn::Add(hn::Add(hn::Mul(w10, p10), hn::Mul(w00, p00)), hn::Mul(w01, p01)),
+                                hn::Mul(w11, p11));
+    hn::StoreU(hn::IfThenElse(colour_lanes, colour, coverage), d4, pixel);
   }
-  V before[4];
-  if (zero_outside) {
-    for (V& b : before) b = hn::Zero(d);
-  } else {
-    hn::LoadInterleaved4(d, out, before[0], before[1], before[2], before[3]);
-  }
-  hn::StoreInterleaved4(hn::IfThenElse(t.inside, channel[0], before[0]),
-                        hn::IfThenElse(t.inside, channel[1], before[1]),
-                        hn::IfThenElse(t.inside, channel[2], before[2]), hn::IfThenElse(t.inside, coverage, before[3]),
-                        d, out);
 }
 
 HWY_INLINE void ScalarBlock(const TurnGeometry& turn, const float* HWY_RESTRICT src, float* HWY_RESTRICT out,
