@@ -20,7 +20,9 @@
 // destination pixel keeps the zero the caller must have put there.
 //
 // Source and destination are distinct buffers of the same size. The rows are
-// shared out among all threads in one parallel region. Nothing is allocated.
+// shared out among all threads in one parallel region, and each row's run is
+// turned by the loops of turn_kernels.h (vector loops where the processor
+// runs them, with the plain loops' bits). Nothing is allocated.
 #pragma once
 
 #include "hostapi/pf_basic.h"

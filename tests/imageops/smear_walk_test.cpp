@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "imageops/falloff.h"
+#include "imageops/turn_kernels.h"
 #include "tests/support/environment.h"
 
 namespace {
@@ -91,16 +92,21 @@ TEST(SmearWalk, EveryVectorWalkGivesThePlainWalksBitsForEveryCountStepAndDirecti
 
 // The environment is read once, when the kernels are first asked for: a
 // second run of this test with VYT_SCALAR_SMEAR=1 (registered in CMake)
-// takes the plain loops; setting it later changes nothing.
+// takes the plain loops, of the smear and of the turn; setting it later
+// changes nothing.
 TEST(SmearKernels, ThePlainLoopsAreChosenByTheEnvironmentAtTheStartOrByForce) {
   const char* value = getenv("VYT_SCALAR_SMEAR");
   const bool set = value != nullptr;
   const std::string saved = set ? value : "";
   const bool plain = set && !saved.empty() && saved != "0";
   const std::vector<SmearKernels> kernels = every_kernel();
+  std::size_t turns = 0;
+  const TurnKernels* turn = runnable_turn_kernels(&turns);
   EXPECT_EQ(smear_kernels().walk, plain ? smear_walk_scalar : kernels.front().walk);
+  EXPECT_EQ(turn_kernels().rgba, plain ? turn_rgba_run_plain : turn[0].rgba);
   vyt_test::set_environment("VYT_SCALAR_SMEAR", plain ? "0" : "1");
   EXPECT_EQ(smear_kernels().walk, plain ? smear_walk_scalar : kernels.front().walk);
+  EXPECT_EQ(turn_kernels().rgba, plain ? turn_rgba_run_plain : turn[0].rgba);
   vyt_test::set_environment("VYT_SCALAR_SMEAR", set ? saved.c_str() : nullptr);
   for (const SmearKernels& k : kernels) {
     force_smear_kernels(&k);
