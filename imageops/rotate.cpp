@@ -14,7 +14,37 @@ TurnGeometry geometry(A_long width, A_long height, float angle) {
   return TurnGeometry{float_math::cos(angle), float_math::sin(angle), width / 2, height / 2, width, height};
 }
 
-constexpr A_long kRowsPerChunk = 8;
+// A turned row samples the source along a slanted line, a source row or two
+// for every pixel or two, so that a whole row of a large image touches more
+// pages of the source than the processor's address cache holds. The rows of
+// a chunk are therefore turned in tiles of kTileColumns columns, whose
+// sources (some 36 rows of 30 pixels at 60 degrees) lie on a few dozen pages
+// and lines of cache. Each pixel is turned alone either way, so the tiles
+// change no bit.
+constexpr A_long kRowsPerChunk = 16;
+constexpr A_long kTileColumns = 32;
+
+// The columns [from, to) of row y that are turned; with `write_spans`, the
+// written ones around them are made zero here.
+struct RowRun {
+  A_long from = 0;
+  A_long to = 0;
+};
+
+template <int channels>
+RowRun prepare_row(float* row, const RowSpan& turned, const RowSpans* write_spans, A_long y) {
+  if (write_spans == nullptr) return RowRun{turned.first, std::max(turned.first, turned.end)};
+  // The written run holds the turned one (or the turned one is empty).
+  const RowSpan written = write_spans->row(y);
+  RowRun run;
+  run.from = std::max(written.first, std::min(turned.first, written.end));
+  run.to = std::max(run.from, std::min(turned.end, written.end));
+  std::fill(row + static_cast<std::ptrdiff_t>(written.first) * channels,
+            row + static_cast<std::ptrdiff_t>(run.from) * channels, 0.0f);
+  std::fill(row + static_cast<std::ptrdiff_t>(run.to) * channels,
+            row + static_cast<std::ptrdiff_t>(std::max(run.to, written.end)) * channels, 0.0f);
+  return run;
+}
 
 // One parallel region for the whole turn; threads take chunks of rows as
 // they come free, so a thread that the system holds back delays only its own
@@ -35,22 +65,26 @@ void turn_rows(const float* src, float* dst, A_long width, A_long height, float 
 #pragma omp parallel for schedule(dynamic, 1)
   for (A_long first = 0; first < count; first += kRowsPerChunk) {
     const A_long end = std::min(count, first + kRowsPerChunk);
-    for (A_long y = top + first; y < top + end; ++y) {
-      float* row = dst + static_cast<std::ptrdiff_t>(y) * width * channels;
-      const RowSpan turned = turn_spans.row(y);
-      if (write_spans == nullptr) {
-        run(turn, src, row, y, turned.first, turned.end, false);
-        continue;
+    RowRun runs[kRowsPerChunk];
+    A_long left = width, right = 0;
+    for (A_long i = 0; i < end - first; ++i) {
+      const A_long y = top + first + i;
+      runs[i] = prepare_row<channels>(dst + static_cast<std::ptrdiff_t>(y) * width * channels, turn_spans.row(y),
+                                      write_spans, y);
+      if (runs[i].from < runs[i].to) {
+        left = std::min(left, runs[i].from);
+        right = std::max(right, runs[i].to);
       }
-      // The written run holds the turned one (or the turned one is empty).
-      const RowSpan written = write_spans->row(y);
-      const A_long from = std::max(written.first, std::min(turned.first, written.end));
-      const A_long to = std::max(from, std::min(turned.end, written.end));
-      std::fill(row + static_cast<std::ptrdiff_t>(written.first) * channels,
-                row + static_cast<std::ptrdiff_t>(from) * channels, 0.0f);
-      run(turn, src, row, y, from, to, true);
-      std::fill(row + static_cast<std::ptrdiff_t>(to) * channels,
-                row + static_cast<std::ptrdiff_t>(std::max(to, written.end)) * channels, 0.0f);
+    }
+    for (A_long tile = left - left % kTileColumns; tile < right; tile += kTileColumns) {
+      for (A_long i = 0; i < end - first; ++i) {
+        const A_long from = std::max(runs[i].from, tile);
+        const A_long to = std::min(runs[i].to, tile + kTileColumns);
+        const A_long y = top + first + i;
+        if (from < to) {
+          run(turn, src, dst + static_cast<std::ptrdiff_t>(y) * width * channels, y, from, to, write_spans != nullptr);
+        }
+      }
     }
   }
 }
