@@ -408,11 +408,6 @@ void remove_left_over_temp_files(const std::string& target) {
   }
 }
 
-
-}  // namespace
-
-
-namespace {
 ImageInfo header_info(const std::string& path, const ReadLimits& limits, io::Want want) {
   const Decoded d = decode(path, limits, want);
   ImageInfo info = d.info;
@@ -472,7 +467,6 @@ bool is_image_name(const std::string& path) {
   return false;
 }
 
-
 namespace {
 
 // The top-left corner of a world read with windows, in the file's
@@ -523,21 +517,9 @@ void stop_point(const WriteOptions& options) {
   if (options.stop != nullptr && *options.stop != 0) throw WriteStopped();
 }
 
-}  // namespace
-
-namespace {
-
 FileError write_error(const std::string& path, const std::string& why) {
   return FileError(shown_name(path) + ": cannot be written: " + why, Fault::output);
 }
-
-}  // namespace
-
-void write_image(const World& world, const ImageMeta& meta, const std::string& path, const WriteOptions& options) {
-  store_image(encode_image(world, meta, path, options), options);
-}
-
-namespace {
 
 // A host channel value as a file stores it: 8-bit as it is; 16-bit host
 // values (full intensity 32768) as 0..65535; floats as 16-bit clamped to
@@ -665,6 +647,10 @@ EncodedImage encode_image(const World& world, const ImageMeta& input_meta, const
     throw write_error(path, e.what());
   }
   return image;
+}
+
+void write_image(const World& world, const ImageMeta& meta, const std::string& path, const WriteOptions& options) {
+  store_image(encode_image(world, meta, path, options), options);
 }
 
 void store_image(const EncodedImage& image, const WriteOptions& options) {
