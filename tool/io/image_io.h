@@ -18,11 +18,12 @@
 //
 // Hostile and damaged files: a file is taken for a format only when its
 // first bytes and its name agree; its header is checked against the limits
-// below, and against what its bytes can decode to, before any pixel memory
-// exists; then the image is made at the size checked, and the rows are
-// decoded into it (through a band of rows in the file's layout, never the
-// whole frame); and any warning of a decoder, a short read or a damaged
-// block fails the file.
+// (ReadLimits, fits_working_buffers) and against what its bytes can decode
+// to before any pixel memory exists; then the image is made at the size
+// checked and the rows are decoded into it, through a band of rows in the
+// file's layout, never the whole frame (so a file cut short costs the image
+// its header claimed, within that bound); and any warning of a decoder, a
+// short read or a damaged block fails the file.
 #pragma once
 
 #include <string>
