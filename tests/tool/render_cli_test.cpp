@@ -596,18 +596,12 @@ TEST_F(RenderCli, AFailedRenderNamesTheHostErrorAndLeavesTheOlderOutput) {
 #ifdef VYT_ASAN
   GTEST_SKIP() << "the address sanitizer cannot run under a limit of the address space";
 #else
-  // An 8000 x 8000 frame needs working buffers of 2 GB each; with the
-  // address space limited to 2.5 GB the host cannot give them, while the
-  // file (written row by row, a few kilobytes), its pixels and the output
-  // world (about 600 MB) still fit beside the libraries.
-  {
-    auto out = OIIO::ImageOutput::create(path("big.png"));
-    ASSERT_TRUE(out);
-    ASSERT_TRUE(out->open(path("big.png"), OIIO::ImageSpec(8000, 8000, 1, OIIO::TypeDesc::UINT8)));
-    const std::vector<std::uint8_t> row(8000, 200);
-    for (int y = 0; y < 8000; ++y) ASSERT_TRUE(out->write_scanline(y, 0, OIIO::TypeDesc::UINT8, row.data()));
-    ASSERT_TRUE(out->close());
-  }
+  // The effect's working square has the side of the frame's diagonal: for
+  // a frame of 16000 x 2 its first working buffer takes 4 GB, which the host
+  // cannot give under an address space limited to 2.5 GB, while the file,
+  // the frame's worlds (a few hundred kilobytes) and the process's own
+  // libraries and threads fit with room to spare.
+  write_file(path("big.png"), 16000, 2, 1, OIIO::TypeDesc::UINT8, [](int, int, int) { return 200.0; });
   write_text(path("out.png"), "older output");
   const Result r = render({path("big.png"), "-o", path("out.png"), "--front-strength", "5"}, "ulimit -v 2500000; ");
   EXPECT_EQ(r.code, 1);
