@@ -591,6 +591,33 @@ bool parse_render_options(const std::vector<std::string>& given, const std::vect
   return check_complete(options, error);
 }
 
+namespace {
+
+// A control's two lines of the help: the flag, what it does, its range and
+// default.
+std::string control_help(const ControlSpec& spec) {
+  std::ostringstream s;
+  const char* placeholder = spec.kind == ControlKind::angle     ? "DEG"
+                            : spec.kind == ControlKind::percent ? "PCT"
+                            : spec.kind == ControlKind::integer ? "N"
+                            : spec.kind == ControlKind::choice  ? "TYPE"
+                                                                : "X";
+  const std::string head = "  " + spec.flag + " " + placeholder;
+  s << head << std::string(head.size() < 28 ? 28 - head.size() : 1, ' ') << spec.help << "\n";
+  s << std::string(28, ' ') << "(" << range_text(spec) << "; default ";
+  if (spec.kind == ControlKind::choice) {
+    s << choice_name(spec, static_cast<long>(spec.default_value));
+  } else {
+    s << number_text(spec.default_value);
+  }
+  s << ")\n";
+  return s.str();
+}
+
+}  // namespace
+
+// Longer than a function should be: the help is one text, kept whole in the
+// order it is printed, so that it reads as the user reads it.
 std::string render_help(const std::vector<ControlSpec>& specs) {
   std::ostringstream s;
   s << "Usage: dirblur render INPUT... -o OUTPUT [options]\n"
@@ -603,22 +630,7 @@ std::string render_help(const std::vector<ControlSpec>& specs) {
        "such as out/shot.####.png.\n"
        "\n"
        "Controls (valid range; default):\n";
-  for (const ControlSpec& spec : specs) {
-    const char* placeholder = spec.kind == ControlKind::angle     ? "DEG"
-                              : spec.kind == ControlKind::percent ? "PCT"
-                              : spec.kind == ControlKind::integer ? "N"
-                              : spec.kind == ControlKind::choice  ? "TYPE"
-                                                                  : "X";
-    const std::string head = "  " + spec.flag + " " + placeholder;
-    s << head << std::string(head.size() < 28 ? 28 - head.size() : 1, ' ') << spec.help << "\n";
-    s << std::string(28, ' ') << "(" << range_text(spec) << "; default ";
-    if (spec.kind == ControlKind::choice) {
-      s << choice_name(spec, static_cast<long>(spec.default_value));
-    } else {
-      s << number_text(spec.default_value);
-    }
-    s << ")\n";
-  }
+  for (const ControlSpec& spec : specs) s << control_help(spec);
   s << "  --noise-layer FILE        image whose brightness varies the smear with --noise-type layer;\n"
        "                            it must have the size of the input (after --downsample); a\n"
        "                            numbered pattern gives each frame the layer of its number\n"
