@@ -16,11 +16,8 @@
 #include <OpenImageIO/imageio.h>
 #include <gtest/gtest.h>
 
+#include "tests/tool/dirblur_folder.h"
 #include "tests/tool/run_tool.h"
-
-#ifndef DIRBLUR_PATH
-#error "DIRBLUR_PATH must name the built dirblur"
-#endif
 
 namespace fs = std::filesystem;
 
@@ -167,22 +164,8 @@ std::string png_header_only(std::uint32_t w, std::uint32_t h) {
 
 using Result = tool_test::ToolRun;
 
-class RenderCli : public ::testing::Test {
+class RenderCli : public tool_test::DirblurFolder {
  protected:
-  void SetUp() override {
-    dir_ = tool_test::temp_folder("dirblur-cli");
-    ASSERT_FALSE(dir_.empty());
-  }
-  void TearDown() override { fs::remove_all(dir_); }
-
-  std::string path(const std::string& name) const { return (dir_ / name).string(); }
-
-  // Runs `dirblur render ARGS`; `shell_prefix` runs before it in the same shell.
-  Result render(std::vector<std::string> args, const std::string& shell_prefix = "") const {
-    args.insert(args.begin(), "render");
-    return tool_test::run_tool(DIRBLUR_PATH, args, dir_.string(), shell_prefix);
-  }
-
   // Renders `input` with `args` into `name` and reads the result.
   Image render_to(const std::string& input, const std::string& name, std::vector<std::string> args = {}) const {
     args.insert(args.begin(), {input, "-o", path(name)});
@@ -198,8 +181,6 @@ class RenderCli : public ::testing::Test {
       if (e.path().filename().string().find(".tmp-") != std::string::npos) found.push_back(e.path().string());
     return found;
   }
-
-  fs::path dir_;
 };
 
 std::uint16_t file16_to_host(double v) {

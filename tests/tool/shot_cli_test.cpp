@@ -16,11 +16,8 @@
 #include <OpenImageIO/imageio.h>
 #include <gtest/gtest.h>
 
+#include "tests/tool/dirblur_folder.h"
 #include "tests/tool/run_tool.h"
-
-#ifndef DIRBLUR_PATH
-#error "DIRBLUR_PATH must name the built dirblur"
-#endif
 
 namespace fs = std::filesystem;
 
@@ -33,15 +30,11 @@ constexpr int W = 24, H = 16;
 
 using Result = tool_test::ToolRun;
 
-class ShotCli : public ::testing::Test {
+// dirblur runs in the test's folder, so that names are relative, as in a
+// farm's command line.
+class ShotCli : public tool_test::DirblurFolder {
  protected:
-  void SetUp() override {
-    dir_ = tool_test::temp_folder("dirblur-shot");
-    ASSERT_FALSE(dir_.empty());
-  }
-  void TearDown() override { fs::remove_all(dir_); }
-
-  std::string path(const std::string& name) const { return (dir_ / name).string(); }
+  ShotCli() : DirblurFolder(true) {}
 
   // An 8-bit RGBA frame whose opaque block sits further right each frame, so
   // that frames cannot be mistaken for one another.
@@ -86,16 +79,6 @@ class ShotCli : public ::testing::Test {
                                                      f);
   }
 
-  // Runs `dirblur ARGS` in the test's folder (so that names are relative,
-  // as in a farm's command line), off a terminal.
-  Result dirblur(const std::vector<std::string>& args, const std::string& shell_prefix = "") const {
-    return tool_test::run_tool(DIRBLUR_PATH, args, dir_.string(), "cd " + shell_quoted(dir_.string()) + " && " + shell_prefix);
-  }
-  Result render(std::vector<std::string> args, const std::string& shell_prefix = "") const {
-    args.insert(args.begin(), "render");
-    return dirblur(args, shell_prefix);
-  }
-
   // The bytes of `input` rendered alone as a still into `output`.
   std::string still(const std::string& input, const std::string& output, std::vector<std::string> args) const {
     args.insert(args.begin(), {input, "-o", output});
@@ -112,8 +95,6 @@ class ShotCli : public ::testing::Test {
     std::sort(found.begin(), found.end());
     return found;
   }
-
-  fs::path dir_;
 };
 
 std::size_t lines(const std::string& text) { return static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n')); }
