@@ -3,6 +3,7 @@
 #include <cstring>
 #include <sstream>
 #include <stdexcept>
+#include <utility>
 
 #include "shell/controls.h"
 #include "tool/commands.h"
@@ -67,20 +68,14 @@ void describe_layer(const PF_LayerDef& l, RegisteredControl& row) {
 
 // The name of a type of control whose value the tool does not read.
 std::string other_type_name(PF_ParamType type) {
-  switch (type) {
-    case PF_Param_CHECKBOX:
-      return "checkbox";
-    case PF_Param_COLOR:
-      return "color";
-    case PF_Param_POINT:
-      return "point";
-    case PF_Param_GROUP_START:
-      return "group start";
-    case PF_Param_GROUP_END:
-      return "group end";
-    default:
-      return "type " + std::to_string(static_cast<long>(type));
-  }
+  static const std::pair<PF_ParamType, const char*> kNames[] = {
+      {PF_Param_CHECKBOX, "checkbox"},         {PF_Param_COLOR, "color"},
+      {PF_Param_POINT, "point"},               {PF_Param_GROUP_START, "group start"},
+      {PF_Param_GROUP_END, "group end"},
+  };
+  for (const auto& [t, name] : kNames)
+    if (t == type) return name;
+  return "type " + std::to_string(static_cast<long>(type));
 }
 
 RegisteredControl describe(PF_ParamIndex index, const PF_ParamDef& def) {

@@ -6,8 +6,10 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <iterator>
 #include <numeric>
 #include <sstream>
+#include <utility>
 
 #include "shell/controls.h"
 #include "tool/commands.h"
@@ -236,6 +238,17 @@ ControlValue default_value(const ControlSpec& spec) {
 
 }  // namespace
 
+namespace {
+
+// How the command line takes the value of each type of control it can set.
+const std::pair<PF_ParamType, ControlKind> kKinds[] = {
+    {PF_Param_ANGLE, ControlKind::angle},      {PF_Param_FIX_SLIDER, ControlKind::percent},
+    {PF_Param_SLIDER, ControlKind::integer},   {PF_Param_FLOAT_SLIDER, ControlKind::real},
+    {PF_Param_POPUP, ControlKind::choice},
+};
+
+}  // namespace
+
 std::vector<ControlSpec> control_specs(const Registration& registration) {
   std::vector<ControlSpec> specs;
   for (const Flag& f : kFlags) {
@@ -254,27 +267,14 @@ std::vector<ControlSpec> control_specs(const Registration& registration) {
     spec.valid_max = c.valid.max;
     spec.default_value = c.dephault;
     spec.percent = c.unit == "percent";
-    switch (c.param_type) {
-      case PF_Param_ANGLE:
-        spec.kind = ControlKind::angle;
-        break;
-      case PF_Param_FIX_SLIDER:
-        spec.kind = ControlKind::percent;
-        break;
-      case PF_Param_SLIDER:
-        spec.kind = ControlKind::integer;
-        break;
-      case PF_Param_FLOAT_SLIDER:
-        spec.kind = ControlKind::real;
-        break;
-      case PF_Param_POPUP:
-        spec.kind = ControlKind::choice;
-        for (const std::string& choice : c.choices) spec.choices += (spec.choices.empty() ? "" : "|") + lower(choice);
-        break;
-      default:
-        throw CommandError{"the module registers " + f.flag.substr(2) + " as a " + c.type + ", which dirblur cannot set",
-                           kExitUsage};
-    }
+    const auto kind = std::find_if(std::begin(kKinds), std::end(kKinds),
+                                   [&](const auto& k) { return k.first == c.param_type; });
+    if (kind == std::end(kKinds))
+      throw CommandError{"the module registers " + f.flag.substr(2) + " as a " + c.type + ", which dirblur cannot set",
+                         kExitUsage};
+    spec.kind = kind->second;
+    if (spec.kind == ControlKind::choice)
+      for (const std::string& choice : c.choices) spec.choices += (spec.choices.empty() ? "" : "|") + lower(choice);
     // A name that another control shares gets the first word of its group's.
     for (const RegisteredControl& other : registration.controls)
       if (&other != &c && other.name == c.name && other.param_type != PF_Param_GROUP_END && !c.group.empty()) {
