@@ -6,7 +6,7 @@
 
 #include <string>
 
-#include "shell/effect_info.h"
+#include "effect/effect_info.h"
 
 namespace pipl {
 

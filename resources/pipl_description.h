@@ -19,7 +19,7 @@
 #include <cstring>
 #include <vector>
 
-#include "shell/effect_info.h"
+#include "effect/effect_info.h"
 
 namespace pipl {
 

@@ -7,8 +7,8 @@
 #include <cstdlib>
 #include <filesystem>
 
-#include "render/work_geometry.h"
-#include "shell/controls.h"
+#include "effect/controls.h"
+#include "effect/work_geometry.h"
 #include "standalone/module.h"
 #include "tool/commands.h"
 #include "tool/io/image_io.h"

@@ -4,7 +4,7 @@
 #include <sstream>
 #include <stdexcept>
 
-#include "shell/controls.h"
+#include "effect/controls.h"
 #include "tool/commands.h"
 
 namespace tool {

@@ -9,7 +9,7 @@
 #include <numeric>
 #include <sstream>
 
-#include "shell/controls.h"
+#include "effect/controls.h"
 #include "tool/commands.h"
 #include "tool/sequence.h"
 #include "tool/io/image_io.h"
