@@ -35,7 +35,20 @@ mkdir "$digests/linux" "$digests/windows"
 VYT_DIGEST_DIR="$digests/linux" ctest --test-dir build -j "$jobs" --output-on-failure
 cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DVYT_SANITIZE=ON -DVYT_BUILD_BENCH=OFF
 cmake --build build-asan -j "$jobs"
-ctest --test-dir build-asan -j "$jobs" --output-on-failure
+# LeakSanitizer's leak check at a program's exit stops every thread from a
+# tracer of its own, and that tracer now and then dies of a fault inside the
+# sanitizer runtime ("LeakSanitizer has encountered a fatal error") after the
+# test itself passed. The tests that failed only so run once more; a leak
+# report or a failed test fails again.
+asan_log=$digests/asan.log
+if ! ctest --test-dir build-asan -j "$jobs" --output-on-failure 2>&1 | tee "$asan_log"; then
+  if grep -q "LeakSanitizer has encountered a fatal error" "$asan_log"; then
+    echo "test.sh: LeakSanitizer's tracer failed; running the failed tests once more" >&2
+    ctest --test-dir build-asan --rerun-failed --output-on-failure
+  else
+    exit 1
+  fi
+fi
 # The concurrency tests under ThreadSanitizer.
 ./scripts/tsan.sh
 # The readers of untrusted files, fuzzed for a bounded time.
