@@ -38,6 +38,15 @@ bool parse(std::vector<std::string> args, RenderOptions& options, std::string& e
   return parse_options(args, options, error);
 }
 
+// The options of `args` with an input and an output, which must be
+// accepted.
+RenderOptions accepted(const std::vector<std::string>& args) {
+  RenderOptions o;
+  std::string error;
+  EXPECT_TRUE(parse(args, o, error)) << error;
+  return o;
+}
+
 std::string text(double v) {
   char buf[64];
   std::snprintf(buf, sizeof buf, "%.17g", v);
@@ -158,9 +167,7 @@ TEST(RenderOptions, StoresValuesAsTheHostDoes) {
   };
   for (const Case& k : cases) {
     SCOPED_TRACE(k.args[0]);
-    RenderOptions o;
-    std::string error;
-    ASSERT_TRUE(parse(k.args, o, error)) << error;
+    const RenderOptions o = accepted(k.args);
     const tool::ControlValue& v = tool::control(o, k.index);
     if (v.kind == ControlKind::real)
       EXPECT_EQ(v.real, k.real);
@@ -226,9 +233,7 @@ TEST(RenderOptions, KeyframesAreStoredByFrameAsTheHostStoresValues) {
   };
   for (const Case& k : cases) {
     SCOPED_TRACE(k.args[0]);
-    RenderOptions o;
-    std::string error;
-    ASSERT_TRUE(parse(k.args, o, error)) << error;
+    const RenderOptions o = accepted(k.args);
     const tool::ControlValue& v = tool::control(o, k.index);
     ASSERT_EQ(v.keys.size(), k.keys.size());
     for (std::size_t i = 0; i < k.keys.size(); ++i) {
