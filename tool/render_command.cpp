@@ -20,8 +20,8 @@
 #include <thread>
 #include <vector>
 
-#include "render/work_geometry.h"
-#include "shell/controls.h"
+#include "effect/controls.h"
+#include "effect/work_geometry.h"
 #include "standalone/animation.h"
 #include "standalone/host.h"
 #include "standalone/module.h"

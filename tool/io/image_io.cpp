@@ -18,7 +18,7 @@
 #include <type_traits>
 #include <vector>
 
-#include "render/work_geometry.h"
+#include "effect/work_geometry.h"
 #include "tool/io/formats.h"
 
 namespace tool {
