@@ -5,9 +5,9 @@
 #include <cstddef>
 #include <cstring>
 
+#include "effect/controls.h"
+#include "effect/work_geometry.h"
 #include "host/param_checkout.h"
-#include "render/work_geometry.h"
-#include "shell/controls.h"
 
 namespace {
 

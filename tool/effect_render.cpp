@@ -8,8 +8,8 @@
 #include <filesystem>
 #include <utility>
 
-#include "render/work_geometry.h"
-#include "shell/controls.h"
+#include "effect/controls.h"
+#include "effect/work_geometry.h"
 #include "standalone/module.h"
 #include "tool/commands.h"
 #include "tool/io/image_io.h"

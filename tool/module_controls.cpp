@@ -5,7 +5,7 @@
 #include <stdexcept>
 #include <utility>
 
-#include "shell/controls.h"
+#include "effect/controls.h"
 #include "tool/commands.h"
 
 namespace tool {

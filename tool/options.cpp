@@ -11,7 +11,7 @@
 #include <sstream>
 #include <utility>
 
-#include "shell/controls.h"
+#include "effect/controls.h"
 #include "tool/commands.h"
 #include "tool/sequence.h"
 #include "tool/io/image_io.h"

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "shell/controls.h"
+#include "effect/controls.h"
 #include "standalone/host.h"
 #include "tool/commands.h"
 #include "tool/module_controls.h"

@@ -28,7 +28,7 @@
 #include <thread>
 #include <vector>
 
-#include "shell/controls.h"
+#include "effect/controls.h"
 #include "tool/commands.h"
 #include "tool/cpus.h"
 #include "tool/effect_render.h"

@@ -16,11 +16,12 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <system_error>
 #include <thread>
 #include <vector>
 
-#include "render/work_geometry.h"
-#include "shell/controls.h"
+#include "effect/controls.h"
+#include "effect/work_geometry.h"
 #include "standalone/animation.h"
 #include "standalone/host.h"
 #include "standalone/module.h"
@@ -227,23 +228,21 @@ class FrameMakers {
 
   FrameMakers(std::size_t count, int at_once, int in_flight, int threads, Make make)
       : slots_(count), at_once_(at_once), in_flight_(static_cast<std::size_t>(in_flight)), make_(std::move(make)) {
-    for (int t = 0; t < in_flight; ++t) {
-      workers_.emplace_back([this, threads] {
-        set_openmp_threads(threads);
-        work();
-      });
+    // A thread that cannot be started (no memory for its stack) fails the
+    // run; those started already are stopped and joined first.
+    try {
+      for (int t = 0; t < in_flight; ++t) {
+        workers_.emplace_back([this, threads] {
+          set_openmp_threads(threads);
+          work();
+        });
+      }
+    } catch (const std::system_error& e) {
+      stop();
+      throw CommandError{std::string("cannot start a thread to render on: ") + e.what(), kExitFailed};
     }
   }
-  // Begins no further frame and waits for those under way (the effect
-  // cannot be stopped inside a frame); they are not written.
-  ~FrameMakers() {
-    {
-      std::lock_guard<std::mutex> lock(mu_);
-      stopped_ = true;
-    }
-    changed_.notify_all();
-    for (std::thread& t : workers_) t.join();
-  }
+  ~FrameMakers() { stop(); }
   FrameMakers(const FrameMakers&) = delete;
   FrameMakers& operator=(const FrameMakers&) = delete;
 
@@ -266,6 +265,17 @@ class FrameMakers {
     std::optional<EncodedImage> file;
     FrameNotes notes;
   };
+
+  // Begins no further frame and waits for those under way (the effect
+  // cannot be stopped inside a frame); they are not written.
+  void stop() {
+    {
+      std::lock_guard<std::mutex> lock(mu_);
+      stopped_ = true;
+    }
+    changed_.notify_all();
+    for (std::thread& t : workers_) t.join();
+  }
 
   void work() {
     for (;;) {

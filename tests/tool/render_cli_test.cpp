@@ -593,6 +593,32 @@ TEST_F(RenderCli, AFailedRenderNamesTheHostErrorAndLeavesTheOlderOutput) {
 #endif
 }
 
+// Under a tight address space the threads of a run may not start, or the
+// effect may not get its buffers: the run then fails with a message (exit 1),
+// never by an abort, and the older output stays. The limits step through the
+// range where the tool loads but its threads' stacks no longer all fit (an
+// abort once, when a later thread failed and the started ones were left).
+TEST_F(RenderCli, AnAddressSpaceTooSmallFailsTheRunWithAMessage) {
+#ifdef VYT_ASAN
+  GTEST_SKIP() << "the address sanitizer cannot run under a limit of the address space";
+#else
+  write_pattern(path("in.png"), OIIO::TypeDesc::UINT8);
+  for (int kb = 30000; kb <= 90000; kb += 5000) {
+    SCOPED_TRACE(kb);
+    write_text(path("out.png"), "older output");
+    const Result r = render({path("in.png"), "-o", path("out.png"), "--threads", "2"},
+                            "ulimit -v " + std::to_string(kb) + "; ");
+    if (r.code == 127) continue;  // the loader could not map the tool's libraries
+    ASSERT_TRUE(r.code == 0 || r.code == 1) << r.code << " " << r.err;
+    if (r.code == 1) {
+      EXPECT_NE(r.err.find("dirblur render: "), std::string::npos) << r.err;
+      EXPECT_EQ(file_text(path("out.png")), "older output");
+    }
+  }
+  EXPECT_TRUE(temp_files(dir_).empty());
+#endif
+}
+
 TEST_F(RenderCli, AReplacedOutputKeepsItsModeAndALongLegalNameCanBeWritten) {
   write_pattern(path("in.png"), OIIO::TypeDesc::UINT8);
   struct Case {

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "render/work_geometry.h"
+#include "effect/work_geometry.h"
 #include "tool/io/formats.h"
 
 namespace tool {

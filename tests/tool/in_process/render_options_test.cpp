@@ -11,7 +11,7 @@
 
 #include <gtest/gtest.h>
 
-#include "shell/controls.h"
+#include "effect/controls.h"
 #include "tests/tool/run_tool.h"
 #include "standalone/module.h"
 #include "tool/effect_render.h"
