@@ -9,11 +9,11 @@
 #include <vector>
 
 #include "bench/frame_scene.h"
+#include "effect/render_state.h"
 #include "imageops/falloff.h"
 #include "imageops/rotate.h"
 #include "imageops/row_blur.h"
 #include "imageops/smear_walk.h"
-#include "render/render_state.h"
 
 namespace {
 

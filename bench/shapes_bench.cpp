@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "bench/frame_scene.h"
+#include "effect/render_state.h"
 #include "imageops/shapes.h"
-#include "render/render_state.h"
 
 namespace {
 

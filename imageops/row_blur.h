@@ -16,9 +16,9 @@
 
 #include <cstddef>
 
+#include "effect/render_state.h"
 #include "imageops/smear_walk.h"
 #include "imageops/spans.h"
-#include "render/render_state.h"
 
 // Blurs every row of the W x H working image. Reads color_buf, shape_info,
 // the noise source and the tables of `state`; writes result_buf and

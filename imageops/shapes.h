@@ -8,9 +8,9 @@
 
 #include <cstdint>
 
+#include "effect/render_state.h"
 #include "host/handle_memory.h"
 #include "imageops/spans.h"
-#include "render/render_state.h"
 
 // One maximal span of marked pixels in one row.
 struct ShapeRun {

@@ -4,9 +4,9 @@
 
 #include <cstddef>
 
+#include "effect/controls.h"
+#include "effect/work_geometry.h"
 #include "host/param_checkout.h"
-#include "render/work_geometry.h"
-#include "shell/controls.h"
 
 namespace {
 

@@ -3,9 +3,9 @@
 // in the working image, 0 in the margins and wherever the layer has no pixel.
 #pragma once
 
+#include "effect/render_state.h"
 #include "host/handle_memory.h"
 #include "render/pixel_convert.h"
-#include "render/render_state.h"
 
 // Checks the Noise Layer out (and always in again) and, when its world has
 // the size of the effect's layer at this downsampling, obtains

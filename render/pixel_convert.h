@@ -4,12 +4,13 @@
 // the working pixel of color_buf that belongs to (x, y); they never touch the
 // destination pixel. The store functions write the destination pixel from the
 // working pixel of result_buf, with the Brightness Gain applied to the
-// colour; they never read the source pixel. Both take the RenderState as the
-// iteration's reference value and may run on several host threads at once:
-// each call touches only its own working pixel and its own destination pixel.
+// colour; they never read the source pixel. Both are the per-pixel functions
+// of the host's pixel iteration (host/pixel_iterate.h), take the RenderState
+// as its reference value and may run on several host threads at once: each
+// call touches only its own working pixel and its own destination pixel.
 #pragma once
 
-#include "hostapi/pf_suites.h"
+#include "hostapi/pf_basic.h"
 
 // The pixel depth of a render's worlds: 8, 16 or 32-bit float per channel.
 enum class PixelDepth { bits8, bits16, bits_float };
@@ -26,12 +27,3 @@ PF_Err load_pixel_float(void* refcon, A_long x, A_long y, PF_PixelFloat* in, PF_
 PF_Err store_pixel_8(void* refcon, A_long x, A_long y, PF_Pixel* in, PF_Pixel* out);
 PF_Err store_pixel_16(void* refcon, A_long x, A_long y, PF_Pixel16* in, PF_Pixel16* out);
 PF_Err store_pixel_float(void* refcon, A_long x, A_long y, PF_PixelFloat* in, PF_PixelFloat* out);
-
-// The host's pixel iteration for one depth: acquires the depth's iterate
-// suite for this call only and passes the arguments through unchanged.
-PF_Err iterate_8(PF_InData* in_data, A_long progress_base, A_long progress_final, PF_EffectWorld* src,
-                 const PF_Rect* area, void* refcon, PF_IteratePixel8Func pix_fn, PF_EffectWorld* dst);
-PF_Err iterate_16(PF_InData* in_data, A_long progress_base, A_long progress_final, PF_EffectWorld* src,
-                  const PF_Rect* area, void* refcon, PF_IteratePixel16Func pix_fn, PF_EffectWorld* dst);
-PF_Err iterate_float(PF_InData* in_data, A_long progress_base, A_long progress_final, PF_EffectWorld* src,
-                     const PF_Rect* area, void* refcon, PF_IteratePixelFloatFunc pix_fn, PF_EffectWorld* dst);

@@ -1,7 +1,7 @@
 #include "render/read_params.h"
 
+#include "effect/controls.h"
 #include "host/param_checkout.h"
-#include "shell/controls.h"
 
 namespace {
 

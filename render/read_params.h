@@ -2,7 +2,7 @@
 // scaling its lengths for the render's downsampling.
 #pragma once
 
-#include "render/render_state.h"
+#include "effect/render_state.h"
 
 // Reads the 14 controls that a render uses, in a fixed order, converting each
 // into working units. Every control is checked out into a record cleared

@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "host/host_handle_memory.h"
+#include "host/pixel_iterate.h"
 #include "host/suite_cache.h"
 #include "imageops/falloff.h"
 #include "imageops/rotate.h"

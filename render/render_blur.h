@@ -10,10 +10,10 @@
 // failure too.
 #pragma once
 
+#include "effect/render_state.h"
+#include "effect/work_geometry.h"
 #include "imageops/spans.h"
 #include "render/pixel_convert.h"
-#include "render/render_state.h"
-#include "render/work_geometry.h"
 
 // Renders `input` into `output`, both of `depth`, with the settings that
 // read_render_params put into `state`. Returns 0, PF_Err_OUT_OF_MEMORY (also

@@ -1,12 +1,12 @@
 // The Windows resource script of the module: the PiPL (resource type PiPL,
 // id 16000, English (United States)) taken from the file that pipl_writer
-// writes, and the version resource. Both are made from shell/effect_info.h,
+// writes, and the version resource. Both are made from effect/effect_info.h,
 // like Global setup.
 #pragma once
 
 #include <string>
 
-#include "shell/effect_info.h"
+#include "effect/effect_info.h"
 
 namespace pipl {
 

@@ -1,6 +1,6 @@
 // The module's PiPL: the property list that tells the host what the module
 // is, where its entry point is and which version and flags it has. The
-// version, flags and names come from shell/effect_info.h, the same constants
+// version, flags and names come from effect/effect_info.h, the same constants
 // that Global setup reports.
 //
 // The build writes these bytes to a .pipl file (pipl_writer.cpp). On Windows
@@ -19,7 +19,7 @@
 #include <cstring>
 #include <vector>
 
-#include "shell/effect_info.h"
+#include "effect/effect_info.h"
 
 namespace pipl {
 

@@ -6,7 +6,7 @@ link.
 
 TARGETS_FILE is written by CMake: one line per target of ours,
 "name|paths it owns|targets it links", lists separated by ";". A path is a
-folder ("render/") or a single file ("render/render_state.h"); a file belongs
+folder ("render/") or a single file ("host/handle_memory.h"); a file belongs
 to the target owning the longest path that matches it. A quoted include of a
 file of ours must belong to the including file's own target or to one that
 target links, directly or through others.

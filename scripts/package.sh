@@ -3,7 +3,7 @@
 #   VYTDirectionalBlur-<version>-win64.zip         the Windows module and its install note
 #   dirblur-<version>-linux-x86_64.tar.gz          dirblur with its module (bin/, lib/), as
 #                                                  `cmake --install` lays them out
-# The version is the effect's (shell/effect_info.h).
+# The version is the effect's (effect/effect_info.h).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 ./scripts/setup.sh

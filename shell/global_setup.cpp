@@ -1,8 +1,8 @@
 #include "shell/global_setup.h"
 
+#include "effect/effect_info.h"
 #include "host/suite_cache.h"
 #include "hostapi/pf_suites.h"
-#include "shell/effect_info.h"
 #include "shell/strings.h"
 
 AEGP_PluginID plugin_id = 0;

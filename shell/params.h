@@ -1,8 +1,8 @@
 // The registration of the effect's controls on PF_Cmd_PARAMS_SETUP.
 #pragma once
 
+#include "effect/controls.h"
 #include "hostapi/pf_effect.h"
-#include "shell/controls.h"
 
 // Registers the 21 controls through in_data's add_param, appending each after
 // the last. On the first error from add_param that error is returned at once

@@ -3,10 +3,10 @@
 #include <memory>
 #include <new>
 
+#include "effect/controls.h"
 #include "host/suite_cache.h"
 #include "render/read_params.h"
 #include "render/render_blur.h"
-#include "shell/controls.h"
 
 namespace {
 

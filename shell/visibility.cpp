@@ -1,8 +1,8 @@
 #include "shell/visibility.h"
 
+#include "effect/controls.h"
 #include "host/param_checkout.h"
 #include "host/suite_cache.h"
-#include "shell/controls.h"
 #include "shell/global_setup.h"
 
 PF_Err set_param_hidden(PF_InData* in_data, AEGP_PluginID plugin, PF_ParamIndex index, bool hide,

@@ -6,9 +6,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <utility>
 
-#include "render/work_geometry.h"
-#include "shell/controls.h"
+#include "effect/controls.h"
+#include "effect/work_geometry.h"
 #include "standalone/module.h"
 #include "tool/commands.h"
 #include "tool/io/image_io.h"
@@ -72,24 +73,18 @@ int run_command(const char* name, const std::function<int()>& body) {
 }
 
 std::string error_name(PF_Err err) {
-  switch (err) {
-    case PF_Err_OUT_OF_MEMORY:
-      return "PF_Err_OUT_OF_MEMORY";
-    case PF_Err_INTERNAL_STRUCT_DAMAGED:
-      return "PF_Err_INTERNAL_STRUCT_DAMAGED";
-    case PF_Err_INVALID_INDEX:
-      return "PF_Err_INVALID_INDEX";
-    case PF_Err_UNRECOGNIZED_PARAM_TYPE:
-      return "PF_Err_UNRECOGNIZED_PARAM_TYPE";
-    case PF_Err_INVALID_CALLBACK:
-      return "PF_Err_INVALID_CALLBACK";
-    case PF_Err_BAD_CALLBACK_PARAM:
-      return "PF_Err_BAD_CALLBACK_PARAM";
-    case PF_Interrupt_CANCEL:
-      return "PF_Interrupt_CANCEL";
-    default:
-      return "error " + std::to_string(err);
-  }
+  static const std::pair<PF_Err, const char*> kNames[] = {
+      {PF_Err_OUT_OF_MEMORY, "PF_Err_OUT_OF_MEMORY"},
+      {PF_Err_INTERNAL_STRUCT_DAMAGED, "PF_Err_INTERNAL_STRUCT_DAMAGED"},
+      {PF_Err_INVALID_INDEX, "PF_Err_INVALID_INDEX"},
+      {PF_Err_UNRECOGNIZED_PARAM_TYPE, "PF_Err_UNRECOGNIZED_PARAM_TYPE"},
+      {PF_Err_INVALID_CALLBACK, "PF_Err_INVALID_CALLBACK"},
+      {PF_Err_BAD_CALLBACK_PARAM, "PF_Err_BAD_CALLBACK_PARAM"},
+      {PF_Interrupt_CANCEL, "PF_Interrupt_CANCEL"},
+  };
+  for (const auto& [code, name] : kNames)
+    if (code == err) return name;
+  return "error " + std::to_string(err);
 }
 
 Effect::Effect(const std::string& module) : host(load(module)) {

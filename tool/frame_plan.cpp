@@ -87,43 +87,44 @@ std::string into(const std::string& folder, const std::string& input, const Rend
   return target;
 }
 
-Plan plan_sequence(const SequencePattern& in, const RenderOptions& options) {
-  const std::string& output = options.output;
-  Plan plan;
-  plan.sequence = true;
-  std::vector<long> numbers = options.frames;
-  if (numbers.empty()) {
-    std::vector<std::string> other_padding;
-    numbers = frames_on_disk(in, &other_padding);
-    if (!other_padding.empty())
-      plan.warnings.push_back(
-          shown_name(options.inputs[0]) + ": " + std::to_string(other_padding.size()) +
-          (other_padding.size() == 1 ? " file beside it is" : " files beside it are") +
-          " numbered with another padding and not read (" + shown_name(other_padding.front()) +
-          (other_padding.size() > 1 ? " ... " + shown_name(other_padding.back()) : std::string()) + "); " +
-          std::to_string(in.digits) + " digits are written at least, with zeros in front: choose the pattern that fits"
-          " their names");
-    // The gaps, in the form of --frames.
-    long missing = 0;
-    std::string gaps;
-    for (std::size_t i = 1; i < numbers.size(); ++i) {
-      const long a = numbers[i - 1] + 1, b = numbers[i] - 1;
-      if (a > b) continue;
-      missing += b - a + 1;
-      gaps += (gaps.empty() ? "" : ",") + std::to_string(a) + (b > a ? "-" + std::to_string(b) : std::string());
-    }
-    if (missing > 0)
-      plan.warnings.push_back(shown_name(options.inputs[0]) + ": " + std::to_string(missing) +
-                              (missing == 1 ? " frame is" : " frames are") + " missing between " +
-                              std::to_string(numbers.front()) + " and " + std::to_string(numbers.back()) + ": " +
-                              gaps);
-    if (numbers.empty())
-      throw CommandError{shown_name(options.inputs[0]) +
-                             ": no frame of this sequence exists (looked for names such as " +
-                             shown_name(frame_path(in, 1001)) + ")",
-                         kExitInput};
+// The frames of the sequence on disk, without --frames: files numbered with
+// another padding and gaps between the frames are warned of; none at all
+// is refused.
+std::vector<long> frames_found(const SequencePattern& in, const RenderOptions& options,
+                               std::vector<std::string>& warnings) {
+  std::vector<std::string> other_padding;
+  const std::vector<long> numbers = frames_on_disk(in, &other_padding);
+  if (!other_padding.empty())
+    warnings.push_back(
+        shown_name(options.inputs[0]) + ": " + std::to_string(other_padding.size()) +
+        (other_padding.size() == 1 ? " file beside it is" : " files beside it are") +
+        " numbered with another padding and not read (" + shown_name(other_padding.front()) +
+        (other_padding.size() > 1 ? " ... " + shown_name(other_padding.back()) : std::string()) + "); " +
+        std::to_string(in.digits) + " digits are written at least, with zeros in front: choose the pattern that fits"
+        " their names");
+  // The gaps, in the form of --frames.
+  long missing = 0;
+  std::string gaps;
+  for (std::size_t i = 1; i < numbers.size(); ++i) {
+    const long a = numbers[i - 1] + 1, b = numbers[i] - 1;
+    if (a > b) continue;
+    missing += b - a + 1;
+    gaps += (gaps.empty() ? "" : ",") + std::to_string(a) + (b > a ? "-" + std::to_string(b) : std::string());
   }
-  // The host counts time in 32 bits: frame x time_step must fit.
+  if (missing > 0)
+    warnings.push_back(shown_name(options.inputs[0]) + ": " + std::to_string(missing) +
+                       (missing == 1 ? " frame is" : " frames are") + " missing between " +
+                       std::to_string(numbers.front()) + " and " + std::to_string(numbers.back()) + ": " + gaps);
+  if (numbers.empty())
+    throw CommandError{shown_name(options.inputs[0]) + ": no frame of this sequence exists (looked for names such as " +
+                           shown_name(frame_path(in, 1001)) + ")",
+                       kExitInput};
+  return numbers;
+}
+
+// The host counts time in 32 bits: frame x time_step must fit for every
+// frame rendered and every keyframe.
+void check_host_time(const std::vector<long>& numbers, const RenderOptions& options) {
   long first = numbers.front(), last = numbers.back();
   for (const ControlValue& v : options.controls)
     for (const ControlKey& k : v.keys) first = std::min(first, k.frame), last = std::max(last, k.frame);
@@ -132,6 +133,14 @@ Plan plan_sequence(const SequencePattern& in, const RenderOptions& options) {
       throw CommandError{"frame " + std::to_string(frame) + " lies beyond the host's time at --fps " +
                              std::to_string(options.rate.time_scale) + "/" + std::to_string(options.rate.time_step),
                          kExitUsage};
+}
+
+Plan plan_sequence(const SequencePattern& in, const RenderOptions& options) {
+  const std::string& output = options.output;
+  Plan plan;
+  plan.sequence = true;
+  const std::vector<long> numbers = options.frames.empty() ? frames_found(in, options, plan.warnings) : options.frames;
+  check_host_time(numbers, options);
 
   SequencePattern out, noise;
   const bool out_pattern = as_pattern(output, out);

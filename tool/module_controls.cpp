@@ -3,8 +3,9 @@
 #include <cstring>
 #include <sstream>
 #include <stdexcept>
+#include <utility>
 
-#include "shell/controls.h"
+#include "effect/controls.h"
 #include "tool/commands.h"
 
 namespace tool {
@@ -27,12 +28,63 @@ std::vector<std::string> split_choices(const char* names) {
   return out;
 }
 
+// A slider's ranges and default; `value` gives a stored number in the
+// user's units.
+template <class Slider, class Value>
+void describe_slider(const Slider& s, const char* type, Value value, RegisteredControl& row) {
+  row.type = type;
+  row.has_valid = row.has_slider = row.has_default = true;
+  row.valid = {value(s.valid_min), value(s.valid_max)};
+  row.slider = {value(s.slider_min), value(s.slider_max)};
+  row.dephault = value(s.dephault);
+}
+
+// How a float or fixed slider shows its value.
+template <class Slider>
+void describe_display(const Slider& s, RegisteredControl& row) {
+  row.precision = s.precision;
+  if (s.display_flags & PF_ValueDisplayFlag_PERCENT) row.unit = "percent";
+}
+
+void describe_popup(const PF_PopupDef& p, RegisteredControl& row) {
+  row.type = "popup";
+  row.has_valid = row.has_default = true;
+  row.valid = {1, double(p.num_choices)};
+  row.dephault = p.dephault;
+  row.choices = split_choices(p.u.namesptr);
+  if (p.dephault >= 1 && static_cast<std::size_t>(p.dephault) <= row.choices.size()) {
+    row.default_label = row.choices[static_cast<std::size_t>(p.dephault) - 1];
+  }
+}
+
+void describe_layer(const PF_LayerDef& l, RegisteredControl& row) {
+  row.type = "layer";
+  row.has_default = true;
+  row.dephault = l.dephault;
+  row.default_label = l.dephault == PF_LayerDefault_MYSELF ? "this layer"
+                      : l.dephault == PF_LayerDefault_NONE ? "none"
+                                                           : "";
+}
+
+// The name of a type of control whose value the tool does not read.
+std::string other_type_name(PF_ParamType type) {
+  static const std::pair<PF_ParamType, const char*> kNames[] = {
+      {PF_Param_CHECKBOX, "checkbox"},         {PF_Param_COLOR, "color"},
+      {PF_Param_POINT, "point"},               {PF_Param_GROUP_START, "group start"},
+      {PF_Param_GROUP_END, "group end"},
+  };
+  for (const auto& [t, name] : kNames)
+    if (t == type) return name;
+  return "type " + std::to_string(static_cast<long>(type));
+}
+
 RegisteredControl describe(PF_ParamIndex index, const PF_ParamDef& def) {
   RegisteredControl row;
   row.index = index;
   row.id = def.uu.id;
   row.param_type = def.param_type;
   row.name = std::string(def.name, strnlen(def.name, sizeof def.name));
+  const auto same = [](double v) { return v; };
   switch (def.param_type) {
     case PF_Param_ANGLE:
       row.type = "angle";
@@ -40,74 +92,25 @@ RegisteredControl describe(PF_ParamIndex index, const PF_ParamDef& def) {
       row.has_default = true;
       row.dephault = fixed_value(def.u.ad.dephault);
       break;
-    case PF_Param_FLOAT_SLIDER: {
-      const PF_FloatSliderDef& s = def.u.fs_d;
-      row.type = "float slider";
-      row.has_valid = row.has_slider = row.has_default = true;
-      row.valid = {s.valid_min, s.valid_max};
-      row.slider = {s.slider_min, s.slider_max};
-      row.dephault = s.dephault;
-      row.precision = s.precision;
-      if (s.display_flags & PF_ValueDisplayFlag_PERCENT) row.unit = "percent";
+    case PF_Param_FLOAT_SLIDER:
+      describe_slider(def.u.fs_d, "float slider", same, row);
+      describe_display(def.u.fs_d, row);
       break;
-    }
-    case PF_Param_FIX_SLIDER: {
-      const PF_FixedSliderDef& s = def.u.fd;
-      row.type = "fixed slider";
-      row.has_valid = row.has_slider = row.has_default = true;
-      row.valid = {fixed_value(s.valid_min), fixed_value(s.valid_max)};
-      row.slider = {fixed_value(s.slider_min), fixed_value(s.slider_max)};
-      row.dephault = fixed_value(s.dephault);
-      row.precision = s.precision;
-      if (s.display_flags & PF_ValueDisplayFlag_PERCENT) row.unit = "percent";
+    case PF_Param_FIX_SLIDER:
+      describe_slider(def.u.fd, "fixed slider", fixed_value, row);
+      describe_display(def.u.fd, row);
       break;
-    }
-    case PF_Param_SLIDER: {
-      const PF_SliderDef& s = def.u.sd;
-      row.type = "slider";
-      row.has_valid = row.has_slider = row.has_default = true;
-      row.valid = {double(s.valid_min), double(s.valid_max)};
-      row.slider = {double(s.slider_min), double(s.slider_max)};
-      row.dephault = s.dephault;
+    case PF_Param_SLIDER:
+      describe_slider(def.u.sd, "slider", same, row);
       break;
-    }
-    case PF_Param_POPUP: {
-      const PF_PopupDef& p = def.u.pd;
-      row.type = "popup";
-      row.has_valid = row.has_default = true;
-      row.valid = {1, double(p.num_choices)};
-      row.dephault = p.dephault;
-      row.choices = split_choices(p.u.namesptr);
-      if (p.dephault >= 1 && static_cast<std::size_t>(p.dephault) <= row.choices.size()) {
-        row.default_label = row.choices[static_cast<std::size_t>(p.dephault) - 1];
-      }
+    case PF_Param_POPUP:
+      describe_popup(def.u.pd, row);
       break;
-    }
     case PF_Param_LAYER:
-      row.type = "layer";
-      row.has_default = true;
-      row.dephault = def.u.ld.dephault;
-      row.default_label = def.u.ld.dephault == PF_LayerDefault_MYSELF ? "this layer"
-                          : def.u.ld.dephault == PF_LayerDefault_NONE ? "none"
-                                                                      : "";
-      break;
-    case PF_Param_CHECKBOX:
-      row.type = "checkbox";
-      break;
-    case PF_Param_COLOR:
-      row.type = "color";
-      break;
-    case PF_Param_POINT:
-      row.type = "point";
-      break;
-    case PF_Param_GROUP_START:
-      row.type = "group start";
-      break;
-    case PF_Param_GROUP_END:
-      row.type = "group end";
+      describe_layer(def.u.ld, row);
       break;
     default:
-      row.type = "type " + std::to_string(static_cast<long>(def.param_type));
+      row.type = other_type_name(def.param_type);
       break;
   }
   return row;

@@ -6,10 +6,12 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <iterator>
 #include <numeric>
 #include <sstream>
+#include <utility>
 
-#include "shell/controls.h"
+#include "effect/controls.h"
 #include "tool/commands.h"
 #include "tool/sequence.h"
 #include "tool/io/image_io.h"
@@ -236,6 +238,17 @@ ControlValue default_value(const ControlSpec& spec) {
 
 }  // namespace
 
+namespace {
+
+// How the command line takes the value of each type of control it can set.
+const std::pair<PF_ParamType, ControlKind> kKinds[] = {
+    {PF_Param_ANGLE, ControlKind::angle},      {PF_Param_FIX_SLIDER, ControlKind::percent},
+    {PF_Param_SLIDER, ControlKind::integer},   {PF_Param_FLOAT_SLIDER, ControlKind::real},
+    {PF_Param_POPUP, ControlKind::choice},
+};
+
+}  // namespace
+
 std::vector<ControlSpec> control_specs(const Registration& registration) {
   std::vector<ControlSpec> specs;
   for (const Flag& f : kFlags) {
@@ -254,27 +267,14 @@ std::vector<ControlSpec> control_specs(const Registration& registration) {
     spec.valid_max = c.valid.max;
     spec.default_value = c.dephault;
     spec.percent = c.unit == "percent";
-    switch (c.param_type) {
-      case PF_Param_ANGLE:
-        spec.kind = ControlKind::angle;
-        break;
-      case PF_Param_FIX_SLIDER:
-        spec.kind = ControlKind::percent;
-        break;
-      case PF_Param_SLIDER:
-        spec.kind = ControlKind::integer;
-        break;
-      case PF_Param_FLOAT_SLIDER:
-        spec.kind = ControlKind::real;
-        break;
-      case PF_Param_POPUP:
-        spec.kind = ControlKind::choice;
-        for (const std::string& choice : c.choices) spec.choices += (spec.choices.empty() ? "" : "|") + lower(choice);
-        break;
-      default:
-        throw CommandError{"the module registers " + f.flag.substr(2) + " as a " + c.type + ", which dirblur cannot set",
-                           kExitUsage};
-    }
+    const auto kind = std::find_if(std::begin(kKinds), std::end(kKinds),
+                                   [&](const auto& k) { return k.first == c.param_type; });
+    if (kind == std::end(kKinds))
+      throw CommandError{"the module registers " + f.flag.substr(2) + " as a " + c.type + ", which dirblur cannot set",
+                         kExitUsage};
+    spec.kind = kind->second;
+    if (spec.kind == ControlKind::choice)
+      for (const std::string& choice : c.choices) spec.choices += (spec.choices.empty() ? "" : "|") + lower(choice);
     // A name that another control shares gets the first word of its group's.
     for (const RegisteredControl& other : registration.controls)
       if (&other != &c && other.name == c.name && other.param_type != PF_Param_GROUP_END && !c.group.empty()) {
@@ -341,178 +341,218 @@ bool parse_frame_rate(const std::string& text, FrameRate& rate) {
   return true;
 }
 
-bool parse_render_options(const std::vector<std::string>& given, const std::vector<ControlSpec>& specs,
-                          RenderOptions& options, std::string& error) {
-  options = RenderOptions{};
-  std::vector<std::string> args;
-  if (!expand_settings(given, args, error)) return false;
-  for (const ControlSpec& spec : specs) options.controls.push_back(default_value(spec));
+namespace {
 
-  bool options_end = false;
-  for (std::size_t i = 0; i < args.size(); ++i) {
+// The argument being read and, for a flag that takes a value, that value:
+// "--flag value" or "--flag=value".
+struct ArgumentReader {
+  explicit ArgumentReader(const std::vector<std::string>& all) : args(all) {}
+
+  const std::vector<std::string>& args;
+  std::size_t i = 0;
+  std::string flag, value;
+  bool inline_value = false;
+
+  // Splits args[i] into its flag and, after '=', its value.
+  void split() {
     const std::string& arg = args[i];
-    if (options_end || arg.size() < 2 || arg[0] != '-') {
-      options.inputs.push_back(arg);
-      continue;
-    }
-    if (arg == "--") {
-      options_end = true;
-      continue;
-    }
-    if (arg == "-h" || arg == "--help") {
-      options.help = true;
-      continue;
-    }
-    if (arg == "--version") {
-      options.version = true;
-      continue;
-    }
-    if (arg == "-q" || arg == "-v" || arg == "--verbose") {
-      (arg == "-q" ? options.quiet : options.verbose) = true;
-      continue;
-    }
-    // "--flag value" or "--flag=value".
-    std::string flag = arg, value;
-    bool inline_value = false;
+    flag = arg;
+    value.clear();
+    inline_value = false;
     const std::size_t eq = arg.find('=');
     if (arg.compare(0, 2, "--") == 0 && eq != std::string::npos) {
       flag = arg.substr(0, eq);
       value = arg.substr(eq + 1);
       inline_value = true;
     }
-    auto take_value = [&]() {
-      if (inline_value) return true;
-      if (i + 1 >= args.size()) {
-        error = flag + " needs a value";
-        return false;
-      }
-      value = args[++i];
-      return true;
-    };
-
-    const ControlSpec* spec = nullptr;
-    std::size_t index = 0;
-    for (; index < specs.size(); ++index)
-      if (flag == specs[index].flag) {
-        spec = &specs[index];
-        break;
-      }
-    if (spec != nullptr) {
-      if (!take_value()) return false;
-      options.controls[index].keys.clear();
-      if (value.find(':') != std::string::npos) {
-        if (!set_keys(*spec, value, options.controls[index], error)) return false;
-        continue;
-      }
-      if (!set_control(*spec, value, options.controls[index])) {
-        error = spec->flag + ": '" + shown_name(value) + "' is not a valid " + spec->name + " (" +
-                range_text(*spec) + ")";
-        return false;
-      }
-      continue;
-    }
-
-    long long whole = 0;
-    if (flag == "-o" || flag == "--output") {
-      if (!take_value()) return false;
-      if (value.empty()) {
-        error = flag + " needs a file or folder name";
-        return false;
-      }
-      options.output = value;
-    } else if (flag == "--noise-layer") {
-      if (!take_value()) return false;
-      if (value.empty()) {
-        error = "--noise-layer needs a file name";
-        return false;
-      }
-      options.noise_layer = value;
-    } else if (flag == "--depth") {
-      if (!take_value()) return false;
-      if (value != "8" && value != "16" && value != "32") {
-        error = "--depth: '" + shown_name(value) + "' is not a depth (8, 16 or 32)";
-        return false;
-      }
-      options.depth = std::atoi(value.c_str());
-    } else if (flag == "--downsample") {
-      if (!take_value()) return false;
-      if (!parse_whole(value, 1, 16, whole)) {
-        error = "--downsample: '" + shown_name(value) + "' is not a valid downsample factor (1 to 16)";
-        return false;
-      }
-      options.downsample = static_cast<int>(whole);
-    } else if (flag == "--threads") {
-      if (!take_value()) return false;
-      if (!parse_whole(value, 1, 1024, whole)) {
-        error = "--threads: '" + shown_name(value) + "' is not a valid thread count (1 to 1024)";
-        return false;
-      }
-      options.threads = static_cast<int>(whole);
-    } else if (flag == "--frames-at-once") {
-      if (!take_value()) return false;
-      if (!parse_whole(value, 1, 64, whole)) {
-        error = "--frames-at-once: '" + shown_name(value) + "' is not a valid number of frames (1 to 64)";
-        return false;
-      }
-      options.frames_at_once = static_cast<int>(whole);
-    } else if (flag == "--format") {
-      if (!take_value()) return false;
-      std::string f = lower(value);
-      if (f == "tiff") f = "tif";
-      if (f != "png" && f != "tif" && f != "exr") {
-        error = "--format: '" + shown_name(value) + "' is not an output format (png, tif or exr)";
-        return false;
-      }
-      options.format = f;
-    } else if (flag == "--png-compression") {
-      if (!take_value()) return false;
-      if (!parse_whole(value, 0, 9, whole)) {
-        error = "--png-compression: '" + shown_name(value) + "' is not a compression level (0 to 9)";
-        return false;
-      }
-      options.write.png_compression = static_cast<int>(whole);
-    } else if (flag == "--exr-type") {
-      if (!take_value()) return false;
-      const std::string t = lower(value);
-      if (t != "half" && t != "float") {
-        error = "--exr-type: '" + shown_name(value) + "' is not an OpenEXR channel type (half or float)";
-        return false;
-      }
-      options.write.exr_type = t == "half" ? ExrType::half : ExrType::full;
-    } else if (flag == "--layer") {
-      if (!take_value()) return false;
-      if (value.empty() || value.back() == '.') {
-        error = "--layer needs the name of an OpenEXR layer, such as diffuse (for diffuse.R, diffuse.G, ...)";
-        return false;
-      }
-      options.layer = value;
-    } else if (flag == "--frames") {
-      if (!take_value() || !parse_frame_list(value, options.frames, error)) return false;
-    } else if (flag == "--fps") {
-      if (!take_value()) return false;
-      if (!parse_frame_rate(value, options.rate)) {
-        error = "--fps: '" + shown_name(value) +
-                "' is not a frame rate (above 0, at most 1000: 24, 23.976, 30000/1001, ...)";
-        return false;
-      }
-    } else if (flag == "--skip-existing" || flag == "--no-clobber" || flag == "--dry-run" || flag == "--quiet" ||
-               flag == "--json" || flag == "--no-extra-channels") {
-      if (inline_value) {
-        error = flag + " takes no value";
-        return false;
-      }
-      bool& switch_on = flag == "--skip-existing" ? options.skip_existing
-                        : flag == "--no-clobber"  ? options.no_clobber
-                        : flag == "--dry-run"     ? options.dry_run
-                        : flag == "--quiet"       ? options.quiet
-                        : flag == "--json"        ? options.json
-                                                  : options.no_extra_channels;
-      switch_on = true;
-    } else {
-      error = "unknown option '" + shown_name(arg) + "' (see dirblur render --help)";
+  }
+  // The flag's value: after '=', else the next argument.
+  bool take_value(std::string& error) {
+    if (inline_value) return true;
+    if (i + 1 >= args.size()) {
+      error = flag + " needs a value";
       return false;
     }
+    value = args[++i];
+    return true;
   }
+};
+
+// A flag of a whole number within a range, and what its message calls it.
+struct WholeFlag {
+  const char* flag;
+  long long lo, hi;
+  const char* what;  // "a valid thread count"
+  int& (*field)(RenderOptions&);
+};
+const WholeFlag kWholeFlags[] = {
+    {"--downsample", 1, 16, "a valid downsample factor", [](RenderOptions& o) -> int& { return o.downsample; }},
+    {"--threads", 1, 1024, "a valid thread count", [](RenderOptions& o) -> int& { return o.threads; }},
+    {"--frames-at-once", 1, 64, "a valid number of frames", [](RenderOptions& o) -> int& { return o.frames_at_once; }},
+    {"--png-compression", 0, 9, "a compression level",
+     [](RenderOptions& o) -> int& { return o.write.png_compression; }},
+};
+
+// The switches, flags without a value.
+struct SwitchFlag {
+  const char* flag;
+  bool RenderOptions::*field;
+};
+const SwitchFlag kSwitches[] = {
+    {"--skip-existing", &RenderOptions::skip_existing}, {"--no-clobber", &RenderOptions::no_clobber},
+    {"--dry-run", &RenderOptions::dry_run},             {"--quiet", &RenderOptions::quiet},
+    {"--json", &RenderOptions::json},                   {"--no-extra-channels", &RenderOptions::no_extra_channels},
+};
+
+// The flags whose value is a name or a word of their own; each checks the
+// value, stores it and, when it is not one, says why in `error`.
+using TextParser = bool (*)(const std::string& flag, const std::string& value, RenderOptions& options,
+                            std::string& error);
+struct TextFlag {
+  const char* flag;
+  TextParser parse;
+};
+
+bool parse_output(const std::string& flag, const std::string& value, RenderOptions& options, std::string& error) {
+  if (value.empty()) {
+    error = flag + " needs a file or folder name";
+    return false;
+  }
+  options.output = value;
+  return true;
+}
+
+bool parse_noise_layer(const std::string&, const std::string& value, RenderOptions& options, std::string& error) {
+  if (value.empty()) {
+    error = "--noise-layer needs a file name";
+    return false;
+  }
+  options.noise_layer = value;
+  return true;
+}
+
+bool parse_depth(const std::string&, const std::string& value, RenderOptions& options, std::string& error) {
+  if (value != "8" && value != "16" && value != "32") {
+    error = "--depth: '" + shown_name(value) + "' is not a depth (8, 16 or 32)";
+    return false;
+  }
+  options.depth = std::atoi(value.c_str());
+  return true;
+}
+
+bool parse_format(const std::string&, const std::string& value, RenderOptions& options, std::string& error) {
+  std::string f = lower(value);
+  if (f == "tiff") f = "tif";
+  if (f != "png" && f != "tif" && f != "exr") {
+    error = "--format: '" + shown_name(value) + "' is not an output format (png, tif or exr)";
+    return false;
+  }
+  options.format = f;
+  return true;
+}
+
+bool parse_exr_type(const std::string&, const std::string& value, RenderOptions& options, std::string& error) {
+  const std::string t = lower(value);
+  if (t != "half" && t != "float") {
+    error = "--exr-type: '" + shown_name(value) + "' is not an OpenEXR channel type (half or float)";
+    return false;
+  }
+  options.write.exr_type = t == "half" ? ExrType::half : ExrType::full;
+  return true;
+}
+
+bool parse_layer(const std::string&, const std::string& value, RenderOptions& options, std::string& error) {
+  if (value.empty() || value.back() == '.') {
+    error = "--layer needs the name of an OpenEXR layer, such as diffuse (for diffuse.R, diffuse.G, ...)";
+    return false;
+  }
+  options.layer = value;
+  return true;
+}
+
+bool parse_frames(const std::string&, const std::string& value, RenderOptions& options, std::string& error) {
+  return parse_frame_list(value, options.frames, error);
+}
+
+bool parse_fps(const std::string&, const std::string& value, RenderOptions& options, std::string& error) {
+  if (!parse_frame_rate(value, options.rate)) {
+    error = "--fps: '" + shown_name(value) +
+            "' is not a frame rate (above 0, at most 1000: 24, 23.976, 30000/1001, ...)";
+    return false;
+  }
+  return true;
+}
+
+const TextFlag kTextFlags[] = {
+    {"-o", parse_output},         {"--output", parse_output},       {"--noise-layer", parse_noise_layer},
+    {"--depth", parse_depth},     {"--format", parse_format},       {"--exr-type", parse_exr_type},
+    {"--layer", parse_layer},     {"--frames", parse_frames},       {"--fps", parse_fps},
+};
+
+// A flag without a value of its own or that stands alone ("-q"); false when
+// `arg` is none.
+bool parse_plain_flag(const std::string& arg, RenderOptions& options) {
+  if (arg == "-h" || arg == "--help") {
+    options.help = true;
+  } else if (arg == "--version") {
+    options.version = true;
+  } else if (arg == "-q" || arg == "-v" || arg == "--verbose") {
+    (arg == "-q" ? options.quiet : options.verbose) = true;
+  } else {
+    return false;
+  }
+  return true;
+}
+
+// A control's flag: a value, or keyframes FRAME:VALUE,...
+bool parse_control_flag(const ControlSpec& spec, ArgumentReader& reader, ControlValue& value, std::string& error) {
+  if (!reader.take_value(error)) return false;
+  value.keys.clear();
+  if (reader.value.find(':') != std::string::npos) return set_keys(spec, reader.value, value, error);
+  if (!set_control(spec, reader.value, value)) {
+    error = spec.flag + ": '" + shown_name(reader.value) + "' is not a valid " + spec.name + " (" + range_text(spec) +
+            ")";
+    return false;
+  }
+  return true;
+}
+
+// The flag at reader.i and its value, if any.
+bool parse_flag(ArgumentReader& reader, const std::vector<ControlSpec>& specs, RenderOptions& options,
+                std::string& error) {
+  reader.split();
+  const std::string& flag = reader.flag;
+  for (std::size_t index = 0; index < specs.size(); ++index)
+    if (flag == specs[index].flag) return parse_control_flag(specs[index], reader, options.controls[index], error);
+  for (const WholeFlag& f : kWholeFlags) {
+    if (flag != f.flag) continue;
+    long long whole = 0;
+    if (!reader.take_value(error)) return false;
+    if (!parse_whole(reader.value, f.lo, f.hi, whole)) {
+      error = flag + ": '" + shown_name(reader.value) + "' is not " + f.what + " (" + std::to_string(f.lo) + " to " +
+              std::to_string(f.hi) + ")";
+      return false;
+    }
+    f.field(options) = static_cast<int>(whole);
+    return true;
+  }
+  for (const TextFlag& f : kTextFlags)
+    if (flag == f.flag) return reader.take_value(error) && f.parse(flag, reader.value, options, error);
+  for (const SwitchFlag& f : kSwitches) {
+    if (flag != f.flag) continue;
+    if (reader.inline_value) {
+      error = flag + " takes no value";
+      return false;
+    }
+    options.*f.field = true;
+    return true;
+  }
+  error = "unknown option '" + shown_name(reader.args[reader.i]) + "' (see dirblur render --help)";
+  return false;
+}
+
+// What a run needs once every argument is read.
+bool check_complete(const RenderOptions& options, std::string& error) {
   if (options.help || options.version) return true;
   if (options.dry_run && options.json) {
     error = "--dry-run and --json cannot be combined: --dry-run lists its frames on stdout";
@@ -529,6 +569,55 @@ bool parse_render_options(const std::vector<std::string>& given, const std::vect
   return true;
 }
 
+}  // namespace
+
+bool parse_render_options(const std::vector<std::string>& given, const std::vector<ControlSpec>& specs,
+                          RenderOptions& options, std::string& error) {
+  options = RenderOptions{};
+  std::vector<std::string> args;
+  if (!expand_settings(given, args, error)) return false;
+  for (const ControlSpec& spec : specs) options.controls.push_back(default_value(spec));
+  bool options_end = false;
+  for (ArgumentReader reader(args); reader.i < args.size(); ++reader.i) {
+    const std::string& arg = args[reader.i];
+    if (options_end || arg.size() < 2 || arg[0] != '-') {
+      options.inputs.push_back(arg);
+    } else if (arg == "--") {
+      options_end = true;
+    } else if (!parse_plain_flag(arg, options) && !parse_flag(reader, specs, options, error)) {
+      return false;
+    }
+  }
+  return check_complete(options, error);
+}
+
+namespace {
+
+// A control's two lines of the help: the flag, what it does, its range and
+// default.
+std::string control_help(const ControlSpec& spec) {
+  std::ostringstream s;
+  const char* placeholder = spec.kind == ControlKind::angle     ? "DEG"
+                            : spec.kind == ControlKind::percent ? "PCT"
+                            : spec.kind == ControlKind::integer ? "N"
+                            : spec.kind == ControlKind::choice  ? "TYPE"
+                                                                : "X";
+  const std::string head = "  " + spec.flag + " " + placeholder;
+  s << head << std::string(head.size() < 28 ? 28 - head.size() : 1, ' ') << spec.help << "\n";
+  s << std::string(28, ' ') << "(" << range_text(spec) << "; default ";
+  if (spec.kind == ControlKind::choice) {
+    s << choice_name(spec, static_cast<long>(spec.default_value));
+  } else {
+    s << number_text(spec.default_value);
+  }
+  s << ")\n";
+  return s.str();
+}
+
+}  // namespace
+
+// Longer than a function should be: the help is one text, kept whole in the
+// order it is printed, so that it reads as the user reads it.
 std::string render_help(const std::vector<ControlSpec>& specs) {
   std::ostringstream s;
   s << "Usage: dirblur render INPUT... -o OUTPUT [options]\n"
@@ -541,22 +630,7 @@ std::string render_help(const std::vector<ControlSpec>& specs) {
        "such as out/shot.####.png.\n"
        "\n"
        "Controls (valid range; default):\n";
-  for (const ControlSpec& spec : specs) {
-    const char* placeholder = spec.kind == ControlKind::angle     ? "DEG"
-                              : spec.kind == ControlKind::percent ? "PCT"
-                              : spec.kind == ControlKind::integer ? "N"
-                              : spec.kind == ControlKind::choice  ? "TYPE"
-                                                                  : "X";
-    const std::string head = "  " + spec.flag + " " + placeholder;
-    s << head << std::string(head.size() < 28 ? 28 - head.size() : 1, ' ') << spec.help << "\n";
-    s << std::string(28, ' ') << "(" << range_text(spec) << "; default ";
-    if (spec.kind == ControlKind::choice) {
-      s << choice_name(spec, static_cast<long>(spec.default_value));
-    } else {
-      s << number_text(spec.default_value);
-    }
-    s << ")\n";
-  }
+  for (const ControlSpec& spec : specs) s << control_help(spec);
   s << "  --noise-layer FILE        image whose brightness varies the smear with --noise-type layer;\n"
        "                            it must have the size of the input (after --downsample); a\n"
        "                            numbered pattern gives each frame the layer of its number\n"

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "shell/controls.h"
+#include "effect/controls.h"
 #include "standalone/host.h"
 #include "tool/commands.h"
 #include "tool/module_controls.h"
@@ -17,6 +17,7 @@ namespace {
 
 using tool::decimal_text;
 using tool::json_string;
+using tool::json_strings;
 
 const char kParamsHelp[] =
     "Usage: dirblur params [--json] [--module PATH]\n"
@@ -42,11 +43,7 @@ struct Listing {
 std::string to_json(const Listing& listing) {
   std::ostringstream s;
   s << "{\n  \"module\": " << json_string(listing.module) << ",\n  \"num_params\": " << listing.registration.num_params
-    << ",\n  \"noise_types\": [";
-  for (std::size_t i = 0; i < listing.registration.noise_types.size(); ++i) {
-    s << (i ? ", " : "") << json_string(listing.registration.noise_types[i]);
-  }
-  s << "],\n  \"controls\": [\n";
+    << ",\n  \"noise_types\": " << json_strings(listing.registration.noise_types) << ",\n  \"controls\": [\n";
   for (std::size_t r = 0; r < listing.registration.controls.size(); ++r) {
     const tool::RegisteredControl& row = listing.registration.controls[r];
     s << "    {\"index\": " << row.index << ", \"id\": " << row.id << ", \"name\": " << json_string(row.name)
@@ -59,11 +56,7 @@ std::string to_json(const Listing& listing) {
     if (row.has_default) s << ", \"default\": " << decimal_text(row.dephault);
     if (!row.default_label.empty()) s << ", \"default_label\": " << json_string(row.default_label);
     if (row.precision >= 0) s << ", \"precision\": " << row.precision;
-    if (!row.choices.empty()) {
-      s << ", \"choices\": [";
-      for (std::size_t i = 0; i < row.choices.size(); ++i) s << (i ? ", " : "") << json_string(row.choices[i]);
-      s << "]";
-    }
+    if (!row.choices.empty()) s << ", \"choices\": " << json_strings(row.choices);
     if (!row.shown.empty()) {
       s << ", \"shown\": {";
       for (std::size_t t = 0; t < row.shown.size(); ++t) {

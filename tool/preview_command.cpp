@@ -28,7 +28,7 @@
 #include <thread>
 #include <vector>
 
-#include "shell/controls.h"
+#include "effect/controls.h"
 #include "tool/commands.h"
 #include "tool/cpus.h"
 #include "tool/effect_render.h"
@@ -365,14 +365,11 @@ std::string setup_json(const Effect& effect, const Plan& plan, const std::vector
   std::ostringstream s;
   s << "{\"input\": " << json_string(shown_name(fs::path(input).filename().string()))
     << ", \"noise_layer\": " << json_string(shown_name(fs::path(noise_layer).filename().string()))
-    << ", \"noise_types\": [";
-  const Registration& r = effect.registration;
-  for (std::size_t i = 0; i < r.noise_types.size(); ++i) s << (i ? ", " : "") << json_string(r.noise_types[i]);
-  s << "], \"frames\": [";
+    << ", \"noise_types\": " << json_strings(effect.registration.noise_types) << ", \"frames\": [";
   for (std::size_t i = 0; i < plan.frames.size(); ++i) s << (i ? ", " : "") << plan.frames[i].number;
   s << "], \"controls\": [";
   bool first = true;
-  for (const RegisteredControl& c : r.controls) {
+  for (const RegisteredControl& c : effect.registration.controls) {
     if (c.param_type == PF_Param_GROUP_END) continue;
     s << (first ? "\n" : ",\n") << "{\"index\": " << c.index << ", \"name\": " << json_string(c.name)
       << ", \"type\": " << json_string(c.type) << ", \"group\": " << json_string(c.group)
@@ -382,11 +379,7 @@ std::string setup_json(const Effect& effect, const Plan& plan, const std::vector
     if (c.has_slider) s << ", \"slider\": [" << decimal_text(c.slider.min) << ", " << decimal_text(c.slider.max) << "]";
     if (c.has_default) s << ", \"default\": " << decimal_text(c.dephault);
     if (c.precision >= 0) s << ", \"precision\": " << c.precision;
-    if (!c.choices.empty()) {
-      s << ", \"choices\": [";
-      for (std::size_t i = 0; i < c.choices.size(); ++i) s << (i ? ", " : "") << json_string(c.choices[i]);
-      s << "]";
-    }
+    if (!c.choices.empty()) s << ", \"choices\": " << json_strings(c.choices);
     if (!c.shown.empty()) {
       s << ", \"shown\": [";
       for (std::size_t i = 0; i < c.shown.size(); ++i) s << (i ? ", " : "") << (c.shown[i] ? "true" : "false");

@@ -16,11 +16,12 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <system_error>
 #include <thread>
 #include <vector>
 
-#include "render/work_geometry.h"
-#include "shell/controls.h"
+#include "effect/controls.h"
+#include "effect/work_geometry.h"
 #include "standalone/animation.h"
 #include "standalone/host.h"
 #include "standalone/module.h"
@@ -227,23 +228,21 @@ class FrameMakers {
 
   FrameMakers(std::size_t count, int at_once, int in_flight, int threads, Make make)
       : slots_(count), at_once_(at_once), in_flight_(static_cast<std::size_t>(in_flight)), make_(std::move(make)) {
-    for (int t = 0; t < in_flight; ++t) {
-      workers_.emplace_back([this, threads] {
-        set_openmp_threads(threads);
-        work();
-      });
+    // A thread that cannot be started (no memory for its stack) fails the
+    // run; those started already are stopped and joined first.
+    try {
+      for (int t = 0; t < in_flight; ++t) {
+        workers_.emplace_back([this, threads] {
+          set_openmp_threads(threads);
+          work();
+        });
+      }
+    } catch (const std::system_error& e) {
+      stop();
+      throw CommandError{std::string("cannot start a thread to render on: ") + e.what(), kExitFailed};
     }
   }
-  // Begins no further frame and waits for those under way (the effect
-  // cannot be stopped inside a frame); they are not written.
-  ~FrameMakers() {
-    {
-      std::lock_guard<std::mutex> lock(mu_);
-      stopped_ = true;
-    }
-    changed_.notify_all();
-    for (std::thread& t : workers_) t.join();
-  }
+  ~FrameMakers() { stop(); }
   FrameMakers(const FrameMakers&) = delete;
   FrameMakers& operator=(const FrameMakers&) = delete;
 
@@ -266,6 +265,17 @@ class FrameMakers {
     std::optional<EncodedImage> file;
     FrameNotes notes;
   };
+
+  // Begins no further frame and waits for those under way (the effect
+  // cannot be stopped inside a frame); they are not written.
+  void stop() {
+    {
+      std::lock_guard<std::mutex> lock(mu_);
+      stopped_ = true;
+    }
+    changed_.notify_all();
+    for (std::thread& t : workers_) t.join();
+  }
 
   void work() {
     for (;;) {
@@ -422,46 +432,36 @@ int dry_run(const Plan& plan, const RenderOptions& options) {
   return result;
 }
 
-int run(const std::vector<std::string>& args) {
-  const auto started = std::chrono::steady_clock::now();
-  // The module is asked for its controls before the flags are read.
-  Effect effect(module_path());
-  standalone::Host& host = effect.host;
-  RenderOptions options;
+// Reads the arguments into `options`; an exit code when the run ends there
+// (a usage fault, --help, --version).
+std::optional<int> read_options(const std::vector<std::string>& args, const std::vector<ControlSpec>& specs,
+                                RenderOptions& options) {
   std::string error;
-  if (!parse_render_options(args, effect.specs, options, error)) {
+  if (!parse_render_options(args, specs, options, error)) {
     say(error);
     return kExitUsage;
   }
   if (options.help) {
-    std::fputs(render_help(effect.specs).c_str(), stdout);
+    std::fputs(render_help(specs).c_str(), stdout);
     return kExitOk;
   }
   if (options.version) {
     std::puts("dirblur " VYT_VERSION);
     return kExitOk;
   }
+  return std::nullopt;
+}
 
-  const Plan plan = plan_frames(options);
-  for (const std::string& warning : plan.warnings) say("warning: " + warning);
-  OutputFolder folder(plan, options);
-  const std::vector<Frame>& frames = plan.frames;
-  if (options.no_clobber && !options.skip_existing)
-    for (const Frame& f : frames)
-      if (exists(f.output))
-        throw CommandError{shown_name(f.output) + ": exists, and --no-clobber keeps it (see also --skip-existing)",
-                           kExitUsage};
-  // --skip-existing decides each frame just before it would render, so that
-  // frames another run has finished meanwhile are not rendered again.
-  if (options.dry_run) return dry_run(plan, options);
-
-  // The effect reads the Noise Layer only for Noise Type Layer with a Noise
-  // Variation whose whole part is above 0.
+// Refuses a bad Noise Layer before any render, and warns of one that the
+// effect will not read or that it lacks. True when the effect reads the Noise
+// Layer: for Noise Type Layer with a Noise Variation whose whole part is
+// above 0.
+bool check_noise_layer(const Plan& plan, const RenderOptions& options) {
   const bool layer_noise = layer_noise_used(options);
   if (!options.noise_layer.empty()) {
-    if (!plan.sequence || frames[0].noise_layer == options.noise_layer) {
+    if (!plan.sequence || plan.frames[0].noise_layer == options.noise_layer) {
       try {
-        read_image_info(options.noise_layer, ReadLimits{options.downsample});  // refuse a bad one before any render
+        read_image_info(options.noise_layer, ReadLimits{options.downsample});
       } catch (const FileError& e) {
         throw noise_layer_error(e);
       }
@@ -471,6 +471,132 @@ int run(const std::vector<std::string>& args) {
   } else if (layer_noise) {
     say("warning: --noise-type layer without --noise-layer FILE: Noise Variation will have no effect");
   }
+  return layer_noise;
+}
+
+ProgressStyle progress_style(const Plan& plan, const RenderOptions& options) {
+  const bool several = plan.frames.size() > 1 || plan.sequence;
+  return options.quiet                          ? ProgressStyle::none
+         : several && ::isatty(STDERR_FILENO)   ? ProgressStyle::bar
+         : several                              ? ProgressStyle::lines
+                                                : ProgressStyle::none;
+}
+
+// How the frames of a run went.
+struct RunOutcome {
+  int result = kExitOk;      // the highest exit code of the frames
+  std::size_t failed = 0;    // frames that failed
+  std::size_t next = 0;      // the first frame not finished
+  bool stopped = false;      // a frame was interrupted
+};
+
+// Everything a run's frames share while they are made and written.
+struct FrameRun {
+  Effect& effect;
+  const Plan& plan;
+  const RenderOptions& options;
+  bool layer_noise;  // the effect reads the Noise Layer
+  ShotReport& report;
+  NoiseLayer noise;
+
+  // Makes frame i (FrameMakers::Make): skipped when written already, else
+  // read, rendered and encoded.
+  FrameResult make(std::size_t i, std::optional<EncodedImage>& file, FrameNotes& notes,
+                   const std::function<void()>& rendered) {
+    const Frame& frame = plan.frames[i];
+    FrameResult done;
+    if (already_written(plan, frame, options, [&](const std::string& text) { notes.say(text); })) {
+      done.frame = frame.number;
+      done.input = frame.input;
+      done.output = frame.output;
+      done.status = FrameResult::Status::skipped;
+      return done;
+    }
+    report.starting(frame.input);
+    if (options.verbose) notes.say(frame_label(plan, frame) + control_values(effect.specs, options, frame.number));
+    std::optional<RenderedFrame> made;
+    done = render_frame(effect.host, frame, layer_noise, options, noise, notes, made);
+    rendered();
+    if (made) done = encode_frame(std::move(done), *made, options, file);
+    return done;
+  }
+
+  // A frame's result, in frame order: said and counted.
+  void account(FrameResult done, const Frame& frame, RunOutcome& outcome) {
+    if (done.status == FrameResult::Status::failed) {
+      done.reason = frame_label(plan, frame) + done.reason;
+      ++outcome.failed;
+      outcome.result = std::max(outcome.result, done.exit_code);
+    }
+    if (done.status == FrameResult::Status::interrupted) outcome.stopped = true;
+    report.finished(done);
+  }
+
+  // Makes the frames and writes them in order until the last, a signal or
+  // an interrupted frame.
+  RunOutcome run(int threads, int at_once) {
+    RunOutcome outcome;
+    const std::vector<Frame>& frames = plan.frames;
+    // With more than one thread, a frame is encoded while the next ones
+    // render; with one, each frame is read, rendered and written in turn.
+    const int in_flight = at_once + (threads > 1 ? 1 : 0);
+    FrameMakers makers(frames.size(), at_once, in_flight, threads,
+                       [this](std::size_t i, std::optional<EncodedImage>& file, FrameNotes& notes,
+                              const std::function<void()>& rendered) { return make(i, file, notes, rendered); });
+    for (; outcome.next < frames.size() && interrupt_signal() == 0 && !outcome.stopped; ++outcome.next) {
+      std::optional<EncodedImage> file;
+      FrameNotes notes;
+      FrameResult done = makers.take(outcome.next, file, notes);
+      notes.tell(report);
+      if (file) done = store_frame(std::move(done), *file, options);
+      account(std::move(done), frames[outcome.next], outcome);
+    }
+    return outcome;
+  }
+};
+
+// Ends a run: the count of failed frames, the signal that stopped it, the
+// --json summary; the run's exit code.
+int finish(const Plan& plan, const RenderOptions& options, ShotReport& report, RunOutcome outcome,
+           std::chrono::steady_clock::time_point started) {
+  const std::size_t count = plan.frames.size();
+  report.end();
+  if (count > 1 && outcome.failed > 0)
+    say(std::to_string(outcome.failed) + " of " + std::to_string(count) + " frames failed");
+  // A signal that came after the last frame was written stops nothing.
+  const int signal = outcome.next < count || outcome.stopped ? interrupt_signal() : 0;
+  if (signal != 0) {
+    outcome.result = interrupted_exit_code(signal);
+    say("interrupted by " + signal_name(signal) + ": " + report.done_text());
+  }
+  if (options.json) {
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+    std::fputs(report.json(seconds, outcome.result, signal != 0 ? signal_name(signal) : "").c_str(), stdout);
+    std::fflush(stdout);
+  }
+  return outcome.result;
+}
+
+int run(const std::vector<std::string>& args) {
+  const auto started = std::chrono::steady_clock::now();
+  // The module is asked for its controls before the flags are read.
+  Effect effect(module_path());
+  standalone::Host& host = effect.host;
+  RenderOptions options;
+  if (const std::optional<int> ended = read_options(args, effect.specs, options)) return *ended;
+
+  const Plan plan = plan_frames(options);
+  for (const std::string& warning : plan.warnings) say("warning: " + warning);
+  OutputFolder folder(plan, options);
+  if (options.no_clobber && !options.skip_existing)
+    for (const Frame& f : plan.frames)
+      if (exists(f.output))
+        throw CommandError{shown_name(f.output) + ": exists, and --no-clobber keeps it (see also --skip-existing)",
+                           kExitUsage};
+  // --skip-existing decides each frame just before it would render, so that
+  // frames another run has finished meanwhile are not rendered again.
+  if (options.dry_run) return dry_run(plan, options);
+  const bool layer_noise = check_noise_layer(plan, options);
 
   const int threads = options.threads > 0 ? options.threads : usable_cpus();
   const int at_once = frames_at_once(options, plan, threads);
@@ -484,77 +610,10 @@ int run(const std::vector<std::string>& args) {
   const InterruptCatcher catcher;
   folder.make();
 
-  const bool several = frames.size() > 1 || plan.sequence;
-  const ProgressStyle style = options.quiet                                  ? ProgressStyle::none
-                              : several && ::isatty(STDERR_FILENO)           ? ProgressStyle::bar
-                              : several                                      ? ProgressStyle::lines
-                                                                             : ProgressStyle::none;
-  ShotReport report(frames.size(), style);
-  NoiseLayer noise;
-  int result = kExitOk;
-  std::size_t failed = 0;
-  std::size_t next = 0;  // the first frame not finished
-  // A frame's result, in frame order: said, counted, and whether the run
-  // goes on.
-  bool stopped = false;
-  auto account = [&](FrameResult done, const Frame& frame) {
-    if (done.status == FrameResult::Status::failed) {
-      done.reason = frame_label(plan, frame) + done.reason;
-      ++failed;
-      result = std::max(result, done.exit_code);
-    }
-    if (done.status == FrameResult::Status::interrupted) stopped = true;
-    report.finished(done);
-  };
-  {
-    // With more than one thread, a frame is encoded while the next ones
-    // render; with one, each frame is read, rendered and written in turn.
-    const int in_flight = at_once + (threads > 1 ? 1 : 0);
-    FrameMakers makers(frames.size(), at_once, in_flight, threads,
-                       [&](std::size_t i, std::optional<EncodedImage>& file, FrameNotes& notes,
-                           const std::function<void()>& rendered) {
-                         const Frame& frame = frames[i];
-                         FrameResult done;
-                         if (already_written(plan, frame, options, [&](const std::string& text) { notes.say(text); })) {
-                           done.frame = frame.number;
-                           done.input = frame.input;
-                           done.output = frame.output;
-                           done.status = FrameResult::Status::skipped;
-                           return done;
-                         }
-                         report.starting(frame.input);
-                         if (options.verbose)
-                           notes.say(frame_label(plan, frame) + control_values(effect.specs, options, frame.number));
-                         std::optional<RenderedFrame> made;
-                         done = render_frame(host, frame, layer_noise, options, noise, notes, made);
-                         rendered();
-                         if (made) done = encode_frame(std::move(done), *made, options, file);
-                         return done;
-                       });
-    for (; next < frames.size() && interrupt_signal() == 0 && !stopped; ++next) {
-      std::optional<EncodedImage> file;
-      FrameNotes notes;
-      FrameResult done = makers.take(next, file, notes);
-      notes.tell(report);
-      if (file) done = store_frame(std::move(done), *file, options);
-      account(std::move(done), frames[next]);
-    }
-  }
-  report.end();
-  if (frames.size() > 1 && failed > 0)
-    say(std::to_string(failed) + " of " + std::to_string(frames.size()) + " frames failed");
-  // A signal that came after the last frame was written stops nothing.
-  const int signal = next < frames.size() || stopped ? interrupt_signal() : 0;
-  if (signal != 0) {
-    result = interrupted_exit_code(signal);
-    say("interrupted by " + signal_name(signal) + ": " + report.done_text());
-  }
-  if (options.json) {
-    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
-    std::fputs(report.json(seconds, result, signal != 0 ? signal_name(signal) : "").c_str(), stdout);
-    std::fflush(stdout);
-  }
-  return result;
+  ShotReport report(plan.frames.size(), progress_style(plan, options));
+  FrameRun frames{effect, plan, options, layer_noise, report, NoiseLayer()};
+  const RunOutcome outcome = frames.run(threads, at_once);
+  return finish(plan, options, report, outcome, started);
 }
 
 }  // namespace

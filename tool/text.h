@@ -4,6 +4,7 @@
 #include <cctype>
 #include <cstdio>
 #include <string>
+#include <vector>
 
 namespace tool {
 
@@ -86,6 +87,13 @@ inline std::string json_string(const std::string& text) {
     }
   }
   return out + "\"";
+}
+
+// A JSON array of strings, each as json_string makes it: ["a", "b"].
+inline std::string json_strings(const std::vector<std::string>& items) {
+  std::string out = "[";
+  for (std::size_t i = 0; i < items.size(); ++i) out += (i ? ", " : "") + json_string(items[i]);
+  return out + "]";
 }
 
 }  // namespace tool

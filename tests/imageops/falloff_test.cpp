@@ -5,8 +5,8 @@
 #include <cstring>
 #include <vector>
 
+#include "effect/render_state.h"
 #include "imageops/float_math.h"
-#include "render/render_state.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 #include <memory>
 #include <vector>
 
-#include "render/render_state.h"
+#include "effect/render_state.h"
 
 namespace {
 

@@ -12,11 +12,9 @@
 #include <OpenImageIO/imageio.h>
 #include <gtest/gtest.h>
 
+#include "tests/tool/dirblur_folder.h"
 #include "tests/tool/run_tool.h"
 
-#ifndef DIRBLUR_PATH
-#error "DIRBLUR_PATH must name the built dirblur"
-#endif
 #ifndef CRAFTED_DIR
 #error "CRAFTED_DIR must name the folder of crafted files"
 #endif
@@ -30,17 +28,8 @@ using tool_test::write_text;
 
 std::string crafted(const std::string& name) { return std::string(CRAFTED_DIR) + "/" + name; }
 
-class HostileFiles : public ::testing::Test {
+class HostileFiles : public tool_test::DirblurFolder {
  protected:
-  void SetUp() override {
-    std::string folder = tool_test::temp_folder("dirblur-hostile");
-    ASSERT_FALSE(folder.empty());
-    dir_ = folder;
-  }
-  void TearDown() override { fs::remove_all(dir_); }
-
-  std::string path(const std::string& name) const { return (dir_ / name).string(); }
-
   using Result = tool_test::ToolRun;
   // Runs `dirblur render ARGS`. Outside the address sanitizer (which needs
   // a large address space of its own) the process may use at most 300 MB of
@@ -50,8 +39,7 @@ class HostileFiles : public ::testing::Test {
 #if !defined(__SANITIZE_ADDRESS__)
     limit = "ulimit -v 300000; ";
 #endif
-    args.insert(args.begin(), "render");
-    return tool_test::run_tool(DIRBLUR_PATH, args, dir_.string(), limit);
+    return DirblurFolder::render(std::move(args), limit);
   }
 
   // A small real JPEG, made by an independent writer.
@@ -68,8 +56,6 @@ class HostileFiles : public ::testing::Test {
     out->close();
     return file_text(name);
   }
-
-  fs::path dir_;
 };
 
 struct Case {

@@ -11,11 +11,9 @@
 #include <OpenImageIO/imageio.h>
 #include <gtest/gtest.h>
 
+#include "tests/tool/dirblur_folder.h"
 #include "tests/tool/run_tool.h"
 
-#ifndef DIRBLUR_PATH
-#error "DIRBLUR_PATH must name the built dirblur"
-#endif
 
 namespace fs = std::filesystem;
 
@@ -53,19 +51,10 @@ void write_image(const std::string& path, OIIO::ImageSpec spec) {
   ASSERT_TRUE(out->close());
 }
 
-class Metadata : public ::testing::Test {
+class Metadata : public tool_test::DirblurFolder {
  protected:
-  void SetUp() override {
-    dir_ = tool_test::temp_folder("dirblur-meta");
-    ASSERT_FALSE(dir_.empty());
-  }
-  void TearDown() override { fs::remove_all(dir_); }
-  std::string path(const std::string& name) const { return (dir_ / name).string(); }
-  int render(std::vector<std::string> args) const {
-    args.insert(args.begin(), "render");
-    return tool_test::run_tool(DIRBLUR_PATH, args, dir_.string()).code;
-  }
-  fs::path dir_;
+  // The exit code of `dirblur render ARGS`.
+  int rendered(std::vector<std::string> args) const { return render(std::move(args)).code; }
 };
 
 TEST_F(Metadata, AnOpenExrKeepsItsWindowsPixelsHalfChannelsCompressionAndAttributes) {
@@ -95,7 +84,7 @@ TEST_F(Metadata, AnOpenExrKeepsItsWindowsPixelsHalfChannelsCompressionAndAttribu
     spec.tile_width = spec.tile_height = k.tile;
     if (*k.line_order != '\0') spec.attribute("openexr:lineOrder", k.line_order);
     write_image(path(k.name), spec);
-    ASSERT_EQ(render({path(k.name), "-o", path(std::string("out-") + k.name)}), 0);
+    ASSERT_EQ(rendered({path(k.name), "-o", path(std::string("out-") + k.name)}), 0);
     const Read in = read_back(path(k.name));
     const Read out = read_back(path(std::string("out-") + k.name));
     EXPECT_EQ(out.spec.x, k.x);
@@ -113,13 +102,13 @@ TEST_F(Metadata, AnOpenExrKeepsItsWindowsPixelsHalfChannelsCompressionAndAttribu
   }
   // A smear reaches beyond the data window of a cropped frame: the output's
   // data window grows to hold it, its display window stays.
-  ASSERT_EQ(render({path("cropped.exr"), "-o", path("smeared.exr"), "--angle", "90", "--front-strength", "4"}), 0);
+  ASSERT_EQ(rendered({path("cropped.exr"), "-o", path("smeared.exr"), "--angle", "90", "--front-strength", "4"}), 0);
   const Read smeared = read_back(path("smeared.exr"));
   EXPECT_EQ(smeared.spec.x, 5);
   EXPECT_GT(smeared.spec.width, 10);
   EXPECT_EQ(smeared.spec.full_width, 24);
   // Asked for, the channels become float.
-  ASSERT_EQ(render({path("cropped.exr"), "-o", path("float.exr"), "--exr-type", "float"}), 0);
+  ASSERT_EQ(rendered({path("cropped.exr"), "-o", path("float.exr"), "--exr-type", "float"}), 0);
   EXPECT_EQ(read_back(path("float.exr")).spec.format, OIIO::TypeDesc::FLOAT);
 }
 
@@ -153,7 +142,7 @@ TEST_F(Metadata, AnIccProfileAndTiffCompressionSurviveWhereTheOutputCanHoldThem)
   for (const Case& k : {Case{"in.png", "out.png", ""}, Case{"in.tif", "out.tif", "lzw"}, Case{"in.png", "out.tif", "zip"},
                         Case{"in.tif", "out2.png", ""}}) {
     SCOPED_TRACE(std::string(k.input) + " -> " + k.output);
-    ASSERT_EQ(render({path(k.input), "-o", path(k.output)}), 0);
+    ASSERT_EQ(rendered({path(k.input), "-o", path(k.output)}), 0);
     const Read out = read_back(path(k.output));
     const OIIO::ParamValue* icc = out.spec.find_attribute("ICCProfile");
     ASSERT_NE(icc, nullptr);
@@ -167,11 +156,11 @@ TEST_F(Metadata, AnIccProfileAndTiffCompressionSurviveWhereTheOutputCanHoldThem)
 
 TEST_F(Metadata, PngCompressionChangesTheSizeNotThePixels) {
   write_image(path("in.png"), OIIO::ImageSpec(64, 48, 4, OIIO::TypeDesc::UINT8));
-  ASSERT_EQ(render({path("in.png"), "-o", path("stored.png"), "--png-compression", "0"}), 0);
-  ASSERT_EQ(render({path("in.png"), "-o", path("packed.png"), "--png-compression", "9"}), 0);
+  ASSERT_EQ(rendered({path("in.png"), "-o", path("stored.png"), "--png-compression", "0"}), 0);
+  ASSERT_EQ(rendered({path("in.png"), "-o", path("packed.png"), "--png-compression", "9"}), 0);
   EXPECT_GT(fs::file_size(path("stored.png")), fs::file_size(path("packed.png")));
   EXPECT_EQ(read_back(path("stored.png")).pixels, read_back(path("packed.png")).pixels);
-  EXPECT_EQ(render({path("in.png"), "-o", path("x.png"), "--png-compression", "10"}), 2);
+  EXPECT_EQ(rendered({path("in.png"), "-o", path("x.png"), "--png-compression", "10"}), 2);
 }
 
 }  // namespace

@@ -16,11 +16,8 @@
 #include <OpenImageIO/imageio.h>
 #include <gtest/gtest.h>
 
+#include "tests/tool/dirblur_folder.h"
 #include "tests/tool/run_tool.h"
-
-#ifndef DIRBLUR_PATH
-#error "DIRBLUR_PATH must name the built dirblur"
-#endif
 
 namespace fs = std::filesystem;
 
@@ -167,22 +164,8 @@ std::string png_header_only(std::uint32_t w, std::uint32_t h) {
 
 using Result = tool_test::ToolRun;
 
-class RenderCli : public ::testing::Test {
+class RenderCli : public tool_test::DirblurFolder {
  protected:
-  void SetUp() override {
-    dir_ = tool_test::temp_folder("dirblur-cli");
-    ASSERT_FALSE(dir_.empty());
-  }
-  void TearDown() override { fs::remove_all(dir_); }
-
-  std::string path(const std::string& name) const { return (dir_ / name).string(); }
-
-  // Runs `dirblur render ARGS`; `shell_prefix` runs before it in the same shell.
-  Result render(std::vector<std::string> args, const std::string& shell_prefix = "") const {
-    args.insert(args.begin(), "render");
-    return tool_test::run_tool(DIRBLUR_PATH, args, dir_.string(), shell_prefix);
-  }
-
   // Renders `input` with `args` into `name` and reads the result.
   Image render_to(const std::string& input, const std::string& name, std::vector<std::string> args = {}) const {
     args.insert(args.begin(), {input, "-o", path(name)});
@@ -198,8 +181,6 @@ class RenderCli : public ::testing::Test {
       if (e.path().filename().string().find(".tmp-") != std::string::npos) found.push_back(e.path().string());
     return found;
   }
-
-  fs::path dir_;
 };
 
 std::uint16_t file16_to_host(double v) {
@@ -596,24 +577,44 @@ TEST_F(RenderCli, AFailedRenderNamesTheHostErrorAndLeavesTheOlderOutput) {
 #ifdef VYT_ASAN
   GTEST_SKIP() << "the address sanitizer cannot run under a limit of the address space";
 #else
-  // An 8000 x 8000 frame needs working buffers of 2 GB each; with the
-  // address space limited to 2.5 GB the host cannot give them, while the
-  // file (written row by row, a few kilobytes), its pixels and the output
-  // world (about 600 MB) still fit beside the libraries.
-  {
-    auto out = OIIO::ImageOutput::create(path("big.png"));
-    ASSERT_TRUE(out);
-    ASSERT_TRUE(out->open(path("big.png"), OIIO::ImageSpec(8000, 8000, 1, OIIO::TypeDesc::UINT8)));
-    const std::vector<std::uint8_t> row(8000, 200);
-    for (int y = 0; y < 8000; ++y) ASSERT_TRUE(out->write_scanline(y, 0, OIIO::TypeDesc::UINT8, row.data()));
-    ASSERT_TRUE(out->close());
-  }
+  // The effect's working square has the side of the frame's diagonal: for
+  // a frame of 16000 x 2 its first working buffer takes 4 GB, which the host
+  // cannot give under an address space limited to 2.5 GB, while the file,
+  // the frame's worlds (a few hundred kilobytes) and the process's own
+  // libraries and threads fit with room to spare.
+  write_file(path("big.png"), 16000, 2, 1, OIIO::TypeDesc::UINT8, [](int, int, int) { return 200.0; });
   write_text(path("out.png"), "older output");
   const Result r = render({path("big.png"), "-o", path("out.png"), "--front-strength", "5"}, "ulimit -v 2500000; ");
   EXPECT_EQ(r.code, 1);
   EXPECT_NE(r.err.find("big.png"), std::string::npos) << r.err;
   EXPECT_NE(r.err.find("PF_Err_OUT_OF_MEMORY"), std::string::npos) << r.err;
   EXPECT_EQ(file_text(path("out.png")), "older output");
+  EXPECT_TRUE(temp_files(dir_).empty());
+#endif
+}
+
+// Under a tight address space the threads of a run may not start, or the
+// effect may not get its buffers: the run then fails with a message (exit 1),
+// never by an abort, and the older output stays. The limits step through the
+// range where the tool loads but its threads' stacks no longer all fit (an
+// abort once, when a later thread failed and the started ones were left).
+TEST_F(RenderCli, AnAddressSpaceTooSmallFailsTheRunWithAMessage) {
+#ifdef VYT_ASAN
+  GTEST_SKIP() << "the address sanitizer cannot run under a limit of the address space";
+#else
+  write_pattern(path("in.png"), OIIO::TypeDesc::UINT8);
+  for (int kb = 30000; kb <= 90000; kb += 5000) {
+    SCOPED_TRACE(kb);
+    write_text(path("out.png"), "older output");
+    const Result r = render({path("in.png"), "-o", path("out.png"), "--threads", "2"},
+                            "ulimit -v " + std::to_string(kb) + "; ");
+    if (r.code == 127) continue;  // the loader could not map the tool's libraries
+    ASSERT_TRUE(r.code == 0 || r.code == 1) << r.code << " " << r.err;
+    if (r.code == 1) {
+      EXPECT_NE(r.err.find("dirblur render: "), std::string::npos) << r.err;
+      EXPECT_EQ(file_text(path("out.png")), "older output");
+    }
+  }
   EXPECT_TRUE(temp_files(dir_).empty());
 #endif
 }

@@ -16,11 +16,8 @@
 #include <OpenImageIO/imageio.h>
 #include <gtest/gtest.h>
 
+#include "tests/tool/dirblur_folder.h"
 #include "tests/tool/run_tool.h"
-
-#ifndef DIRBLUR_PATH
-#error "DIRBLUR_PATH must name the built dirblur"
-#endif
 
 namespace fs = std::filesystem;
 
@@ -33,15 +30,11 @@ constexpr int W = 24, H = 16;
 
 using Result = tool_test::ToolRun;
 
-class ShotCli : public ::testing::Test {
+// dirblur runs in the test's folder, so that names are relative, as in a
+// farm's command line.
+class ShotCli : public tool_test::DirblurFolder {
  protected:
-  void SetUp() override {
-    dir_ = tool_test::temp_folder("dirblur-shot");
-    ASSERT_FALSE(dir_.empty());
-  }
-  void TearDown() override { fs::remove_all(dir_); }
-
-  std::string path(const std::string& name) const { return (dir_ / name).string(); }
+  ShotCli() : DirblurFolder(true) {}
 
   // An 8-bit RGBA frame whose opaque block sits further right each frame, so
   // that frames cannot be mistaken for one another.
@@ -86,16 +79,6 @@ class ShotCli : public ::testing::Test {
                                                      f);
   }
 
-  // Runs `dirblur ARGS` in the test's folder (so that names are relative,
-  // as in a farm's command line), off a terminal.
-  Result dirblur(const std::vector<std::string>& args, const std::string& shell_prefix = "") const {
-    return tool_test::run_tool(DIRBLUR_PATH, args, dir_.string(), "cd " + shell_quoted(dir_.string()) + " && " + shell_prefix);
-  }
-  Result render(std::vector<std::string> args, const std::string& shell_prefix = "") const {
-    args.insert(args.begin(), "render");
-    return dirblur(args, shell_prefix);
-  }
-
   // The bytes of `input` rendered alone as a still into `output`.
   std::string still(const std::string& input, const std::string& output, std::vector<std::string> args) const {
     args.insert(args.begin(), {input, "-o", output});
@@ -112,8 +95,6 @@ class ShotCli : public ::testing::Test {
     std::sort(found.begin(), found.end());
     return found;
   }
-
-  fs::path dir_;
 };
 
 std::size_t lines(const std::string& text) { return static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n')); }
@@ -258,33 +239,26 @@ TEST_F(ShotCli, KeyframedControlsGiveEachFrameTheBytesOfAStillWithItsValues) {
                                  "--seed 1:1,5:9 --thickness 1:4,5:8 --size-variation 2:0,4:30\n";
   const Result r = render({"shot.####.png", "-o", "out/", "--settings", "look"});
   ASSERT_EQ(r.code, 0) << r.err;
-  struct Frame {
-    long frame;
-    std::vector<std::string> values;
-  };
-  const std::vector<Frame> frames = {
-      {1, {"--angle", "0", "--front-strength", "0", "--back-strength", "6", "--brightness-gain", "1",
-           "--noise-variation", "0", "--noise-type", "smooth", "--seed", "1", "--thickness", "4", "--size-variation",
-           "0"}},
-      {2, {"--angle", "20", "--front-strength", "3", "--back-strength", "6", "--brightness-gain", "1.25",
-           "--noise-variation", "25", "--noise-type", "smooth", "--seed", "3", "--thickness", "5", "--size-variation",
-           "0"}},
-      {3, {"--angle", "40", "--front-strength", "7", "--back-strength", "6", "--brightness-gain", "1.5",
-           "--noise-variation", "50", "--noise-type", "block", "--seed", "5", "--thickness", "6", "--size-variation",
-           "15"}},
-      {4, {"--angle", "60", "--front-strength", "10", "--back-strength", "6", "--brightness-gain", "1.75",
-           "--noise-variation", "75", "--noise-type", "block", "--seed", "7", "--thickness", "7", "--size-variation",
-           "30"}},
-      {5, {"--angle", "80", "--front-strength", "10", "--back-strength", "6", "--brightness-gain", "2",
-           "--noise-variation", "100", "--noise-type", "block", "--seed", "9", "--thickness", "8", "--size-variation",
-           "30"}},
+  // Each frame's values, flag by flag, as a still of its own takes them.
+  const std::vector<std::string> flags = {"--angle",           "--front-strength", "--back-strength",
+                                          "--brightness-gain", "--noise-variation", "--noise-type",
+                                          "--seed",            "--thickness",       "--size-variation"};
+  const std::vector<std::vector<std::string>> values = {
+      {"0", "0", "6", "1", "0", "smooth", "1", "4", "0"},        // frame 1
+      {"20", "3", "6", "1.25", "25", "smooth", "3", "5", "0"},   // frame 2
+      {"40", "7", "6", "1.5", "50", "block", "5", "6", "15"},    // frame 3
+      {"60", "10", "6", "1.75", "75", "block", "7", "7", "30"},  // frame 4
+      {"80", "10", "6", "2", "100", "block", "9", "8", "30"},    // frame 5
   };
   std::string previous;
-  for (const Frame& f : frames) {
-    SCOPED_TRACE(f.frame);
-    const std::string name = "shot.000" + std::to_string(f.frame) + ".png";
+  for (std::size_t i = 0; i < values.size(); ++i) {
+    const long frame = static_cast<long>(i) + 1;
+    SCOPED_TRACE(frame);
+    std::vector<std::string> still_args;
+    for (std::size_t k = 0; k < flags.size(); ++k) still_args.insert(still_args.end(), {flags[k], values[i][k]});
+    const std::string name = "shot.000" + std::to_string(frame) + ".png";
     const std::string rendered = file_text(path("out/" + name));
-    EXPECT_EQ(rendered, still(name, "still.png", f.values));
+    EXPECT_EQ(rendered, still(name, "still.png", still_args));
     EXPECT_NE(rendered, previous);
     previous = rendered;
   }

@@ -29,11 +29,8 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include "tests/tool/dirblur_folder.h"
 #include "tests/tool/run_tool.h"
-
-#ifndef DIRBLUR_PATH
-#error "DIRBLUR_PATH must name the built dirblur"
-#endif
 
 namespace fs = std::filesystem;
 
@@ -163,22 +160,10 @@ std::vector<Channel> element(const std::string& prefix, Imf::PixelType type = Im
 
 const Window kFrame{0, 0, 15, 11};
 
-class ShotMaterial : public ::testing::Test {
+// dirblur runs in the test's folder: names are relative.
+class ShotMaterial : public tool_test::DirblurFolder {
  protected:
-  void SetUp() override {
-    dir_ = tool_test::temp_folder("dirblur-material");
-    ASSERT_FALSE(dir_.empty());
-  }
-  void TearDown() override { fs::remove_all(dir_); }
-
-  std::string path(const std::string& name) const { return (dir_ / name).string(); }
-
-  tool_test::ToolRun render(std::vector<std::string> args) const {
-    args.insert(args.begin(), "render");
-    return tool_test::run_tool(DIRBLUR_PATH, args, dir_.string(), "cd " + tool_test::shell_quoted(dir_.string()) + " && ");
-  }
-
-  fs::path dir_;
+  ShotMaterial() : DirblurFolder(true) {}
 };
 
 // ---- Colour at zero alpha. ----

@@ -11,6 +11,7 @@
 #include <ImfInputFile.h>
 #include <ImfOpaqueAttribute.h>
 #include <ImfOutputFile.h>
+#include <ImfThreading.h>
 #include <ImfVersion.h>
 
 #include <algorithm>
@@ -81,6 +82,49 @@ std::uint64_t max_ratio(int compression) {
   }
 }
 
+// An attribute of the first part's header: the windows, tiles,
+// compression, type and channels are read here; the others are kept as
+// stored, for the output.
+void take_attribute(const Source& src, ExrHeader& h, const std::string& name, const std::string& type,
+                    std::vector<unsigned char> v) {
+  auto bad = [&] { return src.fail("damaged OpenEXR file: its attribute '" + name + "' is malformed"); };
+  if (name == "displayWindow") {
+    if (v.size() != 16) throw bad();
+    h.display = Box{static_cast<int>(sle32(&v[0])), static_cast<int>(sle32(&v[4])), static_cast<int>(sle32(&v[8])),
+                    static_cast<int>(sle32(&v[12]))};
+    h.has_display = h.display.width() > 0 && h.display.height() > 0;
+  } else if (name == "dataWindow") {
+    if (v.size() != 16) throw bad();
+    h.x_min = sle32(&v[0]), h.y_min = sle32(&v[4]), h.x_max = sle32(&v[8]), h.y_max = sle32(&v[12]);
+    h.has_window = true;
+  } else if (name == "tiles") {
+    if (v.size() != 9) throw bad();
+    h.tile_w = le32(&v[0]), h.tile_h = le32(&v[4]);
+  } else if (name == "compression") {
+    if (v.size() != 1) throw bad();
+    h.compression = v[0];
+  } else if (name == "type") {
+    const std::string kind(v.begin(), v.end());
+    h.tiled = kind.rfind("tiledimage", 0) == 0;
+    h.deep = kind.rfind("deep", 0) == 0;
+  } else if (name == "channels") {
+    // name, type, linear flag and 3 reserved bytes, x and y sampling; a 0 ends the list
+    std::size_t i = 0;
+    while (i < v.size() && v[i] != 0) {
+      ExrHeader::Channel c;
+      while (i < v.size() && v[i] != 0) c.name += static_cast<char>(v[i++]);
+      if (i + 17 > v.size()) throw bad();
+      c.type = static_cast<int>(le32(&v[i + 1]));
+      c.x_sampling = static_cast<int>(sle32(&v[i + 9]));
+      c.y_sampling = static_cast<int>(sle32(&v[i + 13]));
+      i += 17;
+      h.channels.push_back(c);
+    }
+  } else if (name != "chunkCount" && name != "version" && name != "name" && name != "maxSamplesPerPixel") {
+    h.others.push_back(ExrAttribute{name, type, std::move(v)});
+  }
+}
+
 // Walks every header of the file (all parts), refusing attributes that
 // claim more bytes than the file has, and keeps what the first one says.
 // Leaves the file positioned after the headers.
@@ -128,42 +172,7 @@ ExrHeader scan_headers(const Source& src) {
       }
       std::vector<unsigned char> v(static_cast<std::size_t>(size));
       if (std::fread(v.data(), 1, v.size(), f) != v.size()) throw short_file();
-      auto bad = [&] { return src.fail("damaged OpenEXR file: its attribute '" + name + "' is malformed"); };
-      if (name == "displayWindow") {
-        if (v.size() != 16) throw bad();
-        h.display = Box{static_cast<int>(sle32(&v[0])), static_cast<int>(sle32(&v[4])), static_cast<int>(sle32(&v[8])),
-                        static_cast<int>(sle32(&v[12]))};
-        h.has_display = h.display.width() > 0 && h.display.height() > 0;
-      } else if (name == "dataWindow") {
-        if (v.size() != 16) throw bad();
-        h.x_min = sle32(&v[0]), h.y_min = sle32(&v[4]), h.x_max = sle32(&v[8]), h.y_max = sle32(&v[12]);
-        h.has_window = true;
-      } else if (name == "tiles") {
-        if (v.size() != 9) throw bad();
-        h.tile_w = le32(&v[0]), h.tile_h = le32(&v[4]);
-      } else if (name == "compression") {
-        if (v.size() != 1) throw bad();
-        h.compression = v[0];
-      } else if (name == "type") {
-        const std::string kind(v.begin(), v.end());
-        h.tiled = kind.rfind("tiledimage", 0) == 0;
-        h.deep = kind.rfind("deep", 0) == 0;
-      } else if (name == "channels") {
-        // name, type, linear flag and 3 reserved bytes, x and y sampling; a 0 ends the list
-        std::size_t i = 0;
-        while (i < v.size() && v[i] != 0) {
-          ExrHeader::Channel c;
-          while (i < v.size() && v[i] != 0) c.name += static_cast<char>(v[i++]);
-          if (i + 17 > v.size()) throw bad();
-          c.type = static_cast<int>(le32(&v[i + 1]));
-          c.x_sampling = static_cast<int>(sle32(&v[i + 9]));
-          c.y_sampling = static_cast<int>(sle32(&v[i + 13]));
-          i += 17;
-          h.channels.push_back(c);
-        }
-      } else if (name != "chunkCount" && name != "version" && name != "name" && name != "maxSamplesPerPixel") {
-        h.others.push_back(ExrAttribute{name, type, std::move(v)});
-      }
+      take_attribute(src, h, name, type, std::move(v));
     }
     h.parts = part + 1;
     if (!multipart) break;
@@ -330,8 +339,13 @@ class MemoryStream : public Imf::OStream {
 
 }  // namespace
 
-Decoded read_exr(const Source& src, const ReadLimits& limits, Want want) {
-  const ExrHeader h = scan_headers(src);
+namespace {
+
+// The image's size and data, checked before Imf sees the file: the
+// channels, the table of chunks that follows the header (8 bytes for each
+// chunk) and the bytes its compression can decode from the file. Returns
+// the number of chunks.
+std::uint64_t check_image(const Source& src, const ExrHeader& h, const ReadLimits& limits) {
   if (h.deep) throw src.fail("deep images are not supported");
   if (!h.has_window) throw src.fail("damaged OpenEXR file: it has no data window");
   const long long width = h.x_max - h.x_min + 1, height = h.y_max - h.y_min + 1;
@@ -346,7 +360,6 @@ Decoded read_exr(const Source& src, const ReadLimits& limits, Want want) {
                      "' is subsampled");
     pixel_bytes += c.type == 1 ? 2 : 4;
   }
-  // The table of chunks follows the header: 8 bytes for each chunk.
   const std::uint64_t chunks = h.tiled ? product((width + h.tile_w - 1) / h.tile_w, (height + h.tile_h - 1) / h.tile_h)
                                        : static_cast<std::uint64_t>((height + lines_per_chunk(h.compression) - 1) /
                                                                     lines_per_chunk(h.compression));
@@ -357,11 +370,22 @@ Decoded read_exr(const Source& src, const ReadLimits& limits, Want want) {
                    " chunks alone is larger than the file");
   check_bytes(src, width, height, product(static_cast<std::uint64_t>(width), static_cast<std::uint64_t>(height), pixel_bytes),
               max_ratio(h.compression));
+  return chunks;
+}
 
-  // The rendered channels, by name: red, green, blue and perhaps alpha
-  // (or grey) of the layer asked for; the others are kept or named.
-  const Rendered pick = rendered_channels(src, h, limits.layer);
+// The channels read, in the order of the rows handed on, and those passed
+// through.
+struct ChannelChoice {
   std::vector<const ExrHeader::Channel*> read;
+  std::vector<const ExrHeader::Channel*> others;
+};
+
+// What the reader hands on: the rendered channels, by name (red, green,
+// blue and perhaps alpha, or grey, of the layer asked for), the others kept
+// or named, the windows and the header's other facts.
+Decoded describe(const Source& src, const ExrHeader& h, const ReadLimits& limits, ChannelChoice& choice) {
+  const Rendered pick = rendered_channels(src, h, limits.layer);
+  std::vector<const ExrHeader::Channel*>& read = choice.read;
   auto slot = [&](const ExrHeader::Channel* c) {
     auto it = std::find(read.begin(), read.end(), c);
     if (it == read.end()) it = read.insert(read.end(), c);
@@ -371,19 +395,18 @@ Decoded read_exr(const Source& src, const ReadLimits& limits, Want want) {
   for (int i = 0; i < 3; ++i) d.map.rgb[i] = slot(pick.rgb[i]);
   d.map.alpha = pick.alpha != nullptr ? slot(pick.alpha) : -1;
   for (int i = 0; i < 4; ++i) d.meta.channel_names[i] = pick.names[i];
-  std::vector<const ExrHeader::Channel*> others;
   for (const ExrHeader::Channel& c : h.channels) {
     if (std::find(read.begin(), read.end(), &c) != read.end()) continue;
     // A channel of the name that a rendered one is written under (R beside
     // a grey Y) gives way to it.
     const bool taken = std::find(std::begin(pick.names), std::end(pick.names), c.name) != std::end(pick.names);
     if (limits.keep_other_channels && !taken)
-      others.push_back(&c);
+      choice.others.push_back(&c);
     else
       d.meta.left_out.push_back(c.name);
   }
-  d.info.width = static_cast<int>(width);
-  d.info.height = static_cast<int>(height);
+  d.info.width = static_cast<int>(h.x_max - h.x_min + 1);
+  d.info.height = static_cast<int>(h.y_max - h.y_min + 1);
   d.info.channels = static_cast<int>(read.size());
   d.info.depth = 32;
   d.info.premultiplied = d.map.alpha >= 0;  // OpenEXR colour is premultiplied
@@ -396,6 +419,74 @@ Decoded read_exr(const Source& src, const ReadLimits& limits, Want want) {
   d.meta.half = std::all_of(read.begin(), read.end(), [](const ExrHeader::Channel* c) { return c->type == 1; });
   d.meta.exr_attributes = h.others;
   d.meta.exr_other_parts = h.parts - 1;
+  return d;
+}
+
+// The address of pixel (x_min, y0) at `at`, for a slice whose rows are
+// `row` bytes and pixels `pixel` bytes apart: slices address pixel (x, y)
+// at base + x * xStride + y * yStride, and the base is worked out in
+// integers, as it lies before the band.
+char* slice_base(unsigned char* at, long long x_min, long long y0, std::size_t pixel, std::size_t row) {
+  return reinterpret_cast<char*>(reinterpret_cast<std::uintptr_t>(at) -
+                                 static_cast<std::uintptr_t>(y0 * static_cast<long long>(row)) -
+                                 static_cast<std::uintptr_t>(x_min * static_cast<long long>(pixel)));
+}
+
+// The pixels, a band of chunks at a time, into the sink; the channels
+// passed through, each as it is stored, into planes of their own.
+void read_bands(const Source& src, const ExrHeader& h, const ChannelChoice& choice, const Decoded& d, RowSink& sink,
+                OtherChannels& kept) {
+  const std::vector<const ExrHeader::Channel*>& read = choice.read;
+  std::rewind(src.file());
+  FileStream stream(src);
+  stream.set_end(static_cast<long>(src.size()));
+  Imf::InputFile file(stream);
+  const int band = std::max(lines_per_chunk(h.compression), h.tiled ? static_cast<int>(h.tile_h) : 1);
+  const std::size_t width = static_cast<std::size_t>(d.info.width), row_values = width * read.size();
+  for (long long y0 = h.y_min; y0 <= h.y_max; y0 += band) {
+    const long long y1 = std::min<long long>(y0 + band - 1, h.y_max);
+    const std::size_t rows = static_cast<std::size_t>(y1 - y0 + 1);
+    unsigned char* out = sink.band(rows);
+    Imf::FrameBuffer frame;
+    for (std::size_t c = 0; c < read.size(); ++c) {
+      const Imf::PixelType type = read[c]->type == 0 ? Imf::UINT : Imf::FLOAT;
+      frame.insert(read[c]->name, Imf::Slice(type, slice_base(out + c * 4, h.x_min, y0, read.size() * 4, row_values * 4),
+                                             read.size() * 4, row_values * 4));
+    }
+    for (std::size_t c = 0; c < choice.others.size(); ++c) {
+      std::vector<unsigned char>& plane = kept.channels[c].samples;
+      const std::size_t sample = choice.others[c]->type == 1 ? 2 : 4;
+      plane.resize(plane.size() + rows * width * sample);
+      frame.insert(choice.others[c]->name,
+                   Imf::Slice(static_cast<Imf::PixelType>(choice.others[c]->type),
+                              slice_base(plane.data() + plane.size() - rows * width * sample, h.x_min, y0, sample,
+                                         width * sample),
+                              sample, width * sample));
+    }
+    file.setFrameBuffer(frame);
+    file.readPixels(static_cast<int>(y0), static_cast<int>(y1));
+    // 32-bit integer channels become floats as v / (2^32 - 1).
+    for (std::size_t c = 0; c < read.size(); ++c) {
+      if (read[c]->type != 0) continue;
+      for (std::size_t i = c; i < rows * row_values; i += read.size()) {
+        std::uint32_t v;
+        std::memcpy(&v, out + i * 4, 4);
+        const float f = static_cast<float>(static_cast<double>(v) / 4294967295.0);
+        std::memcpy(out + i * 4, &f, 4);
+      }
+    }
+    sink.put(static_cast<std::size_t>(y0 - h.y_min), rows);
+  }
+}
+
+}  // namespace
+
+Decoded read_exr(const Source& src, const ReadLimits& limits, Want want, RowSink* sink) {
+  const ExrHeader h = scan_headers(src);
+  const long header_end = std::ftell(src.file());
+  const std::uint64_t chunks = check_image(src, h, limits);
+  ChannelChoice choice;
+  Decoded d = describe(src, h, limits, choice);
   // The union of the windows is the layer: it must fit the limits too.
   const Box u = union_box(d.meta.display_window, d.meta.data_window);
   check_claim(src, u.width(), u.height(), limits);
@@ -404,69 +495,27 @@ Decoded read_exr(const Source& src, const ReadLimits& limits, Want want) {
     check_chunks(src, header_end, chunks, h.tiled, multipart(src));
     return d;
   }
-
   auto kept = std::make_shared<OtherChannels>();
   kept->window = d.meta.data_window;
-  for (const ExrHeader::Channel* c : others) kept->channels.push_back({c->name, c->type, {}});
+  for (const ExrHeader::Channel* c : choice.others) kept->channels.push_back({c->name, c->type, {}});
+  sink->start(d);
   try {
-    std::rewind(src.file());
-    FileStream stream(src);
-    stream.set_end(static_cast<long>(src.size()));
-    Imf::InputFile file(stream);
-    const int band = std::max(lines_per_chunk(h.compression), h.tiled ? static_cast<int>(h.tile_h) : 1);
-    const std::size_t row_values = static_cast<std::size_t>(width) * read.size();
-    for (long long y0 = h.y_min; y0 <= h.y_max; y0 += band) {
-      const long long y1 = std::min<long long>(y0 + band - 1, h.y_max);
-      const std::size_t rows = static_cast<std::size_t>(y1 - y0 + 1);
-      unsigned char* out = d.append_rows(rows);
-      // Slices address pixel (x, y) at base + x * xStride + y * yStride; the
-      // base is worked out in integers, as it lies before the band.
-      const std::uintptr_t origin = reinterpret_cast<std::uintptr_t>(out) -
-                                    static_cast<std::uintptr_t>(y0 * static_cast<long long>(row_values * 4)) -
-                                    static_cast<std::uintptr_t>(h.x_min * static_cast<long long>(read.size() * 4));
-      Imf::FrameBuffer frame;
-      for (std::size_t c = 0; c < read.size(); ++c) {
-        const Imf::PixelType type = read[c]->type == 0 ? Imf::UINT : Imf::FLOAT;
-        frame.insert(read[c]->name, Imf::Slice(type, reinterpret_cast<char*>(origin + c * 4), read.size() * 4,
-                                               row_values * 4));
-      }
-      // The channels passed through, each as it is stored, in planes of
-      // their own.
-      for (std::size_t c = 0; c < others.size(); ++c) {
-        std::vector<unsigned char>& plane = kept->channels[c].samples;
-        const std::size_t sample = others[c]->type == 1 ? 2 : 4;
-        const std::size_t row = static_cast<std::size_t>(width) * sample;
-        plane.resize(plane.size() + rows * row);
-        const std::uintptr_t base = reinterpret_cast<std::uintptr_t>(plane.data() + plane.size() - rows * row) -
-                                    static_cast<std::uintptr_t>(y0 * static_cast<long long>(row)) -
-                                    static_cast<std::uintptr_t>(h.x_min * static_cast<long long>(sample));
-        frame.insert(others[c]->name, Imf::Slice(static_cast<Imf::PixelType>(others[c]->type),
-                                                 reinterpret_cast<char*>(base), sample, row));
-      }
-      file.setFrameBuffer(frame);
-      file.readPixels(static_cast<int>(y0), static_cast<int>(y1));
-      // 32-bit integer channels become floats as v / (2^32 - 1).
-      for (std::size_t c = 0; c < read.size(); ++c) {
-        if (read[c]->type != 0) continue;
-        for (std::size_t i = c; i < rows * row_values; i += read.size()) {
-          std::uint32_t v;
-          std::memcpy(&v, out + i * 4, 4);
-          const float f = static_cast<float>(static_cast<double>(v) / 4294967295.0);
-          std::memcpy(out + i * 4, &f, 4);
-        }
-      }
-    }
+    read_bands(src, h, choice, d, *sink, *kept);
   } catch (const std::bad_alloc&) {
     throw;
   } catch (const std::exception& e) {
     throw src.fail(std::string("damaged OpenEXR file: ") + e.what());
   }
-  if (!others.empty()) d.meta.other_channels = std::move(kept);
+  if (!choice.others.empty()) d.meta.other_channels = std::move(kept);
   return d;
 }
 
-std::vector<unsigned char> encode_exr(const Pixels& p, const ImageMeta& meta, ExrType type) {
-  std::vector<unsigned char> bytes;
+namespace {
+
+// The header of an OpenEXR output: the windows, the input's other
+// attributes, its compression, and the channels, rendered and passed
+// through.
+Imf::Header output_header(const ImageMeta& meta, bool half) {
   const Box& display = meta.display_window;
   const Box& data = meta.data_window;
   Imf::Header header(Imath::Box2i(Imath::V2i(display.x_min, display.y_min), Imath::V2i(display.x_max, display.y_max)),
@@ -487,63 +536,87 @@ std::vector<unsigned char> encode_exr(const Pixels& p, const ImageMeta& meta, Ex
   header.compression() = meta.exr_compression >= 0 && meta.exr_compression < Imf::NUM_COMPRESSION_METHODS
                              ? static_cast<Imf::Compression>(meta.exr_compression)
                              : Imf::ZIP_COMPRESSION;
-  const bool half = type == ExrType::half || (type == ExrType::keep && meta.half);
   for (const std::string& name : meta.channel_names)
     header.channels().insert(name, Imf::Channel(half ? Imf::HALF : Imf::FLOAT));
-  // The channels passed through keep their names and types, and their
-  // samples' bits where the input had them: over this file's data window,
-  // which holds the input's, they are zero where it grew.
-  const std::size_t out_w = static_cast<std::size_t>(data.width()), out_h = static_cast<std::size_t>(data.height());
-  std::vector<std::vector<unsigned char>> planes;
-  if (meta.other_channels) {
-    const OtherChannels& o = *meta.other_channels;
-    const Box& in = o.window;
-    const Box both{std::max(in.x_min, data.x_min), std::max(in.y_min, data.y_min), std::min(in.x_max, data.x_max),
-                   std::min(in.y_max, data.y_max)};
-    for (const OtherChannels::Channel& c : o.channels) {
+  if (meta.other_channels)
+    for (const OtherChannels::Channel& c : meta.other_channels->channels)
       header.channels().insert(c.name, Imf::Channel(static_cast<Imf::PixelType>(c.type)));
-      const std::size_t sample = c.type == 1 ? 2 : 4;
-      std::vector<unsigned char> plane(out_w * out_h * sample, 0);
-      for (long long y = both.y_min; y <= both.y_max && both.width() > 0; ++y)
-        std::memcpy(&plane[(static_cast<std::size_t>(y - data.y_min) * out_w +
-                            static_cast<std::size_t>(both.x_min - data.x_min)) * sample],
-                    &c.samples[(static_cast<std::size_t>(y - in.y_min) * static_cast<std::size_t>(in.width()) +
-                                static_cast<std::size_t>(both.x_min - in.x_min)) * sample],
-                    static_cast<std::size_t>(both.width()) * sample);
-      planes.push_back(std::move(plane));
+  return header;
+}
+
+// Rows y0 .. y0 + rows - 1 of the data window of a channel passed through,
+// into `plane`: its samples' bits where the input had them; zero where the
+// data window grew beyond the input's.
+void other_rows(const OtherChannels::Channel& c, const Box& in, const Box& data, int y0, int rows,
+                std::vector<unsigned char>& plane) {
+  const std::size_t sample = c.type == 1 ? 2 : 4;
+  const std::size_t out_w = static_cast<std::size_t>(data.width());
+  plane.assign(out_w * static_cast<std::size_t>(rows) * sample, 0);
+  const Box both{std::max(in.x_min, data.x_min), std::max(in.y_min, y0), std::min(in.x_max, data.x_max),
+                 std::min(in.y_max, y0 + rows - 1)};
+  for (long long y = both.y_min; y <= both.y_max && both.width() > 0; ++y)
+    std::memcpy(&plane[(static_cast<std::size_t>(y - y0) * out_w + static_cast<std::size_t>(both.x_min - data.x_min)) *
+                       sample],
+                &c.samples[(static_cast<std::size_t>(y - in.y_min) * static_cast<std::size_t>(in.width()) +
+                            static_cast<std::size_t>(both.x_min - in.x_min)) *
+                           sample],
+                static_cast<std::size_t>(both.width()) * sample);
+}
+
+// The rows of the output, a band of chunks at a time, enough of them for
+// OpenEXR's threads to compress side by side: the rendered channels from
+// the world's rows (as halves where the file holds halves: the library
+// converts only on reading), the channels passed through from the input's.
+void write_bands(const PixelRows& p, const ImageMeta& meta, bool half, Imf::OutputFile& file) {
+  const Box& data = meta.data_window;
+  const int compression = file.header().compression();
+  const int band = std::min(p.height, lines_per_chunk(compression) * std::max(8, 4 * Imf::globalThreadCount()));
+  const std::size_t width = static_cast<std::size_t>(p.width);
+  const std::size_t value = half ? sizeof(Imath::half) : sizeof(float), pixel = 4 * value;
+  std::vector<unsigned char> rendered(p.row_bytes() * static_cast<std::size_t>(band));
+  std::vector<unsigned char> halves(half ? width * pixel * static_cast<std::size_t>(band) : 0);
+  const std::size_t others = meta.other_channels ? meta.other_channels->channels.size() : 0;
+  std::vector<std::vector<unsigned char>> planes(others);
+  for (int y = 0; y < p.height; y += band) {
+    const int rows = std::min(band, p.height - y);
+    const int y0 = data.y_min + y;
+    p.fill(y, rows, rendered.data());
+    unsigned char* base = rendered.data();
+    if (half) {
+      const float* f = reinterpret_cast<const float*>(rendered.data());
+      Imath::half* h = reinterpret_cast<Imath::half*>(halves.data());
+      for (std::size_t i = 0; i < width * 4 * static_cast<std::size_t>(rows); ++i) h[i] = Imath::half(f[i]);
+      base = halves.data();
     }
-  }
-  MemoryStream stream(bytes);
-  {
-    Imf::OutputFile file(stream, header);  // its end writes the table of chunks
     Imf::FrameBuffer frame;
-    // Half channels are stored from halves: the library converts only on reading.
-    const std::size_t values = static_cast<std::size_t>(p.width) * static_cast<std::size_t>(p.height) * 4;
-    std::vector<Imath::half> halves(half ? values : 0);
-    for (std::size_t i = 0; i < halves.size(); ++i) halves[i] = Imath::half(static_cast<const float*>(p.data)[i]);
-    const char* base = half ? reinterpret_cast<const char*>(halves.data()) : static_cast<const char*>(p.data);
-    const std::size_t value = half ? sizeof(Imath::half) : sizeof(float);
-    const std::size_t pixel = 4 * value;
-    // The slices address pixel (x, y) of the data window at base + x * xStride + y * yStride.
-    const std::uintptr_t origin = reinterpret_cast<std::uintptr_t>(base) -
-                                  static_cast<std::uintptr_t>(static_cast<long long>(data.y_min) * p.width * pixel) -
-                                  static_cast<std::uintptr_t>(static_cast<long long>(data.x_min) * pixel);
     int c = 0;
     for (const std::string& name : meta.channel_names)
-      frame.insert(name, Imf::Slice(half ? Imf::HALF : Imf::FLOAT, reinterpret_cast<char*>(origin + value * c++), pixel,
-                                    pixel * static_cast<std::size_t>(p.width)));
-    for (std::size_t i = 0; i < planes.size(); ++i) {
+      frame.insert(name, Imf::Slice(half ? Imf::HALF : Imf::FLOAT,
+                                    slice_base(base + value * static_cast<std::size_t>(c++), data.x_min, y0, pixel,
+                                               pixel * width),
+                                    pixel, pixel * width));
+    for (std::size_t i = 0; i < others; ++i) {
       const OtherChannels::Channel& other = meta.other_channels->channels[i];
       const std::size_t sample = other.type == 1 ? 2 : 4;
-      const long long row = static_cast<long long>(out_w * sample);
-      const std::uintptr_t plane_origin = reinterpret_cast<std::uintptr_t>(planes[i].data()) -
-                                          static_cast<std::uintptr_t>(data.y_min * row) -
-                                          static_cast<std::uintptr_t>(data.x_min * static_cast<long long>(sample));
+      other_rows(other, meta.other_channels->window, data, y0, rows, planes[i]);
       frame.insert(other.name, Imf::Slice(static_cast<Imf::PixelType>(other.type),
-                                          reinterpret_cast<char*>(plane_origin), sample, out_w * sample));
+                                          slice_base(planes[i].data(), data.x_min, y0, sample, width * sample), sample,
+                                          width * sample));
     }
     file.setFrameBuffer(frame);
-    file.writePixels(p.height);
+    file.writePixels(rows);
+  }
+}
+
+}  // namespace
+
+std::vector<unsigned char> encode_exr(const PixelRows& p, const ImageMeta& meta, ExrType type) {
+  const bool half = type == ExrType::half || (type == ExrType::keep && meta.half);
+  std::vector<unsigned char> bytes;
+  MemoryStream stream(bytes);
+  {
+    Imf::OutputFile file(stream, output_header(meta, half));  // its end writes the table of chunks
+    write_bands(p, meta, half, file);
   }
   return bytes;
 }

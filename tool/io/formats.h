@@ -1,6 +1,7 @@
-// Inside the image I/O layer: the file being read, the pixels a decoder
-// delivers, and the checks that every decoder makes of a header before it
-// holds any pixel memory.
+// Inside the image I/O layer: the file being read, the checks that every
+// decoder makes of a header before it holds any pixel memory (source.cpp),
+// the rows that decoders deliver and encoders take, and the format readers
+// and writers themselves.
 #pragma once
 
 #include <cstddef>
@@ -10,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "tool/io/image_io.h"
+#include "tool/io/image_file.h"
 
 namespace tool::io {
 
@@ -54,19 +55,34 @@ struct ChannelMap {
 // first three others are red, green and blue, or a lone one is grey.
 ChannelMap map_channels(int channels, int alpha);
 
-// The pixels of a file as it stores them, interleaved, row after row.
+// What a decoder found: the header, and how its rows store the pixels
+// (interleaved channels of one sample type).
 struct Decoded {
   ImageInfo info;
-  ImageMeta meta;  // OpenEXR: the pixels here are those of the data window
+  ImageMeta meta;  // OpenEXR: the rows are those of the data window
   Sample sample = Sample::u8;
   ChannelMap map;
-  std::vector<unsigned char> bytes;  // grows as rows are decoded
 
   std::size_t row_bytes() const {
     return static_cast<std::size_t>(info.width) * static_cast<std::size_t>(info.channels) * sample_bytes(sample);
   }
-  // Room for `rows` more rows at the end of `bytes`, its start returned.
-  unsigned char* append_rows(std::size_t rows);
+};
+
+// Where a decoder puts the pixels: bands of rows as the file stores them,
+// each turned into the host's image as soon as it is decoded, so that no
+// frame is held whole in the file's layout.
+class RowSink {
+ public:
+  // Once the header is checked, before any row: the image is made.
+  virtual void start(const Decoded& d) = 0;
+  // Room for `rows` rows (Decoded::row_bytes() each, one after another),
+  // kept until the next call.
+  virtual unsigned char* band(std::size_t rows) = 0;
+  // The band's rows are decoded: they are rows y .. y + rows - 1 of the file.
+  virtual void put(std::size_t y, std::size_t rows) = 0;
+
+ protected:
+  ~RowSink() = default;
 };
 
 // The smallest box that holds both.
@@ -82,11 +98,12 @@ enum class Want { header, complete, pixels };
 
 // The decoders of the formats read. Each checks the header with
 // check_claim (and check_tile, check_bytes where the format tells) before
-// it holds pixel memory, and fails the file on any damage.
-Decoded read_png(const Source& src, const ReadLimits& limits, Want want);
-Decoded read_tiff(const Source& src, const ReadLimits& limits, Want want);
-Decoded read_exr(const Source& src, const ReadLimits& limits, Want want);
-Decoded read_jpeg(const Source& src, const ReadLimits& limits, Want want);
+// it holds pixel memory, and fails the file on any damage. The pixels
+// (Want::pixels) go to `sink`, which may be null for the other wants.
+Decoded read_png(const Source& src, const ReadLimits& limits, Want want, RowSink* sink);
+Decoded read_tiff(const Source& src, const ReadLimits& limits, Want want, RowSink* sink);
+Decoded read_exr(const Source& src, const ReadLimits& limits, Want want, RowSink* sink);
+Decoded read_jpeg(const Source& src, const ReadLimits& limits, Want want, RowSink* sink);
 
 // Refuses a claimed image size: zero or negative sides, or a size whose
 // working buffers at the render's resolution the effect cannot hold.
@@ -102,13 +119,23 @@ void check_tile(const Source& src, long long tile_width, long long tile_height, 
 void check_bytes(const Source& src, long long width, long long height, std::uint64_t needed,
                  std::uint64_t max_ratio);
 
-// Four interleaved channels, red, green, blue and alpha, of one sample
-// type, row after row, as a file stores them.
-struct Pixels {
-  int width = 0;
-  int height = 0;
-  Sample sample = Sample::u8;
-  const void* data = nullptr;
+// The pixels of an output as the file stores them, four interleaved
+// channels (red, green, blue, alpha) of one sample type, made from the
+// world's rows as an encoder asks for them: no frame is held whole in the
+// file's layout.
+class PixelRows {
+ public:
+  PixelRows(int w, int h, Sample s) : width(w), height(h), sample(s) {}
+  std::size_t row_bytes() const { return static_cast<std::size_t>(width) * 4 * sample_bytes(sample); }
+  // Rows y .. y + count - 1 into `out`, row_bytes() each, one after another.
+  virtual void fill(int y, int count, unsigned char* out) const = 0;
+
+  const int width;
+  const int height;
+  const Sample sample;
+
+ protected:
+  ~PixelRows() = default;
 };
 
 // The bytes of a whole file. PNG and TIFF hold straight colour (bytes or
@@ -116,9 +143,9 @@ struct Pixels {
 // pixels of the data window. They keep what `meta` holds that the format
 // can, as write_image says, and throw std::runtime_error with the library's
 // reason.
-std::vector<unsigned char> encode_png(const Pixels& pixels, const ImageMeta& meta, int level);
-std::vector<unsigned char> encode_tiff(const Pixels& pixels, const ImageMeta& meta);
-std::vector<unsigned char> encode_exr(const Pixels& pixels, const ImageMeta& meta, ExrType type);
+std::vector<unsigned char> encode_png(const PixelRows& rows, const ImageMeta& meta, int level);
+std::vector<unsigned char> encode_tiff(const PixelRows& rows, const ImageMeta& meta);
+std::vector<unsigned char> encode_exr(const PixelRows& rows, const ImageMeta& meta, ExrType type);
 
 // A stored sample as a fraction of full scale (v x (1 / max)), and a
 // fraction back as a stored sample, rounded and clamped (NaN: 0): the

@@ -18,7 +18,6 @@
 #include <type_traits>
 #include <vector>
 
-#include "render/work_geometry.h"
 #include "tool/io/formats.h"
 
 namespace tool {
@@ -48,7 +47,14 @@ struct Format {
   const char* title;                        // as messages say it
   std::initializer_list<const char*> exts;  // the names it may have
   bool (*signature)(const unsigned char* head, std::size_t n);
-  Decoded (*read)(const io::Source&, const ReadLimits&, io::Want);
+  Decoded (*read)(const io::Source&, const ReadLimits&, io::Want, io::RowSink*);
+  // Writing: the format's name for output_type ("" for one only read) and
+  // its encoder; what a float world is stored as; and whether every depth
+  // is stored as premultiplied float over a data window (OpenEXR).
+  const char* type;
+  std::vector<unsigned char> (*encode)(const io::PixelRows&, const ImageMeta&, const WriteOptions&);
+  Sample float_sample;
+  bool premultiplied_float;
 };
 
 bool starts_with(const unsigned char* head, std::size_t n, const char* magic, std::size_t m) {
@@ -57,19 +63,40 @@ bool starts_with(const unsigned char* head, std::size_t n, const char* magic, st
 
 const Format kFormats[] = {
     {"PNG", {".png"},
-     [](const unsigned char* h, std::size_t n) { return starts_with(h, n, "\x89PNG\r\n\x1a\n", 8); }, io::read_png},
+     [](const unsigned char* h, std::size_t n) { return starts_with(h, n, "\x89PNG\r\n\x1a\n", 8); }, io::read_png,
+     "png",
+     [](const io::PixelRows& rows, const ImageMeta& meta, const WriteOptions& options) {
+       return io::encode_png(rows, meta, options.png_compression);
+     },
+     Sample::u16, false},
     {"TIFF", {".tif", ".tiff"},
      [](const unsigned char* h, std::size_t n) {
        // Classic TIFF (42) and BigTIFF (43), either byte order.
        return starts_with(h, n, "II*\0", 4) || starts_with(h, n, "MM\0*", 4) || starts_with(h, n, "II+\0", 4) ||
               starts_with(h, n, "MM\0+", 4);
      },
-     io::read_tiff},
+     io::read_tiff, "tif",
+     [](const io::PixelRows& rows, const ImageMeta& meta, const WriteOptions&) { return io::encode_tiff(rows, meta); },
+     Sample::f32, false},
     {"OpenEXR", {".exr"},
-     [](const unsigned char* h, std::size_t n) { return starts_with(h, n, "\x76\x2f\x31\x01", 4); }, io::read_exr},
+     [](const unsigned char* h, std::size_t n) { return starts_with(h, n, "\x76\x2f\x31\x01", 4); }, io::read_exr,
+     "exr",
+     [](const io::PixelRows& rows, const ImageMeta& meta, const WriteOptions& options) {
+       return io::encode_exr(rows, meta, options.exr_type);
+     },
+     Sample::f32, true},
     {"JPEG", {".jpg", ".jpeg", ".jpe"},
-     [](const unsigned char* h, std::size_t n) { return starts_with(h, n, "\xff\xd8\xff", 3); }, io::read_jpeg},
+     [](const unsigned char* h, std::size_t n) { return starts_with(h, n, "\xff\xd8\xff", 3); }, io::read_jpeg, "",
+     nullptr, Sample::u8, false},
 };
+
+// The format that a name's extension asks an output to be written in;
+// null for one that is not written.
+const Format* output_format(const std::string& path) {
+  for (const Format& f : kFormats)
+    if (f.encode != nullptr && has_extension(path, f.exts)) return &f;
+  return nullptr;
+}
 
 const Format& identify(const io::Source& src) {
   unsigned char head[8] = {};
@@ -93,12 +120,12 @@ const Format& identify(const io::Source& src) {
   throw src.fail("is not an image file that dirblur reads (PNG, TIFF, OpenEXR or JPEG, by content and name)");
 }
 
-Decoded decode(const std::string& path, const ReadLimits& limits, io::Want want) {
+Decoded decode(const std::string& path, const ReadLimits& limits, io::Want want, io::RowSink* sink = nullptr) {
   const io::Source src(path);
   const Format& format = identify(src);
   if (!limits.layer.empty() && format.read != io::read_exr)
     throw src.fail("has no layer '" + shown_name(limits.layer) + "': only OpenEXR files have named layers");
-  return format.read(src, limits, want);
+  return format.read(src, limits, want, sink);
 }
 
 // ---- Channel conversions into host values of a depth. ----
@@ -134,56 +161,101 @@ T stored(const unsigned char* p) {
   return v;
 }
 
-// The decoded pixels into the world, pixel (x, y) at (x + left, y + top).
+// One row of a file's pixels (stored samples T, `channels` interleaved)
+// into row y of the world from column `left` on.
 template <class T>
-void fill_world(const Decoded& d, World& world, A_long left, A_long top) {
+void fill_row(const unsigned char* in, std::size_t width, std::size_t channels, const io::ChannelMap& map,
+              bool premultiplied, World& world, A_long left, A_long y) {
   const int depth = world.depth();
-  const io::ChannelMap& map = d.map;
-  const std::size_t channels = static_cast<std::size_t>(d.info.channels);
-  for (A_long dy = 0; dy < d.info.height; ++dy) {
-    const A_long y = dy + top;
-    for (A_long dx = 0; dx < d.info.width; ++dx) {
-      const A_long x = dx + left;
-      const unsigned char* px =
-          d.bytes.data() + (static_cast<std::size_t>(dy) * d.info.width + dx) * channels * sizeof(T);
-      T rgba[4] = {stored<T>(px + map.rgb[0] * sizeof(T)), stored<T>(px + map.rgb[1] * sizeof(T)),
-                   stored<T>(px + map.rgb[2] * sizeof(T)),
-                   map.alpha >= 0 ? stored<T>(px + map.alpha * sizeof(T)) : full_alpha<T>()};
-      if constexpr (std::is_same_v<T, float>) {
-        // Coverage lies within 0..1: a float alpha beyond it (a filtered
-        // edge's -0.015, NaN) would turn the effect's alpha-weighted means
-        // into dark or bright streaks. Colour is kept as stored.
-        rgba[3] = rgba[3] > 0.0f ? std::min(rgba[3], 1.0f) : 0.0f;
-        if (d.info.premultiplied && rgba[3] > 0.0f)
-          for (int c = 0; c < 3; ++c) rgba[c] /= rgba[3];
-      }
-      if (depth == 8) {
-        PF_Pixel& p = world.p8(x, y);
-        p = PF_Pixel{to8(rgba[3]), to8(rgba[0]), to8(rgba[1]), to8(rgba[2])};
-      } else if (depth == 16) {
-        PF_Pixel16& p = world.p16(x, y);
-        p = PF_Pixel16{to16(rgba[3]), to16(rgba[0]), to16(rgba[1]), to16(rgba[2])};
-      } else {
-        PF_PixelFloat& p = world.pf(x, y);
-        p = PF_PixelFloat{to32(rgba[3]), to32(rgba[0]), to32(rgba[1]), to32(rgba[2])};
-      }
+  for (std::size_t dx = 0; dx < width; ++dx, in += channels * sizeof(T)) {
+    const A_long x = static_cast<A_long>(dx) + left;
+    T rgba[4] = {stored<T>(in + map.rgb[0] * sizeof(T)), stored<T>(in + map.rgb[1] * sizeof(T)),
+                 stored<T>(in + map.rgb[2] * sizeof(T)),
+                 map.alpha >= 0 ? stored<T>(in + map.alpha * sizeof(T)) : full_alpha<T>()};
+    if constexpr (std::is_same_v<T, float>) {
+      // Coverage lies within 0..1: a float alpha beyond it (a filtered
+      // edge's -0.015, NaN) would turn the effect's alpha-weighted means
+      // into dark or bright streaks. Colour is kept as stored.
+      rgba[3] = rgba[3] > 0.0f ? std::min(rgba[3], 1.0f) : 0.0f;
+      if (premultiplied && rgba[3] > 0.0f)
+        for (int c = 0; c < 3; ++c) rgba[c] /= rgba[3];
+    }
+    if (depth == 8) {
+      world.p8(x, y) = PF_Pixel{to8(rgba[3]), to8(rgba[0]), to8(rgba[1]), to8(rgba[2])};
+    } else if (depth == 16) {
+      world.p16(x, y) = PF_Pixel16{to16(rgba[3]), to16(rgba[0]), to16(rgba[1]), to16(rgba[2])};
+    } else {
+      world.pf(x, y) = PF_PixelFloat{to32(rgba[3]), to32(rgba[0]), to32(rgba[1]), to32(rgba[2])};
     }
   }
 }
 
-// Premultiplied colour is unpremultiplied in float: integer samples of such
-// a file become floats first, as v x (1 / 255) and v x (1 / 65535).
-void to_float(Decoded& d) {
-  if (d.sample == Sample::f32) return;
-  const std::size_t count = d.bytes.size() / io::sample_bytes(d.sample);
-  std::vector<unsigned char> out(count * sizeof(float));
-  for (std::size_t i = 0; i < count; ++i) {
-    const float f = d.sample == Sample::u8 ? io::unit(d.bytes[i]) : io::unit(stored<std::uint16_t>(&d.bytes[i * 2]));
-    std::memcpy(&out[i * sizeof(float)], &f, sizeof f);
+// The host's image of a file being read: made once the header is known
+// (display window U data window for an OpenEXR, the data window's pixels at
+// their place in it), and filled band by band as the decoder delivers them.
+class WorldSink final : public io::RowSink {
+ public:
+  explicit WorldSink(int depth) : depth_(depth) {}
+
+  void start(const Decoded& d) override {
+    info_ = d.info;
+    sample_ = d.sample;
+    map_ = d.map;
+    A_long width = d.info.width, height = d.info.height;
+    if (d.meta.has_windows) {
+      const Box u = io::union_box(d.meta.display_window, d.meta.data_window);
+      width = static_cast<A_long>(u.width());
+      height = static_cast<A_long>(u.height());
+      left_ = d.meta.data_window.x_min - u.x_min;
+      top_ = d.meta.data_window.y_min - u.y_min;
+    }
+    world_ = World(width, height, depth_ == 0 ? d.info.depth : depth_);
   }
-  d.bytes = std::move(out);
-  d.sample = Sample::f32;
-}
+
+  unsigned char* band(std::size_t rows) override {
+    const std::size_t row = static_cast<std::size_t>(info_.width) * static_cast<std::size_t>(info_.channels) *
+                            io::sample_bytes(sample_);
+    band_.resize(rows * row);
+    return band_.data();
+  }
+
+  void put(std::size_t y, std::size_t rows) override {
+    const std::size_t width = static_cast<std::size_t>(info_.width), channels = static_cast<std::size_t>(info_.channels);
+    const std::size_t row = width * channels * io::sample_bytes(sample_);
+    for (std::size_t r = 0; r < rows; ++r) {
+      const unsigned char* in = band_.data() + r * row;
+      const A_long wy = static_cast<A_long>(y + r) + top_;
+      if (info_.premultiplied && sample_ != Sample::f32) {
+        // Premultiplied colour is unpremultiplied in float: integer samples
+        // of such a file become floats first, as v x (1 / 255) and
+        // v x (1 / 65535).
+        floats_.resize(width * channels);
+        for (std::size_t i = 0; i < floats_.size(); ++i)
+          floats_[i] = sample_ == Sample::u8 ? io::unit(in[i]) : io::unit(stored<std::uint16_t>(in + i * 2));
+        in = reinterpret_cast<const unsigned char*>(floats_.data());
+        fill_row<float>(in, width, channels, map_, true, world_, left_, wy);
+      } else if (sample_ == Sample::u8) {
+        fill_row<std::uint8_t>(in, width, channels, map_, info_.premultiplied, world_, left_, wy);
+      } else if (sample_ == Sample::u16) {
+        fill_row<std::uint16_t>(in, width, channels, map_, info_.premultiplied, world_, left_, wy);
+      } else {
+        fill_row<float>(in, width, channels, map_, info_.premultiplied, world_, left_, wy);
+      }
+    }
+  }
+
+  World take() { return std::move(world_); }
+
+ private:
+  int depth_;
+  ImageInfo info_;
+  Sample sample_ = Sample::u8;
+  io::ChannelMap map_;
+  A_long left_ = 0, top_ = 0;
+  World world_;
+  std::vector<unsigned char> band_;
+  std::vector<float> floats_;
+};
 
 // The process's umask, read once as the program starts: reading it means
 // setting it, which would let a file made meanwhile by another thread (the
@@ -336,95 +408,6 @@ void remove_left_over_temp_files(const std::string& target) {
   }
 }
 
-std::uint16_t host16_to_file(std::uint16_t h) {
-  const std::uint32_t v = std::min<std::uint32_t>(h, 32768u);
-  return static_cast<std::uint16_t>((v * 65535u + 16384u) / 32768u);
-}
-
-}  // namespace
-
-namespace io {
-
-Source::Source(const std::string& path) : path_(path) {
-  struct stat st {};
-  if (::stat(path.c_str(), &st) != 0) throw fail(std::string("cannot be read: ") + std::strerror(errno));
-  if (S_ISDIR(st.st_mode)) throw fail("is a folder, not an image file");
-  if (!S_ISREG(st.st_mode)) throw fail("is not a regular file");
-  file_ = std::fopen(path.c_str(), "rb");
-  if (file_ == nullptr) throw fail(std::string("cannot be read: ") + std::strerror(errno));
-  size_ = static_cast<std::uint64_t>(st.st_size);
-  if (size_ == 0) {
-    std::fclose(file_);
-    throw fail("is empty (0 bytes)");
-  }
-}
-
-Source::~Source() { std::fclose(file_); }
-
-FileError Source::fail(const std::string& what) const { return FileError(shown_name(path_) + ": " + what, Fault::input); }
-
-std::size_t sample_bytes(Sample s) { return s == Sample::u8 ? 1 : s == Sample::u16 ? 2 : 4; }
-
-ChannelMap map_channels(int n, int alpha) {
-  ChannelMap m;
-  if (n == 1) return m;
-  if (alpha >= 0 && alpha < n)
-    m.alpha = alpha;
-  else if (n == 2)
-    m.alpha = 1;
-  else if (n >= 4)
-    m.alpha = 3;
-  std::vector<int> colour;
-  for (int c = 0; c < n; ++c)
-    if (c != m.alpha) colour.push_back(c);
-  for (int i = 0; i < 3; ++i) m.rgb[i] = colour.size() >= 3 ? colour[static_cast<std::size_t>(i)] : colour.empty() ? 0 : colour[0];
-  return m;
-}
-
-unsigned char* Decoded::append_rows(std::size_t rows) {
-  const std::size_t old = bytes.size();
-  bytes.resize(old + rows * row_bytes());
-  return bytes.data() + old;
-}
-
-std::uint64_t product(std::uint64_t a, std::uint64_t b, std::uint64_t c) {
-  std::uint64_t ab = 0, abc = 0;
-  if (__builtin_mul_overflow(a, b, &ab) || __builtin_mul_overflow(ab, c, &abc)) return UINT64_MAX;
-  return abc;
-}
-
-namespace {
-std::string size_text(long long w, long long h) { return std::to_string(w) + " x " + std::to_string(h); }
-}  // namespace
-
-void check_claim(const Source& src, long long width, long long height, const ReadLimits& limits) {
-  if (width <= 0 || height <= 0) throw src.fail("has no pixels (its header says " + size_text(width, height) + ")");
-  const long long n = limits.downsample;
-  const long long render_w = (width + n - 1) / n, render_h = (height + n - 1) / n;
-  if (!fits_working_buffers(render_w, render_h))
-    throw src.fail("too large: its header claims " + size_text(width, height) + " pixels" +
-                   (n > 1 ? " (" + size_text(render_w, render_h) + " at --downsample " + std::to_string(n) + ")" : "") +
-                   "; the effect's working buffers hold an image whose diagonal stays below about 23,000 pixels");
-}
-
-void check_tile(const Source& src, long long tile_width, long long tile_height, long long width, long long height) {
-  auto limit = [](long long side) { return std::max<long long>((side + 15) / 16 * 16, 256); };
-  if (tile_width <= 0 || tile_height <= 0 || tile_width > limit(width) || tile_height > limit(height))
-    throw src.fail("its tiles of " + size_text(tile_width, tile_height) + " pixels do not suit an image of " +
-                   size_text(width, height) + " (at most " + size_text(limit(width), limit(height)) + ")");
-}
-
-void check_bytes(const Source& src, long long width, long long height, std::uint64_t needed, std::uint64_t max_ratio) {
-  const std::uint64_t can_hold = product(src.size(), max_ratio);
-  if (needed > can_hold)
-    throw src.fail("its header claims " + size_text(width, height) + " pixels (" + std::to_string(needed) +
-                   " bytes of pixel data), more than its " + std::to_string(src.size()) +
-                   " bytes can hold; the file is damaged or crafted");
-}
-
-}  // namespace io
-
-namespace {
 ImageInfo header_info(const std::string& path, const ReadLimits& limits, io::Want want) {
   const Decoded d = decode(path, limits, want);
   ImageInfo info = d.info;
@@ -450,31 +433,9 @@ ImageInfo read_complete_image_info(const std::string& path) {
 }
 
 Image read_image(const std::string& path, int depth, const ReadLimits& limits) {
-  Decoded d = decode(path, limits, io::Want::pixels);
-  if (depth == 0) depth = d.info.depth;
-  if (d.info.premultiplied) to_float(d);
-  // An OpenEXR's layer covers display window U data window.
-  A_long width = d.info.width, height = d.info.height, left = 0, top = 0;
-  if (d.meta.has_windows) {
-    const Box u = io::union_box(d.meta.display_window, d.meta.data_window);
-    width = static_cast<A_long>(u.width());
-    height = static_cast<A_long>(u.height());
-    left = d.meta.data_window.x_min - u.x_min;
-    top = d.meta.data_window.y_min - u.y_min;
-  }
-  Image image{World(width, height, depth), std::move(d.meta)};
-  switch (d.sample) {
-    case Sample::u8:
-      fill_world<std::uint8_t>(d, image.world, left, top);
-      break;
-    case Sample::u16:
-      fill_world<std::uint16_t>(d, image.world, left, top);
-      break;
-    case Sample::f32:
-      fill_world<float>(d, image.world, left, top);
-      break;
-  }
-  return image;
+  WorldSink sink(depth);
+  Decoded d = decode(path, limits, io::Want::pixels, &sink);
+  return Image{sink.take(), std::move(d.meta)};
 }
 
 Image downsample(Image image, int n) {
@@ -496,40 +457,14 @@ Image downsample(Image image, int n) {
 }
 
 std::string output_type(const std::string& path) {
-  if (has_extension(path, {".png"})) return "png";
-  if (has_extension(path, {".tif", ".tiff"})) return "tif";
-  if (has_extension(path, {".exr"})) return "exr";
-  return "";
+  const Format* format = output_format(path);
+  return format != nullptr ? format->type : "";
 }
 
 bool is_image_name(const std::string& path) {
   for (const Format& f : kFormats)
     if (has_extension(path, f.exts)) return true;
   return false;
-}
-
-std::string shown_name(const std::string& path) {
-  std::string out;
-  for (const char c : path) {
-    const unsigned char b = static_cast<unsigned char>(c);
-    if (c == '\\') {
-      out += "\\\\";
-    } else if (c == '\n') {
-      out += "\\n";
-    } else if (c == '\t') {
-      out += "\\t";
-    } else if (b == 0x1b) {
-      out += "\\e";
-    } else if (b < 0x20 || b == 0x7f) {
-      static const char kHex[] = "0123456789abcdef";
-      out += "\\x";
-      out += kHex[b >> 4];
-      out += kHex[b & 15];
-    } else {
-      out += c;
-    }
-  }
-  return out;
 }
 
 namespace {
@@ -582,134 +517,140 @@ void stop_point(const WriteOptions& options) {
   if (options.stop != nullptr && *options.stop != 0) throw WriteStopped();
 }
 
-}  // namespace
-
-namespace {
-
 FileError write_error(const std::string& path, const std::string& why) {
   return FileError(shown_name(path) + ": cannot be written: " + why, Fault::output);
 }
 
-}  // namespace
-
-void write_image(const World& world, const ImageMeta& meta, const std::string& path, const WriteOptions& options) {
-  store_image(encode_image(world, meta, path, options), options);
+// A host channel value as a file stores it: 8-bit as it is; 16-bit host
+// values (full intensity 32768) as 0..65535; floats as 16-bit clamped to
+// 0..1 and rounded, or as they are; integers as floats v / 255, h / 32768.
+void to_file(A_u_char v, std::uint8_t& out) { out = v; }
+void to_file(A_u_short v, std::uint16_t& out) {
+  const std::uint32_t h = std::min<std::uint32_t>(v, 32768u);
+  out = static_cast<std::uint16_t>((h * 65535u + 16384u) / 32768u);
 }
+void to_file(PF_FpShort v, std::uint16_t& out) { out = io::from_unit<std::uint16_t>(v); }
+void to_file(A_u_char v, float& out) { out = v / 255.0f; }
+void to_file(A_u_short v, float& out) { out = v / 32768.0f; }
+void to_file(PF_FpShort v, float& out) { out = v; }
+
+// The rows of a rectangle of the world (pixels P) as a file of samples T
+// stores them, red, green, blue and alpha: the one gather of every format
+// and depth. `premultiply`: colour x alpha where alpha > 0, the exact
+// inverse of reading, so that colour where alpha is 0 (a glow, added
+// light) is kept as it is.
+template <class T, class P>
+class WorldRows final : public io::PixelRows {
+ public:
+  WorldRows(const World& world, A_long x0, A_long y0, int w, int h, Sample s, bool premultiply)
+      : PixelRows(w, h, s), world_(world), x0_(x0), y0_(y0), premultiply_(premultiply) {}
+
+  void fill(int y, int count, unsigned char* bytes) const override {
+    T* out = reinterpret_cast<T*>(bytes);
+    for (int r = 0; r < count; ++r) {
+      const P* in = reinterpret_cast<const P*>(world_.row(y0_ + y + r)) + x0_;
+      for (int x = 0; x < width; ++x, out += 4) {
+        to_file(in[x].red, out[0]);
+        to_file(in[x].green, out[1]);
+        to_file(in[x].blue, out[2]);
+        to_file(in[x].alpha, out[3]);
+        if constexpr (std::is_same_v<T, float>) {
+          if (premultiply_ && out[3] > 0.0f)
+            for (int c = 0; c < 3; ++c) out[c] *= out[3];
+        }
+      }
+    }
+  }
+
+ private:
+  const World& world_;
+  A_long x0_, y0_;
+  bool premultiply_;
+};
+
+// The rectangle of the world that an output holds: an OpenEXR output's
+// data window (exr_windows, which sets `meta`'s windows); a PNG or TIFF
+// output's frame, the display window of a world read with windows (the
+// overscan of an OpenEXR input stays out, as a compositing host leaves
+// it), else the whole world.
+struct Area {
+  A_long x0 = 0, y0 = 0, w = 0, h = 0;
+};
+Area written_area(const World& world, ImageMeta& meta, const Format& format) {
+  Area a{0, 0, world.width(), world.height()};
+  if (format.premultiplied_float) {
+    exr_windows(world, meta);
+    const Box all = world_box(world, meta);
+    a.x0 = meta.data_window.x_min - all.x_min;
+    a.y0 = meta.data_window.y_min - all.y_min;
+    a.w = static_cast<A_long>(meta.data_window.width());
+    a.h = static_cast<A_long>(meta.data_window.height());
+  } else if (meta.has_windows) {
+    const Box all = world_box(world, meta);
+    a.w = static_cast<A_long>(std::min<long long>(meta.display_window.width(), world.width()));
+    a.h = static_cast<A_long>(std::min<long long>(meta.display_window.height(), world.height()));
+    // Windows reduced by --downsample may sit a pixel off the world's blocks.
+    a.x0 = std::clamp<A_long>(meta.display_window.x_min - all.x_min, 0, world.width() - a.w);
+    a.y0 = std::clamp<A_long>(meta.display_window.y_min - all.y_min, 0, world.height() - a.h);
+  }
+  return a;
+}
+
+// The file's bytes, from the world's rows of the area, stored as samples T.
+template <class T, class P>
+std::vector<unsigned char> encode_rows(const World& world, const Area& a, Sample sample, const Format& format,
+                                       const ImageMeta& meta, const WriteOptions& options) {
+  const WorldRows<T, P> rows(world, a.x0, a.y0, a.w, a.h, sample, format.premultiplied_float);
+  return format.encode(rows, meta, options);
+}
+
+// The file's bytes, with the samples that the format stores for the
+// world's depth: 8-bit worlds as bytes, 16-bit as 16-bit numbers, floats as
+// the format says; every depth as float where the format holds
+// premultiplied float.
+std::vector<unsigned char> encode_area(const World& world, const Area& a, const Format& format, const ImageMeta& meta,
+                                       const WriteOptions& options) {
+  using std::uint8_t, std::uint16_t;
+  const int depth = world.depth();
+  const Sample sample = format.premultiplied_float ? Sample::f32
+                        : depth == 8               ? Sample::u8
+                        : depth == 16              ? Sample::u16
+                                                   : format.float_sample;
+  if (sample == Sample::u8) return encode_rows<uint8_t, PF_Pixel>(world, a, sample, format, meta, options);
+  if (sample == Sample::u16 && depth == 16)
+    return encode_rows<uint16_t, PF_Pixel16>(world, a, sample, format, meta, options);
+  if (sample == Sample::u16) return encode_rows<uint16_t, PF_PixelFloat>(world, a, sample, format, meta, options);
+  if (depth == 8) return encode_rows<float, PF_Pixel>(world, a, sample, format, meta, options);
+  if (depth == 16) return encode_rows<float, PF_Pixel16>(world, a, sample, format, meta, options);
+  return encode_rows<float, PF_PixelFloat>(world, a, sample, format, meta, options);
+}
+
+}  // namespace
 
 EncodedImage encode_image(const World& world, const ImageMeta& input_meta, const std::string& path,
                           const WriteOptions& options) {
-  const std::string type = output_type(path);
-  if (type.empty())
+  const Format* format = output_format(path);
+  if (format == nullptr)
     throw FileError(shown_name(path) + ": cannot be written: not a PNG, TIFF or OpenEXR file name", Fault::usage);
   stop_point(options);
-  const int depth = world.depth();
   ImageMeta meta = input_meta;
-  // The pixels written: an OpenEXR output's data window; a PNG or TIFF
-  // output's frame, the display window of a world read with windows (the
-  // overscan of an OpenEXR input stays out, as a compositing host leaves
-  // it), else the whole world.
-  A_long x0 = 0, y0 = 0, w = world.width(), h = world.height();
-  if (type == "exr") {
-    exr_windows(world, meta);
-    const Box all = world_box(world, meta);
-    x0 = meta.data_window.x_min - all.x_min;
-    y0 = meta.data_window.y_min - all.y_min;
-    w = static_cast<A_long>(meta.data_window.width());
-    h = static_cast<A_long>(meta.data_window.height());
-  } else if (meta.has_windows) {
-    const Box all = world_box(world, meta);
-    w = static_cast<A_long>(std::min<long long>(meta.display_window.width(), world.width()));
-    h = static_cast<A_long>(std::min<long long>(meta.display_window.height(), world.height()));
-    // Windows reduced by --downsample may sit a pixel off the world's blocks.
-    x0 = std::clamp<A_long>(meta.display_window.x_min - all.x_min, 0, world.width() - w);
-    y0 = std::clamp<A_long>(meta.display_window.y_min - all.y_min, 0, world.height() - h);
-  }
-  const std::size_t count = static_cast<std::size_t>(w) * h * 4;
-
-  // The pixels as the file stores them, RGBA.
-  io::Pixels pixels;
-  pixels.width = w;
-  pixels.height = h;
-  std::vector<std::uint8_t> u8;
-  std::vector<std::uint16_t> u16;
-  std::vector<float> f32;
-  if (type == "exr") {
-    f32.resize(count);
-    for (A_long y = 0; y < h; ++y)
-      for (A_long x = 0; x < w; ++x) {
-        float* o = &f32[(static_cast<std::size_t>(y) * w + x) * 4];
-        if (depth == 8) {
-          const PF_Pixel& p = world.p8(x + x0, y + y0);
-          o[0] = p.red / 255.0f, o[1] = p.green / 255.0f, o[2] = p.blue / 255.0f, o[3] = p.alpha / 255.0f;
-        } else if (depth == 16) {
-          const PF_Pixel16& p = world.p16(x + x0, y + y0);
-          o[0] = p.red / 32768.0f, o[1] = p.green / 32768.0f, o[2] = p.blue / 32768.0f, o[3] = p.alpha / 32768.0f;
-        } else {
-          const PF_PixelFloat& p = world.pf(x + x0, y + y0);
-          o[0] = p.red, o[1] = p.green, o[2] = p.blue, o[3] = p.alpha;
-        }
-        // OpenEXR holds premultiplied colour: the inverse of reading, so
-        // colour where alpha is 0 (a glow, added light) is kept as it is.
-        if (o[3] > 0.0f)
-          for (int c = 0; c < 3; ++c) o[c] *= o[3];
-      }
-  } else if (depth == 8) {
-    u8.resize(count);
-    for (A_long y = 0; y < h; ++y)
-      for (A_long x = 0; x < w; ++x) {
-        const PF_Pixel& p = world.p8(x + x0, y + y0);
-        std::uint8_t* o = &u8[(static_cast<std::size_t>(y) * w + x) * 4];
-        o[0] = p.red, o[1] = p.green, o[2] = p.blue, o[3] = p.alpha;
-      }
-  } else if (depth == 16 || type == "png") {
-    u16.resize(count);
-    for (A_long y = 0; y < h; ++y)
-      for (A_long x = 0; x < w; ++x) {
-        std::uint16_t* o = &u16[(static_cast<std::size_t>(y) * w + x) * 4];
-        if (depth == 16) {
-          const PF_Pixel16& p = world.p16(x + x0, y + y0);
-          o[0] = host16_to_file(p.red), o[1] = host16_to_file(p.green), o[2] = host16_to_file(p.blue),
-          o[3] = host16_to_file(p.alpha);
-        } else {
-          const PF_PixelFloat& p = world.pf(x + x0, y + y0);
-          auto to_file = [](float f) { return io::from_unit<std::uint16_t>(f); };
-          o[0] = to_file(p.red), o[1] = to_file(p.green), o[2] = to_file(p.blue), o[3] = to_file(p.alpha);
-        }
-      }
-  } else {
-    f32.resize(count);
-    for (A_long y = 0; y < h; ++y)
-      for (A_long x = 0; x < w; ++x) {
-        const PF_PixelFloat& p = world.pf(x + x0, y + y0);
-        float* o = &f32[(static_cast<std::size_t>(y) * w + x) * 4];
-        o[0] = p.red, o[1] = p.green, o[2] = p.blue, o[3] = p.alpha;
-      }
-  }
-  if (!u8.empty()) {
-    pixels.sample = Sample::u8;
-    pixels.data = u8.data();
-  } else if (!u16.empty()) {
-    pixels.sample = Sample::u16;
-    pixels.data = u16.data();
-  } else {
-    pixels.sample = Sample::f32;
-    pixels.data = f32.data();
-  }
-
+  const Area area = written_area(world, meta, *format);
   // The file is made in memory first and then written with every write
   // checked: a format library that does not report a failed write (libpng
   // does not) cannot leave a short file that looks complete.
   EncodedImage image{path, {}};
   try {
-    image.bytes = type == "png"   ? io::encode_png(pixels, meta, options.png_compression)
-                  : type == "tif" ? io::encode_tiff(pixels, meta)
-                                  : io::encode_exr(pixels, meta, options.exr_type);
+    image.bytes = encode_area(world, area, *format, meta, options);
   } catch (const std::bad_alloc&) {
     throw write_error(path, "out of memory");
   } catch (const std::exception& e) {
     throw write_error(path, e.what());
   }
   return image;
+}
+
+void write_image(const World& world, const ImageMeta& meta, const std::string& path, const WriteOptions& options) {
+  store_image(encode_image(world, meta, path, options), options);
 }
 
 void store_image(const EncodedImage& image, const WriteOptions& options) {
@@ -721,13 +662,6 @@ void store_image(const EncodedImage& image, const WriteOptions& options) {
   if (!temp.rename_to(image.path)) throw write_error(image.path, std::strerror(errno));
 }
 
-bool fits_working_buffers(long long width, long long height) {
-  // Sides beyond 65535 have a squared diagonal beyond the limit anyway; they
-  // are refused before they are narrowed to the effect's 32-bit sizes.
-  if (width <= 0 || height <= 0 || width > 65535 || height > 65535) return false;
-  WorkGeometry unused;
-  return work_geometry(static_cast<A_long>(width), static_cast<A_long>(height), unused);
-}
 
 World downsample(World in, int n) {
   if (n <= 1) return in;

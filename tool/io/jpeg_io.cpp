@@ -49,9 +49,19 @@ bool jpeg_run(JpegState& state, Step step) {
   return true;
 }
 
+// A row of CMYK pixels as RGB. CMYK is stored inverted (as Adobe writes
+// it): red is C x K, and so on.
+void cmyk_to_rgb(const unsigned char* cmyk, int width, unsigned char* rgb) {
+  for (int x = 0; x < width; ++x) {
+    const unsigned char* p = &cmyk[static_cast<std::size_t>(x) * 4];
+    const float k = unit(p[3]);
+    for (int c = 0; c < 3; ++c) rgb[x * 3 + c] = from_unit<std::uint8_t>(unit(p[c]) * k);
+  }
+}
+
 }  // namespace
 
-Decoded read_jpeg(const Source& src, const ReadLimits& limits, Want want) {
+Decoded read_jpeg(const Source& src, const ReadLimits& limits, Want want, RowSink* sink) {
   JpegState s;
   s.cinfo.err = jpeg_std_error(&s.errors);
   s.errors.error_exit = on_error;
@@ -95,21 +105,17 @@ Decoded read_jpeg(const Source& src, const ReadLimits& limits, Want want) {
   if (want != Want::pixels) return d;
 
   if (!jpeg_run(s, [&] { jpeg_start_decompress(&s.cinfo); })) throw damaged();
+  sink->start(d);
   std::vector<unsigned char> cmyk_row(cmyk ? static_cast<std::size_t>(d.info.width) * 4 : 0);
+  unsigned char* row = sink->band(1);
   for (int y = 0; y < d.info.height; ++y) {
-    unsigned char* row = d.append_rows(1);
     JSAMPROW target = cmyk ? cmyk_row.data() : row;
     if (!jpeg_run(s, [&] {
           if (jpeg_read_scanlines(&s.cinfo, &target, 1) != 1) ERREXIT(&s.cinfo, JERR_INPUT_EOF);
         }))
       throw damaged();
-    // CMYK is stored inverted (as Adobe writes it): red is C x K, and so on.
-    if (cmyk)
-      for (int x = 0; x < d.info.width; ++x) {
-        const unsigned char* p = &cmyk_row[static_cast<std::size_t>(x) * 4];
-        const float k = unit(p[3]);
-        for (int c = 0; c < 3; ++c) row[x * 3 + c] = from_unit<std::uint8_t>(unit(p[c]) * k);
-      }
+    if (cmyk) cmyk_to_rgb(cmyk_row.data(), d.info.width, row);
+    sink->put(static_cast<std::size_t>(y), 1);
   }
   if (!jpeg_run(s, [&] { jpeg_finish_decompress(&s.cinfo); })) throw damaged();
   return d;

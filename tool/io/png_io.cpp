@@ -94,9 +94,52 @@ void check_chunks_to_end(const Source& src) {
   }
 }
 
+// What the reader hands on: the header, as the transformations of
+// read_header deliver the rows, and the ICC profile.
+Decoded describe(const PngState& s) {
+  Decoded d;
+  d.info.width = static_cast<int>(png_get_image_width(s.png, s.info));
+  d.info.height = static_cast<int>(png_get_image_height(s.png, s.info));
+  d.info.channels = png_get_channels(s.png, s.info);
+  const bool sixteen = png_get_bit_depth(s.png, s.info) == 16;
+  d.sample = sixteen ? Sample::u16 : Sample::u8;
+  d.info.depth = sixteen ? 16 : 8;
+  d.map = map_channels(d.info.channels, -1);
+  d.info.premultiplied = false;  // PNG colour is always straight
+  png_charp profile_name = nullptr;
+  int compression = 0;
+  png_bytep profile = nullptr;
+  png_uint_32 profile_size = 0;
+  if (png_get_iCCP(s.png, s.info, &profile_name, &compression, &profile, &profile_size) != 0 && profile != nullptr)
+    d.meta.icc_profile.assign(profile, profile + profile_size);
+  return d;
+}
+
+// The rows into the sink; false when libpng reported an error.
+bool read_rows(PngState& s, const Decoded& d, int passes, RowSink& sink) {
+  const std::size_t rows = static_cast<std::size_t>(d.info.height);
+  if (passes > 1) {
+    // An interlaced image fills every row in each pass: it is held whole,
+    // within the bound that the header's check gives it.
+    unsigned char* image = sink.band(rows);
+    std::vector<png_bytep> pointers(rows);
+    for (std::size_t y = 0; y < rows; ++y) pointers[y] = image + y * d.row_bytes();
+    if (!png_run(s, [&] { png_read_image(s.png, pointers.data()); })) return false;
+    sink.put(0, rows);
+    return true;
+  }
+  // Each row goes into the image as it arrives.
+  unsigned char* row = sink.band(1);
+  for (std::size_t y = 0; y < rows; ++y) {
+    if (!png_run(s, [&] { png_read_row(s.png, row, nullptr); })) return false;
+    sink.put(y, 1);
+  }
+  return true;
+}
+
 }  // namespace
 
-Decoded read_png(const Source& src, const ReadLimits& limits, Want want) {
+Decoded read_png(const Source& src, const ReadLimits& limits, Want want, RowSink* sink) {
   ReadHandles h;
   PngState& s = h.state;
   s.png = png_create_read_struct(PNG_LIBPNG_VER_STRING, &s, on_error, on_warning);
@@ -121,43 +164,15 @@ Decoded read_png(const Source& src, const ReadLimits& limits, Want want) {
         png_read_update_info(s.png, s.info);
       }))
     throw damaged();
-  Decoded d;
-  d.info.width = static_cast<int>(width);
-  d.info.height = static_cast<int>(height);
-  d.info.channels = png_get_channels(s.png, s.info);
-  const bool sixteen = png_get_bit_depth(s.png, s.info) == 16;
-  d.sample = sixteen ? Sample::u16 : Sample::u8;
-  d.info.depth = sixteen ? 16 : 8;
-  d.map = map_channels(d.info.channels, -1);
-  d.info.premultiplied = false;  // PNG colour is always straight
-  png_charp profile_name = nullptr;
-  int compression = 0;
-  png_bytep profile = nullptr;
-  png_uint_32 profile_size = 0;
-  if (png_get_iCCP(s.png, s.info, &profile_name, &compression, &profile, &profile_size) != 0 && profile != nullptr)
-    d.meta.icc_profile.assign(profile, profile + profile_size);
+  const Decoded d = describe(s);
   if (want == Want::header) return d;
   if (want == Want::complete) {
     check_chunks_to_end(src);
     return d;
   }
 
-  const std::size_t rows = static_cast<std::size_t>(height);
-  if (passes > 1) {
-    // An interlaced image fills every row in each pass: it is held whole,
-    // within the bound that the check above gives it.
-    unsigned char* image = d.append_rows(rows);
-    std::vector<png_bytep> pointers(rows);
-    for (std::size_t y = 0; y < rows; ++y) pointers[y] = image + y * d.row_bytes();
-    if (!png_run(s, [&] { png_read_image(s.png, pointers.data()); })) throw damaged();
-  } else {
-    // Rows are kept as they arrive: a file that ends early has cost only
-    // what it held.
-    for (std::size_t y = 0; y < rows; ++y) {
-      unsigned char* row = d.append_rows(1);
-      if (!png_run(s, [&] { png_read_row(s.png, row, nullptr); })) throw damaged();
-    }
-  }
+  sink->start(d);
+  if (!read_rows(s, d, passes, *sink)) throw damaged();
   if (!png_run(s, [&] { png_read_end(s.png, nullptr); })) throw damaged();
   return d;
 }
@@ -313,47 +328,49 @@ int filter_row(const unsigned char* row, const unsigned char* prior, std::size_t
   return best;
 }
 
-}  // namespace
-
-std::vector<unsigned char> encode_png(const Pixels& p, const ImageMeta& meta, int level) {
-  const int bits = p.sample == Sample::u8 ? 8 : 16;
-  const std::size_t bpp = 4 * static_cast<std::size_t>(bits / 8);
-  const std::size_t row_bytes = static_cast<std::size_t>(p.width) * bpp;
+// Each row as the file stores it (16-bit samples big-endian; the row above
+// is kept for the filters), filtered, after the type of its filter, into
+// `filtered`.
+void filter_image(const PixelRows& p, std::vector<unsigned char>& filtered) {
+  const bool sixteen = p.sample != Sample::u8;
+  const std::size_t bpp = sixteen ? 8 : 4;
+  const std::size_t row_bytes = p.row_bytes();
   const std::size_t height = static_cast<std::size_t>(p.height);
-  const auto* pixels = static_cast<const unsigned char*>(p.data);
-
-  // The rows as the file stores them (16-bit samples big-endian), each after
-  // the type of its filter.
-  std::vector<unsigned char> stored(bits == 16 ? 2 * row_bytes : 0);
+  std::vector<unsigned char> rows(2 * row_bytes);
   std::vector<unsigned char> scratch(row_bytes * 6, 0);  // the row above (zeros at first), five filtered rows
-  // The filtered rows and the compressed image are kept from frame to frame
-  // by each thread that encodes (dirblur render makes a shot's frames on
-  // threads that last the run, several encoding at once), so that a batch's
-  // frames are encoded in memory touched before.
-  thread_local std::vector<unsigned char> filtered, image;
   filtered.resize((row_bytes + 1) * height);
   const unsigned char* prior = scratch.data();
   unsigned char* trial[5];
   for (int f = 0; f < 5; ++f) trial[f] = scratch.data() + row_bytes * static_cast<std::size_t>(f + 1);
   for (std::size_t y = 0; y < height; ++y) {
-    const unsigned char* row = pixels + y * row_bytes;
-    if (bits == 16) {
-      unsigned char* swapped = stored.data() + (y % 2) * row_bytes;
+    unsigned char* row = rows.data() + (y % 2) * row_bytes;
+    p.fill(static_cast<int>(y), 1, row);
+    if (sixteen) {
       for (std::size_t i = 0; i < row_bytes; i += 2) {
         std::uint16_t v;
         std::memcpy(&v, row + i, 2);
-        swapped[i] = static_cast<unsigned char>(v >> 8);
-        swapped[i + 1] = static_cast<unsigned char>(v);
+        row[i] = static_cast<unsigned char>(v >> 8);
+        row[i + 1] = static_cast<unsigned char>(v);
       }
-      row = swapped;
     }
     const int f = filter_row(row, prior, row_bytes, bpp, trial);
     unsigned char* out = filtered.data() + y * (row_bytes + 1);
     out[0] = static_cast<unsigned char>(f);
     std::memcpy(out + 1, trial[f], row_bytes);
-    prior = row;  // a swapped row stays until the next but one is swapped
+    prior = row;  // kept until the next but one row is made
   }
+}
 
+}  // namespace
+
+std::vector<unsigned char> encode_png(const PixelRows& p, const ImageMeta& meta, int level) {
+  const int bits = p.sample == Sample::u8 ? 8 : 16;
+  // The filtered rows and the compressed image are kept from frame to frame
+  // by each thread that encodes (dirblur render makes a shot's frames on
+  // threads that last the run, several encoding at once), so that a batch's
+  // frames are encoded in memory touched before.
+  thread_local std::vector<unsigned char> filtered, image;
+  filter_image(p, filtered);
   std::vector<unsigned char> bytes = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'};
   std::vector<unsigned char> header;
   put_u32(header, static_cast<std::uint32_t>(p.width));

@@ -117,6 +117,11 @@ void unpack(const Layout& l, const unsigned char* in, std::size_t count, unsigne
   }
 }
 
+// The colour samples of a pixel: RGB 3, CMYK 4, grey and palette 1.
+int colours(const Layout& l) {
+  return l.photometric == PHOTOMETRIC_RGB ? 3 : l.photometric == PHOTOMETRIC_SEPARATED ? 4 : 1;
+}
+
 template <class T>
 T invert(T v) {
   if constexpr (std::is_same_v<T, float>)
@@ -147,36 +152,45 @@ void convert_row(const Layout& l, const T* in, T* out) {
   }
 }
 
-}  // namespace
-
-Decoded read_tiff(const Source& src, const ReadLimits& limits, Want want) {
-  Complaint complaint;
-  auto damaged = [&](const std::string& what) {
+// A TIFF file being read: libtiff's handle of it, and the first complaint
+// of libtiff about it, which fails the file.
+struct TiffFile {
+  explicit TiffFile(const Source& s) : src(s) {}
+  FileError damaged(const std::string& what) const {
     return src.fail("damaged TIFF file: " + (complaint.text.empty() ? what : complaint.text));
-  };
-  TiffHandle h;
-  {
-    TIFFOpenOptions* options = TIFFOpenOptionsAlloc();
-    if (options == nullptr) throw std::bad_alloc();
-    TIFFOpenOptionsSetErrorHandlerExtR(options, on_complaint, &complaint);
-    TIFFOpenOptionsSetWarningHandlerExtR(options, on_warning, &complaint);
-    // No single allocation of libtiff's beyond what the file could decode to.
-    TIFFOpenOptionsSetMaxSingleMemAlloc(
-        options, static_cast<tmsize_t>(std::min<std::uint64_t>(product(src.size(), 65536) + (16u << 20), INT64_MAX)));
-    const int fd = ::dup(::fileno(src.file()));
-    if (fd >= 0) h.tif = TIFFFdOpenExt(fd, src.path().c_str(), "rm", options);
-    TIFFOpenOptionsFree(options);
-    if (h.tif == nullptr) {
-      if (fd >= 0) ::close(fd);
-      throw damaged("cannot be opened");
-    }
   }
-  TIFF* tif = h.tif;
-  if (!complaint.text.empty()) throw damaged("");
+  FileError refuse(const std::string& what) const { return src.fail("a TIFF file that dirblur cannot read: " + what); }
 
+  const Source& src;
+  Complaint complaint;
+  TiffHandle h;
+};
+
+void open_tiff(TiffFile& f) {
+  TIFFOpenOptions* options = TIFFOpenOptionsAlloc();
+  if (options == nullptr) throw std::bad_alloc();
+  TIFFOpenOptionsSetErrorHandlerExtR(options, on_complaint, &f.complaint);
+  TIFFOpenOptionsSetWarningHandlerExtR(options, on_warning, &f.complaint);
+  // No single allocation of libtiff's beyond what the file could decode to.
+  TIFFOpenOptionsSetMaxSingleMemAlloc(
+      options, static_cast<tmsize_t>(std::min<std::uint64_t>(product(f.src.size(), 65536) + (16u << 20), INT64_MAX)));
+  const int fd = ::dup(::fileno(f.src.file()));
+  if (fd >= 0) f.h.tif = TIFFFdOpenExt(fd, f.src.path().c_str(), "rm", options);
+  TIFFOpenOptionsFree(options);
+  if (f.h.tif == nullptr) {
+    if (fd >= 0) ::close(fd);
+    throw f.damaged("cannot be opened");
+  }
+  if (!f.complaint.text.empty()) throw f.damaged("");
+}
+
+// The image's size, colour model and samples, refusing those that are not
+// read.
+Layout read_layout(const TiffFile& f, const ReadLimits& limits, std::uint16_t& compression) {
+  TIFF* tif = f.h.tif;
   Layout l;
   if (!TIFFGetField(tif, TIFFTAG_IMAGEWIDTH, &l.width) || !TIFFGetField(tif, TIFFTAG_IMAGELENGTH, &l.height))
-    throw damaged("no image size");
+    throw f.damaged("no image size");
   l.spp = field<std::uint16_t>(tif, TIFFTAG_SAMPLESPERPIXEL, 1);
   l.bps = field<std::uint16_t>(tif, TIFFTAG_BITSPERSAMPLE, 1);
   l.format = field<std::uint16_t>(tif, TIFFTAG_SAMPLEFORMAT, SAMPLEFORMAT_UINT);
@@ -184,12 +198,10 @@ Decoded read_tiff(const Source& src, const ReadLimits& limits, Want want) {
   l.photometric = field<std::uint16_t>(tif, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_MINISBLACK);
   l.separate = field<std::uint16_t>(tif, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG) == PLANARCONFIG_SEPARATE;
   l.tiled = TIFFIsTiled(tif) != 0;
-  const std::uint16_t compression = field<std::uint16_t>(tif, TIFFTAG_COMPRESSION, COMPRESSION_NONE);
-  check_claim(src, l.width, l.height, limits);
+  compression = field<std::uint16_t>(tif, TIFFTAG_COMPRESSION, COMPRESSION_NONE);
+  check_claim(f.src, l.width, l.height, limits);
 
-  auto refuse = [&](const std::string& what) { return src.fail("a TIFF file that dirblur cannot read: " + what); };
-  if (!TIFFIsCODECConfigured(compression))
-    throw refuse("unknown compression " + std::to_string(compression));
+  if (!TIFFIsCODECConfigured(compression)) throw f.refuse("unknown compression " + std::to_string(compression));
   if (l.photometric == PHOTOMETRIC_YCBCR && compression == COMPRESSION_JPEG) {
     TIFFSetField(tif, TIFFTAG_JPEGCOLORMODE, JPEGCOLORMODE_RGB);
     l.photometric = PHOTOMETRIC_RGB;
@@ -198,37 +210,38 @@ Decoded read_tiff(const Source& src, const ReadLimits& limits, Want want) {
                                  l.photometric == PHOTOMETRIC_RGB || l.photometric == PHOTOMETRIC_PALETTE ||
                                  (l.photometric == PHOTOMETRIC_SEPARATED &&
                                   field<std::uint16_t>(tif, TIFFTAG_INKSET, INKSET_CMYK) == INKSET_CMYK);
-  if (!known_photometric) throw refuse("colour model " + std::to_string(l.photometric));
-  const int colours = l.photometric == PHOTOMETRIC_RGB ? 3 : l.photometric == PHOTOMETRIC_SEPARATED ? 4 : 1;
-  if (l.spp < colours || l.spp > 64) throw refuse(std::to_string(l.spp) + " samples per pixel");
+  if (!known_photometric) throw f.refuse("colour model " + std::to_string(l.photometric));
+  if (l.spp < colours(l) || l.spp > 64) throw f.refuse(std::to_string(l.spp) + " samples per pixel");
   const bool uint_ok = l.format == SAMPLEFORMAT_UINT &&
                        (l.bps == 1 || l.bps == 2 || l.bps == 4 || l.bps == 8 || l.bps == 16 || l.bps == 32);
   const bool float_ok = l.format == SAMPLEFORMAT_IEEEFP && (l.bps == 16 || l.bps == 32 || l.bps == 64);
   if (!uint_ok && !float_ok)
-    throw refuse(std::to_string(l.bps) + "-bit " + (l.format == SAMPLEFORMAT_INT ? "signed " : "") + "samples");
-  if (l.bps < 8 && (l.spp != 1 || l.tiled)) throw refuse("packed samples of several channels or tiles");
+    throw f.refuse(std::to_string(l.bps) + "-bit " + (l.format == SAMPLEFORMAT_INT ? "signed " : "") + "samples");
+  if (l.bps < 8 && (l.spp != 1 || l.tiled)) throw f.refuse("packed samples of several channels or tiles");
   if (l.photometric == PHOTOMETRIC_PALETTE) {
-    if (l.spp != 1 || l.bps > 8) throw refuse("a palette of " + std::to_string(l.bps) + "-bit indices");
+    if (l.spp != 1 || l.bps > 8) throw f.refuse("a palette of " + std::to_string(l.bps) + "-bit indices");
     std::uint16_t *r = nullptr, *g = nullptr, *b = nullptr;
-    if (!TIFFGetField(tif, TIFFTAG_COLORMAP, &r, &g, &b)) throw damaged("a palette image without its palette");
+    if (!TIFFGetField(tif, TIFFTAG_COLORMAP, &r, &g, &b)) throw f.damaged("a palette image without its palette");
     l.colormap[0] = r, l.colormap[1] = g, l.colormap[2] = b;
   }
   l.sample = l.bps <= 8 ? Sample::u8 : l.bps == 16 && l.format == SAMPLEFORMAT_UINT ? Sample::u16 : Sample::f32;
+  return l;
+}
 
-  // Alpha: the first extra sample that says it is one; unassociated alpha
-  // means straight colour.
+// What the reader hands on of the file: its channels (alpha: the first
+// extra sample that says it is one; unassociated alpha means straight
+// colour), the samples left out, the compression and the ICC profile.
+Decoded describe(TIFF* tif, const Layout& l, std::uint16_t compression) {
   int alpha = -1;
   bool unassociated = false;
-  {
-    std::uint16_t extras = 0;
-    std::uint16_t* kinds = nullptr;
-    if (TIFFGetField(tif, TIFFTAG_EXTRASAMPLES, &extras, &kinds))
-      for (int i = 0; i < extras && alpha < 0; ++i)
-        if (kinds[i] == EXTRASAMPLE_ASSOCALPHA || kinds[i] == EXTRASAMPLE_UNASSALPHA) {
-          alpha = l.spp - extras + i;
-          unassociated = kinds[i] == EXTRASAMPLE_UNASSALPHA;
-        }
-  }
+  std::uint16_t extras = 0;
+  std::uint16_t* kinds = nullptr;
+  if (TIFFGetField(tif, TIFFTAG_EXTRASAMPLES, &extras, &kinds))
+    for (int i = 0; i < extras && alpha < 0; ++i)
+      if (kinds[i] == EXTRASAMPLE_ASSOCALPHA || kinds[i] == EXTRASAMPLE_UNASSALPHA) {
+        alpha = l.spp - extras + i;
+        unassociated = kinds[i] == EXTRASAMPLE_UNASSALPHA;
+      }
   Decoded d;
   const int dropped = l.photometric == PHOTOMETRIC_SEPARATED ? 1 : 0;  // CMYK becomes RGB
   d.info.width = static_cast<int>(l.width);
@@ -237,7 +250,7 @@ Decoded read_tiff(const Source& src, const ReadLimits& limits, Want want) {
   d.sample = l.sample;
   d.info.depth = l.sample == Sample::u8 ? 8 : l.sample == Sample::u16 ? 16 : 32;
   d.map = map_channels(d.info.channels, alpha >= 0 ? alpha - dropped : -1);
-  if (colours == 1 && l.photometric != PHOTOMETRIC_PALETTE && d.info.channels > 2) {
+  if (colours(l) == 1 && l.photometric != PHOTOMETRIC_PALETTE && d.info.channels > 2) {
     // Grey with other samples: grey, and alpha only where one is declared.
     for (int& c : d.map.rgb) c = 0;
     d.map.alpha = alpha;
@@ -249,103 +262,144 @@ Decoded read_tiff(const Source& src, const ReadLimits& limits, Want want) {
       d.meta.left_out.push_back("sample " + std::to_string(c + 1 + (c >= 3 ? dropped : 0)));
   d.info.premultiplied = d.map.alpha >= 0 && !unassociated;
   d.meta.tiff_compression = compression;
-  {
-    std::uint32_t size = 0;
-    unsigned char* profile = nullptr;
-    if (TIFFGetField(tif, TIFFTAG_ICCPROFILE, &size, &profile) && profile != nullptr)
-      d.meta.icc_profile.assign(profile, profile + size);
-  }
+  std::uint32_t size = 0;
+  unsigned char* profile = nullptr;
+  if (TIFFGetField(tif, TIFFTAG_ICCPROFILE, &size, &profile) && profile != nullptr)
+    d.meta.icc_profile.assign(profile, profile + size);
+  return d;
+}
 
-  // Blocks: tiles, or strips of whole rows; each is checked against the
-  // file before anything is allocated for it.
+// How the file's pixels are cut into blocks: tiles, or strips of whole rows.
+struct Blocks {
+  std::uint32_t planes = 1;            // separate planes: one for each sample
+  std::uint32_t samples_in_block = 1;  // samples of a pixel in one block
+  std::uint64_t row_bytes = 0;         // of a block's row, as stored
+  std::uint64_t bytes = 0;             // of a whole block
+  std::uint32_t across = 0, down = 0;  // blocks in a row of blocks, rows of blocks
+};
+
+// The blocks, each checked against the file before anything is allocated
+// for it: in the file, and able to hold what it should decode to.
+Blocks check_blocks(const TiffFile& f, Layout& l, std::uint16_t compression) {
+  TIFF* tif = f.h.tif;
   if (l.tiled) {
     l.block_w = field<std::uint32_t>(tif, TIFFTAG_TILEWIDTH, 0);
     l.block_h = field<std::uint32_t>(tif, TIFFTAG_TILELENGTH, 0);
-    check_tile(src, l.block_w, l.block_h, l.width, l.height);
+    check_tile(f.src, l.block_w, l.block_h, l.width, l.height);
   } else {
     l.block_w = l.width;
     l.block_h = std::min(field<std::uint32_t>(tif, TIFFTAG_ROWSPERSTRIP, l.height), l.height);
-    if (l.block_h == 0) throw damaged("strips of 0 rows");
+    if (l.block_h == 0) throw f.damaged("strips of 0 rows");
   }
-  const std::uint32_t planes = l.separate ? l.spp : 1;
-  const std::uint32_t samples_in_block = l.separate ? 1 : l.spp;
-  const std::uint64_t block_row_bytes = (product(l.block_w, samples_in_block, l.bps) + 7) / 8;
-  const std::uint64_t block_bytes = product(block_row_bytes, l.block_h);
-  const std::uint32_t across = (l.width + l.block_w - 1) / l.block_w;
-  const std::uint32_t down = (l.height + l.block_h - 1) / l.block_h;
-  const std::uint64_t blocks = product(across, down, planes);
-  const std::uint32_t stored_blocks = l.tiled ? TIFFNumberOfTiles(tif) : TIFFNumberOfStrips(tif);
-  if (blocks != stored_blocks) throw damaged(std::to_string(stored_blocks) + " blocks where " + std::to_string(blocks) + " are needed");
+  Blocks b;
+  b.planes = l.separate ? l.spp : 1;
+  b.samples_in_block = l.separate ? 1 : l.spp;
+  b.row_bytes = (product(l.block_w, b.samples_in_block, l.bps) + 7) / 8;
+  b.bytes = product(b.row_bytes, l.block_h);
+  b.across = (l.width + l.block_w - 1) / l.block_w;
+  b.down = (l.height + l.block_h - 1) / l.block_h;
+  const std::uint64_t blocks = product(b.across, b.down, b.planes);
+  const std::uint32_t stored = l.tiled ? TIFFNumberOfTiles(tif) : TIFFNumberOfStrips(tif);
+  if (blocks != stored) throw f.damaged(std::to_string(stored) + " blocks where " + std::to_string(blocks) + " are needed");
   const std::uint64_t ratio = max_ratio(compression);
-  for (std::uint32_t i = 0; i < stored_blocks; ++i) {
+  const Source& src = f.src;
+  for (std::uint32_t i = 0; i < stored; ++i) {
     int err = 0;
     const std::uint64_t offset = TIFFGetStrileOffsetWithErr(tif, i, &err);
     const std::uint64_t count = TIFFGetStrileByteCountWithErr(tif, i, &err);
-    if (err != 0 || !complaint.text.empty()) throw damaged("its table of blocks cannot be read");
+    if (err != 0 || !f.complaint.text.empty()) throw f.damaged("its table of blocks cannot be read");
     if (count == 0 || offset > src.size() || count > src.size() - offset)
-      throw damaged("block " + std::to_string(i) + " lies beyond the end of the file (" + std::to_string(src.size()) +
-                    " bytes)");
+      throw f.damaged("block " + std::to_string(i) + " lies beyond the end of the file (" + std::to_string(src.size()) +
+                      " bytes)");
     // A strip at the bottom holds only its rows; a tile is always whole.
-    const std::uint32_t rows = l.tiled ? l.block_h : std::min(l.block_h, l.height - (i % down) * l.block_h);
-    const std::uint64_t decoded = product(block_row_bytes, rows);
+    const std::uint32_t rows = l.tiled ? l.block_h : std::min(l.block_h, l.height - (i % b.down) * l.block_h);
+    const std::uint64_t decoded = product(b.row_bytes, rows);
     if (decoded > product(count, ratio))
-      throw damaged("block " + std::to_string(i) + " of " + std::to_string(count) + " bytes cannot hold the " +
-                    std::to_string(decoded) + " bytes it should decode to");
+      throw f.damaged("block " + std::to_string(i) + " of " + std::to_string(count) + " bytes cannot hold the " +
+                      std::to_string(decoded) + " bytes it should decode to");
   }
   // Tiles are stored whole; strips hold the image's rows only.
-  const std::uint64_t rows_stored = l.tiled ? product(down, l.block_h) : l.height;
-  check_bytes(src, l.width, l.height, product(block_row_bytes, rows_stored, product(across, planes)), ratio);
-  if (want != Want::pixels) return d;  // the header check covers every block
+  const std::uint64_t rows_stored = l.tiled ? product(b.down, l.block_h) : l.height;
+  check_bytes(src, l.width, l.height, product(b.row_bytes, rows_stored, product(b.across, b.planes)), ratio);
+  return b;
+}
 
-  // A band of block rows, read block by block, then converted and appended.
+// The blocks of one row of blocks (rows y0 .. y0 + rows - 1), read block by
+// block, unpacked and put at their place in `band`: the file's pixels,
+// spp samples each.
+void read_block_row(const TiffFile& f, const Layout& l, const Blocks& b, std::uint32_t by, std::uint32_t rows,
+                    unsigned char* band, std::vector<unsigned char>& block, std::vector<unsigned char>& samples) {
+  TIFF* tif = f.h.tif;
   const std::size_t spp = l.spp, sb = sample_bytes(l.sample);
   const std::size_t band_row = static_cast<std::size_t>(l.width) * spp * sb;
-  std::vector<unsigned char> band(band_row * l.block_h);
-  std::vector<unsigned char> block(static_cast<std::size_t>(block_bytes));
-  std::vector<unsigned char> samples(static_cast<std::size_t>(l.block_w) * samples_in_block * sb);
-  for (std::uint32_t by = 0; by < down; ++by) {
-    const std::uint32_t y0 = by * l.block_h;
-    const std::uint32_t rows = std::min(l.block_h, l.height - y0);
-    for (std::uint32_t plane = 0; plane < planes; ++plane)
-      for (std::uint32_t bx = 0; bx < across; ++bx) {
-        const std::uint32_t x0 = bx * l.block_w;
-        const std::uint32_t index = l.tiled ? TIFFComputeTile(tif, x0, y0, 0, static_cast<std::uint16_t>(plane))
-                                            : plane * down + by;
-        const tmsize_t want_bytes =
-            static_cast<tmsize_t>(l.tiled ? block_bytes : block_row_bytes * rows);
-        const tmsize_t got = l.tiled ? TIFFReadEncodedTile(tif, index, block.data(), want_bytes)
-                                     : TIFFReadEncodedStrip(tif, index, block.data(), want_bytes);
-        if (got != want_bytes || !complaint.text.empty())
-          throw damaged("block " + std::to_string(index) + " is short or corrupt");
-        const std::uint32_t cols = std::min(l.block_w, l.width - x0);
-        for (std::uint32_t r = 0; r < rows; ++r) {
-          unpack(l, block.data() + r * block_row_bytes, static_cast<std::size_t>(cols) * samples_in_block,
-                 samples.data());
-          unsigned char* dst = band.data() + r * band_row + static_cast<std::size_t>(x0) * spp * sb;
-          if (!l.separate) {
-            std::memcpy(dst, samples.data(), static_cast<std::size_t>(cols) * spp * sb);
-          } else {
-            for (std::uint32_t x = 0; x < cols; ++x)
-              std::memcpy(dst + (x * spp + plane) * sb, samples.data() + x * sb, sb);
-          }
+  const std::uint32_t y0 = by * l.block_h;
+  for (std::uint32_t plane = 0; plane < b.planes; ++plane)
+    for (std::uint32_t bx = 0; bx < b.across; ++bx) {
+      const std::uint32_t x0 = bx * l.block_w;
+      const std::uint32_t index =
+          l.tiled ? TIFFComputeTile(tif, x0, y0, 0, static_cast<std::uint16_t>(plane)) : plane * b.down + by;
+      const tmsize_t want_bytes = static_cast<tmsize_t>(l.tiled ? b.bytes : b.row_bytes * rows);
+      const tmsize_t got = l.tiled ? TIFFReadEncodedTile(tif, index, block.data(), want_bytes)
+                                   : TIFFReadEncodedStrip(tif, index, block.data(), want_bytes);
+      if (got != want_bytes || !f.complaint.text.empty())
+        throw f.damaged("block " + std::to_string(index) + " is short or corrupt");
+      const std::uint32_t cols = std::min(l.block_w, l.width - x0);
+      for (std::uint32_t r = 0; r < rows; ++r) {
+        unpack(l, block.data() + r * b.row_bytes, static_cast<std::size_t>(cols) * b.samples_in_block, samples.data());
+        unsigned char* dst = band + r * band_row + static_cast<std::size_t>(x0) * spp * sb;
+        if (!l.separate) {
+          std::memcpy(dst, samples.data(), static_cast<std::size_t>(cols) * spp * sb);
+        } else {
+          for (std::uint32_t x = 0; x < cols; ++x) std::memcpy(dst + (x * spp + plane) * sb, samples.data() + x * sb, sb);
         }
       }
+    }
+}
+
+// The pixels, a row of blocks at a time: read into a band in the file's
+// layout, converted row by row into the sink's band, and handed on.
+void read_pixels(const TiffFile& f, const Layout& l, const Blocks& b, const Decoded& d, RowSink& sink) {
+  const std::size_t sb = sample_bytes(l.sample);
+  const std::size_t band_row = static_cast<std::size_t>(l.width) * l.spp * sb;
+  std::vector<unsigned char> band(band_row * l.block_h);
+  std::vector<unsigned char> block(static_cast<std::size_t>(b.bytes));
+  std::vector<unsigned char> samples(static_cast<std::size_t>(l.block_w) * b.samples_in_block * sb);
+  for (std::uint32_t by = 0; by < b.down; ++by) {
+    const std::uint32_t y0 = by * l.block_h;
+    const std::uint32_t rows = std::min(l.block_h, l.height - y0);
+    read_block_row(f, l, b, by, rows, band.data(), block, samples);
+    unsigned char* out = sink.band(rows);
     for (std::uint32_t r = 0; r < rows; ++r) {
-      unsigned char* out = d.append_rows(1);
       const unsigned char* in = band.data() + r * band_row;
+      unsigned char* row = out + r * d.row_bytes();
       switch (l.sample) {
         case Sample::u8:
-          convert_row(l, in, out);
+          convert_row(l, in, row);
           break;
         case Sample::u16:
-          convert_row(l, reinterpret_cast<const std::uint16_t*>(in), reinterpret_cast<std::uint16_t*>(out));
+          convert_row(l, reinterpret_cast<const std::uint16_t*>(in), reinterpret_cast<std::uint16_t*>(row));
           break;
         case Sample::f32:
-          convert_row(l, reinterpret_cast<const float*>(in), reinterpret_cast<float*>(out));
+          convert_row(l, reinterpret_cast<const float*>(in), reinterpret_cast<float*>(row));
           break;
       }
     }
+    sink.put(y0, rows);
   }
+}
+
+}  // namespace
+
+Decoded read_tiff(const Source& src, const ReadLimits& limits, Want want, RowSink* sink) {
+  TiffFile f(src);
+  open_tiff(f);
+  std::uint16_t compression = COMPRESSION_NONE;
+  Layout l = read_layout(f, limits, compression);
+  Decoded d = describe(f.h.tif, l, compression);
+  const Blocks blocks = check_blocks(f, l, compression);
+  if (want != Want::pixels) return d;  // the header check covers every block
+  sink->start(d);
+  read_pixels(f, l, blocks, d, *sink);
   return d;
 }
 
@@ -390,7 +444,7 @@ void no_unmap(thandle_t, void*, toff_t) {}
 
 }  // namespace
 
-std::vector<unsigned char> encode_tiff(const Pixels& p, const ImageMeta& meta) {
+std::vector<unsigned char> encode_tiff(const PixelRows& p, const ImageMeta& meta) {
   std::vector<unsigned char> bytes;
   Memory memory{&bytes};
   Complaint complaint;
@@ -425,11 +479,9 @@ std::vector<unsigned char> encode_tiff(const Pixels& p, const ImageMeta& meta) {
   if (!meta.icc_profile.empty())
     TIFFSetField(tif, TIFFTAG_ICCPROFILE, static_cast<std::uint32_t>(meta.icc_profile.size()), meta.icc_profile.data());
   TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, TIFFDefaultStripSize(tif, 0));
-  const std::size_t row_bytes = static_cast<std::size_t>(p.width) * 4 * (bits / 8);
-  std::vector<unsigned char> row(row_bytes);  // libtiff may change a row it writes (the predictor)
+  std::vector<unsigned char> row(p.row_bytes());  // libtiff may change a row it writes (the predictor)
   for (int y = 0; y < p.height; ++y) {
-    std::memcpy(row.data(), static_cast<const unsigned char*>(p.data) + static_cast<std::size_t>(y) * row_bytes,
-                row_bytes);
+    p.fill(y, 1, row.data());
     if (TIFFWriteScanline(tif, row.data(), static_cast<std::uint32_t>(y), 0) < 0) throw failed();
   }
   if (!TIFFWriteDirectory(tif) || !complaint.text.empty()) throw failed();

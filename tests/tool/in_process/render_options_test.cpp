@@ -11,7 +11,7 @@
 
 #include <gtest/gtest.h>
 
-#include "shell/controls.h"
+#include "effect/controls.h"
 #include "tests/tool/run_tool.h"
 #include "standalone/module.h"
 #include "tool/effect_render.h"
@@ -36,6 +36,15 @@ bool parse_options(const std::vector<std::string>& args, RenderOptions& options,
 bool parse(std::vector<std::string> args, RenderOptions& options, std::string& error) {
   args.insert(args.end(), {"in.png", "-o", "out.png"});
   return parse_options(args, options, error);
+}
+
+// The options of `args` with an input and an output, which must be
+// accepted.
+RenderOptions accepted(const std::vector<std::string>& args) {
+  RenderOptions o;
+  std::string error;
+  EXPECT_TRUE(parse(args, o, error)) << error;
+  return o;
 }
 
 std::string text(double v) {
@@ -158,9 +167,7 @@ TEST(RenderOptions, StoresValuesAsTheHostDoes) {
   };
   for (const Case& k : cases) {
     SCOPED_TRACE(k.args[0]);
-    RenderOptions o;
-    std::string error;
-    ASSERT_TRUE(parse(k.args, o, error)) << error;
+    const RenderOptions o = accepted(k.args);
     const tool::ControlValue& v = tool::control(o, k.index);
     if (v.kind == ControlKind::real)
       EXPECT_EQ(v.real, k.real);
@@ -226,9 +233,7 @@ TEST(RenderOptions, KeyframesAreStoredByFrameAsTheHostStoresValues) {
   };
   for (const Case& k : cases) {
     SCOPED_TRACE(k.args[0]);
-    RenderOptions o;
-    std::string error;
-    ASSERT_TRUE(parse(k.args, o, error)) << error;
+    const RenderOptions o = accepted(k.args);
     const tool::ControlValue& v = tool::control(o, k.index);
     ASSERT_EQ(v.keys.size(), k.keys.size());
     for (std::size_t i = 0; i < k.keys.size(); ++i) {

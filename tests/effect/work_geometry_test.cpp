@@ -1,7 +1,7 @@
 // The working image: a square that holds the input turned by any angle.
 #include <gtest/gtest.h>
 
-#include "render/render_blur.h"
+#include "effect/work_geometry.h"
 
 namespace {
 
