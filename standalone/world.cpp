@@ -3,8 +3,11 @@
 #include <cstring>
 #include <map>
 #include <mutex>
+#include <new>
 #include <stdexcept>
 #include <string>
+
+#include "standalone/block_pool.h"
 
 namespace standalone {
 namespace {
@@ -29,7 +32,34 @@ Depths& depths() {
   return *d;
 }
 
+// Made once and never destroyed, like the depths.
+struct PixelPool {
+  std::mutex mu;
+  BlockPool blocks;
+};
+PixelPool& pixel_pool() {
+  static PixelPool* pool = new PixelPool();
+  return *pool;
+}
+
 }  // namespace
+
+void* take_pixels(std::size_t bytes) {
+  PixelPool& pool = pixel_pool();
+  void* block = nullptr;
+  {
+    std::lock_guard<std::mutex> lock(pool.mu);
+    block = pool.blocks.take(bytes);
+  }
+  if (block == nullptr) throw std::bad_alloc();
+  return block;
+}
+
+void give_pixels(void* block, std::size_t bytes) {
+  PixelPool& pool = pixel_pool();
+  std::lock_guard<std::mutex> lock(pool.mu);
+  pool.blocks.give(block, bytes);
+}
 
 int bytes_per_pixel(int depth) {
   switch (depth) {

@@ -2,6 +2,7 @@
 // memory that the World owns.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <vector>
 
@@ -17,6 +18,32 @@ int world_depth(const PF_EffectWorld& world);
 // True when r is a rectangle (left <= right, top <= bottom, possibly empty)
 // that lies inside the world's width x height.
 bool rect_inside(const PF_Rect& r, const PF_EffectWorld& w);
+
+// The memory of Worlds' pixels. Large blocks go to a pool like the one
+// behind the host's handles (block_pool.h), shared by all Worlds: a block
+// that a World lets go serves the next World of its size, so that the frames
+// of a batch are read and rendered into pages that the frames before
+// touched, without page faults. take_pixels throws std::bad_alloc.
+void* take_pixels(std::size_t bytes);
+void give_pixels(void* block, std::size_t bytes);
+
+template <class T>
+struct PixelAllocator {
+  using value_type = T;
+  PixelAllocator() = default;
+  template <class U>
+  PixelAllocator(const PixelAllocator<U>&) {}  // NOLINT: converting, as allocators are
+  T* allocate(std::size_t n) { return static_cast<T*>(take_pixels(n * sizeof(T))); }
+  void deallocate(T* p, std::size_t n) { give_pixels(p, n * sizeof(T)); }
+};
+template <class T, class U>
+bool operator==(const PixelAllocator<T>&, const PixelAllocator<U>&) {
+  return true;
+}
+template <class T, class U>
+bool operator!=(const PixelAllocator<T>&, const PixelAllocator<U>&) {
+  return false;
+}
 
 class World {
  public:
@@ -77,7 +104,7 @@ class World {
 
   PF_EffectWorld def_{};
   int depth_ = 8;
-  std::vector<std::uint8_t> bytes_;
+  std::vector<std::uint8_t, PixelAllocator<std::uint8_t>> bytes_;
 };
 
 // Copies src into dst. With null rectangles the worlds must have the same size

@@ -6,6 +6,8 @@
 #include <cstring>
 #include <vector>
 
+#include "standalone/world.h"
+
 namespace {
 
 using standalone::BlockPool;
@@ -92,6 +94,32 @@ TEST(BlockPool, BlocksOfOneSizeComeBackInTheOrderTheyWereGiven) {
   for (void* block : frame) pool.give(block, 2 * kLarge);
   for (void* block : frame) EXPECT_EQ(pool.take(2 * kLarge), block);
   for (void* block : frame) pool.give(block, 2 * kLarge);
+}
+
+// The pixels of large Worlds come from a pool of their own: a World of the
+// size of one let go gets its block back, every pixel zero again; a copy
+// gets a block of its own.
+TEST(WorldPixels, ALargeWorldTakesTheBlockOfTheLastOfItsSizeClearedAgain) {
+  const A_long width = 1031, height = 257;  // over a megabyte at 8 bits, a size no other test uses
+  const std::size_t bytes = static_cast<std::size_t>(width) * 4 * height;
+  void* blocks[2] = {};
+  {
+    standalone::World first(width, height, 8);
+    std::memset(first.row(0), 0x7f, bytes);
+    const standalone::World copy = first;
+    blocks[0] = first.def().data;
+    blocks[1] = copy.def().data;
+    EXPECT_NE(blocks[1], blocks[0]);
+    EXPECT_TRUE(copy.same_pixels(first));
+  }
+  // The copy went first, and its block is the first one handed out again.
+  standalone::World second(width, height, 8);
+  EXPECT_EQ(second.def().data, blocks[1]);
+  standalone::World third(width, height, 8);
+  EXPECT_EQ(third.def().data, blocks[0]);
+  std::size_t nonzero = 0;
+  for (std::size_t i = 0; i < bytes; ++i) nonzero += second.row(0)[i] != 0;
+  EXPECT_EQ(nonzero, 0u);
 }
 
 }  // namespace
