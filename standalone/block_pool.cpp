@@ -7,6 +7,21 @@
 #include <sys/mman.h>
 #endif
 
+// The address sanitizer sees the C heap's blocks, not the large ones mapped
+// here: it is told which bytes of those are in use, so that a read or write
+// past a block's end or into a block given back is reported too.
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define VYT_ASAN_POOL 1
+#endif
+#endif
+#if defined(__SANITIZE_ADDRESS__)
+#define VYT_ASAN_POOL 1
+#endif
+#ifdef VYT_ASAN_POOL
+#include <sanitizer/asan_interface.h>
+#endif
+
 namespace standalone {
 namespace {
 
@@ -51,10 +66,37 @@ void* map_large(std::size_t size) {
   return block;
 }
 
-void unmap_large(void* block, std::size_t size) { munmap(block, mapped_size(size)); }
+void unmap_large(void* block, std::size_t size) {
+#ifdef VYT_ASAN_POOL
+  ASAN_UNPOISON_MEMORY_REGION(block, mapped_size(size));  // the pages may be mapped again by others
+#endif
+  munmap(block, mapped_size(size));
+}
+
+// Marks a large block handed out: its `size` bytes in use, the rest of its
+// mapping not; or, given back, none of it.
+void mark_in_use(void* block, std::size_t size) {
+#ifdef VYT_ASAN_POOL
+  ASAN_UNPOISON_MEMORY_REGION(block, size);
+  ASAN_POISON_MEMORY_REGION(static_cast<char*>(block) + size, mapped_size(size) - size);
+#else
+  (void)block;
+  (void)size;
+#endif
+}
+void mark_given_back(void* block, std::size_t size) {
+#ifdef VYT_ASAN_POOL
+  ASAN_POISON_MEMORY_REGION(block, mapped_size(size));
+#else
+  (void)block;
+  (void)size;
+#endif
+}
 #else
 void* map_large(std::size_t size) { return std::malloc(size); }
 void unmap_large(void* block, std::size_t) { std::free(block); }
+void mark_in_use(void*, std::size_t) {}
+void mark_given_back(void*, std::size_t) {}
 #endif
 
 }  // namespace
@@ -74,6 +116,7 @@ void* BlockPool::take(std::size_t size) {
     void* block = kept_[i].block;
     kept_bytes_ -= size;
     kept_.erase(kept_.begin() + static_cast<std::ptrdiff_t>(i));
+    mark_in_use(block, size);
     return block;
   }
   // No kept block fits: the kept ones served another size of frame and go
@@ -81,7 +124,9 @@ void* BlockPool::take(std::size_t size) {
   for (const Kept& k : kept_) unmap_large(k.block, k.size);
   kept_.clear();
   kept_bytes_ = 0;
-  return map_large(size);
+  void* block = map_large(size);
+  if (block != nullptr) mark_in_use(block, size);
+  return block;
 }
 
 void BlockPool::give(void* block, std::size_t size) {
@@ -90,6 +135,7 @@ void BlockPool::give(void* block, std::size_t size) {
     std::free(block);
     return;
   }
+  mark_given_back(block, size);
   kept_.push_back(Kept{block, size});
   kept_bytes_ += size;
   while (kept_.size() > kMaxKeptBlocks) {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <vector>
 
@@ -123,3 +124,27 @@ TEST(WorldPixels, ALargeWorldTakesTheBlockOfTheLastOfItsSizeClearedAgain) {
 }
 
 }  // namespace
+
+#if defined(__SANITIZE_ADDRESS__) && defined(__unix__)
+// Large blocks are mapped by the pool, not taken from the C heap: the
+// address sanitizer still reports a write past a block's end and a read of a
+// block given back.
+TEST(BlockPoolDeathTest, TheAddressSanitizerSeesLargeBlocksBoundsAndGivenBackBlocks) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_DEATH(
+      {
+        BlockPool pool;
+        auto* block = static_cast<volatile unsigned char*>(pool.take(kLarge + 3));
+        block[kLarge + 3 + 64] = 1;
+      },
+      "AddressSanitizer");
+  EXPECT_DEATH(
+      {
+        BlockPool pool;
+        void* block = pool.take(kLarge);
+        pool.give(block, kLarge);
+        std::printf("%d", static_cast<volatile unsigned char*>(block)[100]);
+      },
+      "AddressSanitizer");
+}
+#endif
