@@ -130,19 +130,28 @@ struct Tables {
   SmearTable back;
 };
 
-// Per thread, kept between rows and renders: the four colour planes of a
+// A thread's memory for the rows it blurs: the four colour planes of a
 // row's sums, the row's faded alphas and a row of plain alphas for the fade
-// groups. Null when the memory cannot be had.
-float* row_scratch(A_long width) {
-  static thread_local std::vector<float> scratch;
-  const std::size_t size = static_cast<std::size_t>(width) * 6;
-  try {
-    if (scratch.size() < size) scratch.resize(size);
-  } catch (...) {
-    return nullptr;
+// groups. Null when the memory cannot be had. It lives for the thread's part
+// of one render, never in thread_local storage: with MinGW's runtime an
+// OpenMP pool thread that ends (as it does when the host's thread that
+// started the pool ends) destroys such an object after its storage was
+// freed, and from inside the threads library's key lock, which the module's
+// unloading at the process's end takes too.
+class RowScratch {
+ public:
+  explicit RowScratch(A_long width) {
+    try {
+      floats_.resize(static_cast<std::size_t>(width) * 6);
+    } catch (...) {
+      floats_.clear();
+    }
   }
-  return scratch.data();
-}
+  float* data() { return floats_.empty() ? nullptr : floats_.data(); }
+
+ private:
+  std::vector<float> floats_;
+};
 
 // The first pass over the span, seeding `row` (whose index 0 is the span's
 // first column). Without fades the faded alpha is the pixel's own. With a
@@ -295,7 +304,8 @@ void smear_pixel(A_long x, SmearDirection direction, const SmearRow& row, const 
 
 bool blur_row_range(A_long first, A_long end, const float* color_buf, float* result_buf, A_long width,
                     const RenderState& state) {
-  float* scratch = row_scratch(width);
+  RowScratch memory(width);
+  float* scratch = memory.data();
   if (scratch == nullptr) return false;
   float reversed[kMaxBlurLength];
   const Tables tables = smear_tables(state, reversed);
@@ -327,19 +337,23 @@ bool blur_rows(const float* color_buf, float* result_buf, A_long width, const Ro
   const SmearKernels& kernels = smear_kernels();
   bool complete = true;
   omp_set_num_threads(omp_get_max_threads());
-#pragma omp parallel for schedule(dynamic, 1) reduction(&& : complete)
-  for (A_long i = 0; i < chunks; ++i) {
-    float* scratch = row_scratch(width);
-    if (scratch == nullptr) {
-      complete = false;
-      continue;
-    }
-    SizeFactor size_factor(state);
-    const A_long first = top + i * rows_per_chunk;
-    const A_long end = std::min(top + rows, first + rows_per_chunk);
-    for (A_long r = first; r < end; ++r) {
-      blur_row(r, spans.row(r), color_buf, result_buf, width, state, shapes_analysed, size_factor, kernels, tables,
-               scratch);
+#pragma omp parallel reduction(&& : complete)
+  {
+    RowScratch memory(width);
+    float* scratch = memory.data();
+#pragma omp for schedule(dynamic, 1)
+    for (A_long i = 0; i < chunks; ++i) {
+      if (scratch == nullptr) {
+        complete = false;
+        continue;
+      }
+      SizeFactor size_factor(state);
+      const A_long first = top + i * rows_per_chunk;
+      const A_long end = std::min(top + rows, first + rows_per_chunk);
+      for (A_long r = first; r < end; ++r) {
+        blur_row(r, spans.row(r), color_buf, result_buf, width, state, shapes_analysed, size_factor, kernels,
+                 tables, scratch);
+      }
     }
   }
   return complete;

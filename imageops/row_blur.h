@@ -23,7 +23,7 @@
 // Blurs every row of the W x H working image. Reads color_buf, shape_info,
 // the noise source and the tables of `state`; writes result_buf and
 // state.weight_sum. False when the memory for a row's sums (six floats per
-// column, per thread, kept between renders) could not be had; the result is
+// column, per thread of the render) could not be had; the result is
 // then incomplete. Here and below, result_buf may be color_buf: a row is
 // read whole before its sums are written back over it, and no row reads
 // another.
