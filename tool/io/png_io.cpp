@@ -11,7 +11,10 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
+#include <mutex>
 #include <stdexcept>
+#include <vector>
 
 #include "tool/io/formats.h"
 
@@ -361,15 +364,70 @@ void filter_image(const PixelRows& p, std::vector<unsigned char>& filtered) {
   }
 }
 
+// The encoder's large buffers: the filtered rows and the compressed image.
+struct EncodeBuffers {
+  std::vector<unsigned char> filtered, image;
+};
+
+// Buffers kept from image to image for every thread that encodes, so that a
+// batch's frames are encoded in memory touched before. dirblur render
+// encodes a frame while the next one renders, on another thread: buffers
+// kept by each thread would hold one set more than the encodes that
+// actually run at once. A set is made only when every kept one is in use.
+// Made once and never destroyed, so that an encode at the program's end
+// still finds it.
+class BufferShelf {
+ public:
+  static BufferShelf& get() {
+    static BufferShelf* shelf = new BufferShelf();
+    return *shelf;
+  }
+  std::unique_ptr<EncodeBuffers> take() {
+    {
+      std::lock_guard<std::mutex> lock(mu_);
+      if (!kept_.empty()) {
+        std::unique_ptr<EncodeBuffers> set = std::move(kept_.back());
+        kept_.pop_back();
+        return set;
+      }
+    }
+    return std::make_unique<EncodeBuffers>();
+  }
+  // With no memory to keep it, the set is let go.
+  void give(std::unique_ptr<EncodeBuffers> set) noexcept {
+    std::lock_guard<std::mutex> lock(mu_);
+    try {
+      kept_.push_back(std::move(set));
+    } catch (const std::bad_alloc&) {
+    }
+  }
+
+ private:
+  std::mutex mu_;
+  std::vector<std::unique_ptr<EncodeBuffers>> kept_;
+};
+
+// A set of buffers taken from the shelf for one encode, given back after it,
+// on failure too.
+class TakenBuffers {
+ public:
+  TakenBuffers() : set_(BufferShelf::get().take()) {}
+  ~TakenBuffers() { BufferShelf::get().give(std::move(set_)); }
+  TakenBuffers(const TakenBuffers&) = delete;
+  TakenBuffers& operator=(const TakenBuffers&) = delete;
+  EncodeBuffers& operator*() { return *set_; }
+
+ private:
+  std::unique_ptr<EncodeBuffers> set_;
+};
+
 }  // namespace
 
 std::vector<unsigned char> encode_png(const PixelRows& p, const ImageMeta& meta, int level) {
   const int bits = p.sample == Sample::u8 ? 8 : 16;
-  // The filtered rows and the compressed image are kept from frame to frame
-  // by each thread that encodes (dirblur render makes a shot's frames on
-  // threads that last the run, several encoding at once), so that a batch's
-  // frames are encoded in memory touched before.
-  thread_local std::vector<unsigned char> filtered, image;
+  TakenBuffers buffers;
+  std::vector<unsigned char>& filtered = (*buffers).filtered;
+  std::vector<unsigned char>& image = (*buffers).image;
   filter_image(p, filtered);
   std::vector<unsigned char> bytes = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'};
   std::vector<unsigned char> header;
