@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <cstring>
 #include <memory>
 #include <vector>
@@ -105,6 +106,7 @@ TEST_F(LayerLumaTest, EightBitLuminanceIsWeightedByAlphaAndPlacedAtTheInputPixel
   LayerHost host(7, 2);
   host.layer = layer.def;
   auto state = state_for(7, 2);
+  memory.fill_new_with = 0x7f;
 
   ASSERT_EQ(build_layer_luma(&host.in_data, memory_record, input.def, PixelDepth::bits8, *state, src_map, map),
             PF_Err_NONE);
@@ -118,14 +120,24 @@ TEST_F(LayerLumaTest, EightBitLuminanceIsWeightedByAlphaAndPlacedAtTheInputPixel
     EXPECT_EQ(map_at(*state, x, 1), expected[x]) << x;
     sum += map_at(*state, x, 1);
   }
-  // Nothing else is written: the margins and the turned map are 0.
-  float all = 0.0f, turned = 0.0f;
+  // Nothing else is written: the render clears the margins as far as the
+  // turn reads them, and the turn writes the turned map.
+  const std::uint32_t untouched = 0x7f7f7f7fu;
+  int written = 0, turned_written = 0;
+  float all = 0.0f;
   for (A_long i = 0; i < state->work_width * state->work_height; ++i) {
-    all += state->layer_luma_src[i];
-    turned += state->layer_luma[i];
+    std::uint32_t bits, turned_bits;
+    std::memcpy(&bits, &state->layer_luma_src[i], 4);
+    std::memcpy(&turned_bits, &state->layer_luma[i], 4);
+    if (bits != untouched) {
+      ++written;
+      all += state->layer_luma_src[i];
+    }
+    if (turned_bits != untouched) ++turned_written;
   }
+  EXPECT_EQ(written, 14);
   EXPECT_EQ(all, sum);
-  EXPECT_EQ(turned, 0.0f);
+  EXPECT_EQ(turned_written, 0);
 }
 
 TEST_F(LayerLumaTest, SixteenBitAndFloatLayersUseTheirOwnScale) {

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdlib>
+#include <cstring>
 #include <set>
 
 #include "host/handle_memory.h"
@@ -13,6 +14,9 @@ class TestMemory {
   int fail_new_at = 0;
   // 1-based number of the lock call that returns null; 0 = none.
   int fail_lock_at = 0;
+  // When 0 to 255, every new block is filled with this byte, so that a test
+  // sees which bytes a function wrote.
+  int fill_new_with = -1;
 
   int new_calls = 0;
   int lock_calls = 0;
@@ -44,6 +48,7 @@ class TestMemory {
   PF_Handle new_handle(A_u_longlong bytes) {
     if (++new_calls == fail_new_at) return nullptr;
     auto* h = new void*(std::malloc(bytes == 0 ? 1 : bytes));
+    if (fill_new_with >= 0 && *h != nullptr) std::memset(*h, fill_new_with, bytes);
     live_.insert(h);
     return h;
   }
