@@ -7,6 +7,7 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <condition_variable>
 #include <csetjmp>
 #include <cstdint>
 #include <cstdlib>
@@ -17,6 +18,7 @@
 #include <vector>
 
 #include "tool/io/formats.h"
+#include "tool/io/image_io.h"
 
 namespace tool::io {
 namespace {
@@ -372,39 +374,68 @@ struct EncodeBuffers {
 // Buffers kept from image to image for every thread that encodes, so that a
 // batch's frames are encoded in memory touched before. dirblur render
 // encodes a frame while the next one renders, on another thread: buffers
-// kept by each thread would hold one set more than the encodes that
-// actually run at once. A set is made only when every kept one is in use.
-// Made once and never destroyed, so that an encode at the program's end
-// still finds it.
+// kept by each thread would hold one set more than the encodes meant to run
+// at once. A set is made when every kept one is in use, up to the limit;
+// beyond it an encode waits for a set. Made once and never destroyed, so
+// that an encode at the program's end still finds it.
 class BufferShelf {
  public:
   static BufferShelf& get() {
     static BufferShelf* shelf = new BufferShelf();
     return *shelf;
   }
-  std::unique_ptr<EncodeBuffers> take() {
+  void limit(int sets) {
     {
       std::lock_guard<std::mutex> lock(mu_);
+      limit_ = sets;
+    }
+    given_back_.notify_all();
+  }
+  std::unique_ptr<EncodeBuffers> take() {
+    {
+      std::unique_lock<std::mutex> lock(mu_);
+      given_back_.wait(lock, [&] { return !kept_.empty() || limit_ <= 0 || made_ < limit_; });
       if (!kept_.empty()) {
         std::unique_ptr<EncodeBuffers> set = std::move(kept_.back());
         kept_.pop_back();
         return set;
       }
+      ++made_;
     }
-    return std::make_unique<EncodeBuffers>();
+    try {
+      return std::make_unique<EncodeBuffers>();
+    } catch (...) {
+      forget_one();
+      throw;
+    }
   }
   // With no memory to keep it, the set is let go.
   void give(std::unique_ptr<EncodeBuffers> set) noexcept {
-    std::lock_guard<std::mutex> lock(mu_);
-    try {
-      kept_.push_back(std::move(set));
-    } catch (const std::bad_alloc&) {
+    {
+      std::lock_guard<std::mutex> lock(mu_);
+      try {
+        kept_.push_back(std::move(set));
+      } catch (const std::bad_alloc&) {
+        --made_;
+      }
     }
+    given_back_.notify_one();
   }
 
  private:
+  void forget_one() noexcept {
+    {
+      std::lock_guard<std::mutex> lock(mu_);
+      --made_;
+    }
+    given_back_.notify_one();
+  }
+
   std::mutex mu_;
+  std::condition_variable given_back_;
   std::vector<std::unique_ptr<EncodeBuffers>> kept_;
+  int made_ = 0;   // sets in use or kept
+  int limit_ = 0;  // 0: no limit
 };
 
 // A set of buffers taken from the shelf for one encode, given back after it,
@@ -455,3 +486,7 @@ std::vector<unsigned char> encode_png(const PixelRows& p, const ImageMeta& meta,
 }
 
 }  // namespace tool::io
+
+namespace tool {
+void limit_png_encodes(int encodes) { io::BufferShelf::get().limit(encodes); }
+}  // namespace tool
