@@ -89,7 +89,12 @@ int world_depth(const PF_EffectWorld& world) {
 
 World::World() { point_def(); }
 
-World::World(A_long width, A_long height, int depth, A_long rowbytes) : depth_(depth) {
+World::World(A_long width, A_long height, int depth, A_long rowbytes)
+    : World(width, height, depth, rowbytes, Fill::zero) {}
+
+World World::unfilled(A_long width, A_long height, int depth) { return World(width, height, depth, 0, Fill::none); }
+
+World::World(A_long width, A_long height, int depth, A_long rowbytes, Fill fill) : depth_(depth) {
   const int pixel = bytes_per_pixel(depth);
   if (width < 0 || height < 0) throw std::invalid_argument("negative world size");
   const long long tight = static_cast<long long>(width) * pixel;
@@ -99,7 +104,12 @@ World::World(A_long width, A_long height, int depth, A_long rowbytes) : depth_(d
   def_.width = width;
   def_.height = height;
   def_.rowbytes = rowbytes;
-  bytes_.assign(static_cast<std::size_t>(rowbytes) * static_cast<std::size_t>(height), 0);
+  const std::size_t bytes = static_cast<std::size_t>(rowbytes) * static_cast<std::size_t>(height);
+  if (fill == Fill::zero) {
+    bytes_.assign(bytes, 0);
+  } else {
+    bytes_.resize(bytes);
+  }
   if (rowbytes > tight) {
     for (A_long y = 0; y < height; ++y) {
       std::memset(row(y) + tight, kPadMarker, static_cast<std::size_t>(rowbytes - tight));

@@ -4,6 +4,8 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <new>
+#include <utility>
 #include <vector>
 
 #include "hostapi/pf_basic.h"
@@ -35,6 +37,17 @@ struct PixelAllocator {
   PixelAllocator(const PixelAllocator<U>&) {}  // NOLINT: converting, as allocators are
   T* allocate(std::size_t n) { return static_cast<T*>(take_pixels(n * sizeof(T))); }
   void deallocate(T* p, std::size_t n) { give_pixels(p, n * sizeof(T)); }
+  // Elements made without a value are left as the block holds them, so that
+  // sizing a World for pixels that will all be written costs no pass over
+  // them; a World that is to read as zero says so.
+  template <class U>
+  void construct(U* p) noexcept {
+    ::new (static_cast<void*>(p)) U;
+  }
+  template <class U, class... Args>
+  void construct(U* p, Args&&... args) {
+    ::new (static_cast<void*>(p)) U(std::forward<Args>(args)...);
+  }
 };
 template <class T, class U>
 bool operator==(const PixelAllocator<T>&, const PixelAllocator<U>&) {
@@ -55,6 +68,11 @@ class World {
   // Throws std::invalid_argument for a bad depth, negative size, or rowbytes
   // too small or not a multiple of the channel size.
   World(A_long width, A_long height, int depth, A_long rowbytes = 0);
+  // width x height pixels of `depth`, rows not padded, holding whatever
+  // their memory held (a pooled block keeps the last World's pixels): for a
+  // caller that writes every pixel before any is read, such as a decoder
+  // whose rows cover the image.
+  static World unfilled(A_long width, A_long height, int depth);
 
   World(const World& other);
   World& operator=(const World& other);
@@ -99,6 +117,8 @@ class World {
   bool padding_intact() const;
 
  private:
+  enum class Fill { zero, none };
+  World(A_long width, A_long height, int depth, A_long rowbytes, Fill fill);
   void point_def();
   void forget();  // drops the record of this World's depth
 

@@ -490,6 +490,14 @@ struct RunOutcome {
   bool stopped = false;      // a frame was interrupted
 };
 
+// The limit on PNG encodes at once, for a run; lifted again after it.
+struct EncodeLimit {
+  explicit EncodeLimit(int encodes) { limit_png_encodes(encodes); }
+  ~EncodeLimit() { limit_png_encodes(0); }
+  EncodeLimit(const EncodeLimit&) = delete;
+  EncodeLimit& operator=(const EncodeLimit&) = delete;
+};
+
 // Everything a run's frames share while they are made and written.
 struct FrameRun {
   Effect& effect;
@@ -540,6 +548,11 @@ struct FrameRun {
     // With more than one thread, a frame is encoded while the next ones
     // render; with one, each frame is read, rendered and written in turn.
     const int in_flight = at_once + (threads > 1 ? 1 : 0);
+    // No more PNG encodes at once than frames render at once: a frame's
+    // encode beside the next one's render is the overlap that pays; two
+    // encodes side by side (frames that render faster than they encode)
+    // would hold a second set of the encoder's buffers, as large as a frame.
+    const EncodeLimit encode_limit(at_once);
     FrameMakers makers(frames.size(), at_once, in_flight, threads,
                        [this](std::size_t i, std::optional<EncodedImage>& file, FrameNotes& notes,
                               const std::function<void()>& rendered) { return make(i, file, notes, rendered); });

@@ -209,7 +209,13 @@ class WorldSink final : public io::RowSink {
       left_ = d.meta.data_window.x_min - u.x_min;
       top_ = d.meta.data_window.y_min - u.y_min;
     }
-    world_ = World(width, height, depth_ == 0 ? d.info.depth : depth_);
+    const int depth = depth_ == 0 ? d.info.depth : depth_;
+    // Where the decoded rows cover the image, every pixel is written and the
+    // image need not be cleared first; rows that a reader leaves out are
+    // cleared when the image is taken.
+    const bool covered = left_ == 0 && top_ == 0 && width == d.info.width && height == d.info.height;
+    world_ = covered ? World::unfilled(width, height, depth) : World(width, height, depth);
+    unwritten_.assign(covered ? static_cast<std::size_t>(height) : 0, true);
   }
 
   unsigned char* band(std::size_t rows) override {
@@ -225,6 +231,7 @@ class WorldSink final : public io::RowSink {
     for (std::size_t r = 0; r < rows; ++r) {
       const unsigned char* in = band_.data() + r * row;
       const A_long wy = static_cast<A_long>(y + r) + top_;
+      if (!unwritten_.empty()) unwritten_[static_cast<std::size_t>(wy)] = false;
       if (info_.premultiplied && sample_ != Sample::f32) {
         // Premultiplied colour is unpremultiplied in float: integer samples
         // of such a file become floats first, as v x (1 / 255) and
@@ -244,7 +251,15 @@ class WorldSink final : public io::RowSink {
     }
   }
 
-  World take() { return std::move(world_); }
+  World take() {
+    const std::size_t row = static_cast<std::size_t>(world_.width()) *
+                            static_cast<std::size_t>(standalone::bytes_per_pixel(world_.depth()));
+    for (std::size_t y = 0; y < unwritten_.size() && row != 0; ++y) {
+      if (unwritten_[y]) std::memset(world_.row(static_cast<A_long>(y)), 0, row);
+    }
+    unwritten_.clear();
+    return std::move(world_);
+  }
 
  private:
   int depth_;
@@ -253,6 +268,7 @@ class WorldSink final : public io::RowSink {
   io::ChannelMap map_;
   A_long left_ = 0, top_ = 0;
   World world_;
+  std::vector<bool> unwritten_;  // rows not yet written, of an image not cleared
   std::vector<unsigned char> band_;
   std::vector<float> floats_;
 };

@@ -110,6 +110,11 @@ void store_image(const EncodedImage& image, const WriteOptions& options);
 // on the calling thread alone, as at start.
 void set_exr_threads(int threads);
 
+// At most `encodes` PNG files are encoded at once (each encode holds
+// buffers as large as its image, kept for the next one; a further encode
+// waits for one to end); 0 and below: no limit, as at start.
+void limit_png_encodes(int encodes);
+
 
 // The output type for a file name: "png", "tif", "exr", or "" when the
 // extension is none of those (case is ignored; .tiff counts as tif).

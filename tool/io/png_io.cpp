@@ -7,13 +7,18 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <condition_variable>
 #include <csetjmp>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
+#include <mutex>
 #include <stdexcept>
+#include <vector>
 
 #include "tool/io/formats.h"
+#include "tool/io/image_io.h"
 
 namespace tool::io {
 namespace {
@@ -361,15 +366,99 @@ void filter_image(const PixelRows& p, std::vector<unsigned char>& filtered) {
   }
 }
 
+// The encoder's large buffers: the filtered rows and the compressed image.
+struct EncodeBuffers {
+  std::vector<unsigned char> filtered, image;
+};
+
+// Buffers kept from image to image for every thread that encodes, so that a
+// batch's frames are encoded in memory touched before. dirblur render
+// encodes a frame while the next one renders, on another thread: buffers
+// kept by each thread would hold one set more than the encodes meant to run
+// at once. A set is made when every kept one is in use, up to the limit;
+// beyond it an encode waits for a set. Made once and never destroyed, so
+// that an encode at the program's end still finds it.
+class BufferShelf {
+ public:
+  static BufferShelf& get() {
+    static BufferShelf* shelf = new BufferShelf();
+    return *shelf;
+  }
+  void limit(int sets) {
+    {
+      std::lock_guard<std::mutex> lock(mu_);
+      limit_ = sets;
+    }
+    given_back_.notify_all();
+  }
+  std::unique_ptr<EncodeBuffers> take() {
+    {
+      std::unique_lock<std::mutex> lock(mu_);
+      given_back_.wait(lock, [&] { return !kept_.empty() || limit_ <= 0 || made_ < limit_; });
+      if (!kept_.empty()) {
+        std::unique_ptr<EncodeBuffers> set = std::move(kept_.back());
+        kept_.pop_back();
+        return set;
+      }
+      ++made_;
+    }
+    try {
+      return std::make_unique<EncodeBuffers>();
+    } catch (...) {
+      forget_one();
+      throw;
+    }
+  }
+  // With no memory to keep it, the set is let go.
+  void give(std::unique_ptr<EncodeBuffers> set) noexcept {
+    {
+      std::lock_guard<std::mutex> lock(mu_);
+      try {
+        kept_.push_back(std::move(set));
+      } catch (const std::bad_alloc&) {
+        --made_;
+      }
+    }
+    given_back_.notify_one();
+  }
+
+ private:
+  void forget_one() noexcept {
+    {
+      std::lock_guard<std::mutex> lock(mu_);
+      --made_;
+    }
+    given_back_.notify_one();
+  }
+
+  std::mutex mu_;
+  std::condition_variable given_back_;
+  std::vector<std::unique_ptr<EncodeBuffers>> kept_;
+  int made_ = 0;   // sets in use or kept
+  int limit_ = 0;  // 0: no limit
+};
+
+// A set of buffers taken from the shelf for one encode, given back after it,
+// on failure too.
+class TakenBuffers {
+ public:
+  TakenBuffers() : set_(BufferShelf::get().take()) {}
+  ~TakenBuffers() { BufferShelf::get().give(std::move(set_)); }
+  TakenBuffers(const TakenBuffers&) = delete;
+  TakenBuffers& operator=(const TakenBuffers&) = delete;
+  EncodeBuffers& operator*() { return *set_; }
+
+ private:
+  std::unique_ptr<EncodeBuffers> set_;
+};
+
 }  // namespace
 
 std::vector<unsigned char> encode_png(const PixelRows& p, const ImageMeta& meta, int level) {
   const int bits = p.sample == Sample::u8 ? 8 : 16;
-  // The filtered rows and the compressed image are kept from frame to frame
-  // by each thread that encodes (dirblur render makes a shot's frames on
-  // threads that last the run, several encoding at once), so that a batch's
-  // frames are encoded in memory touched before.
-  thread_local std::vector<unsigned char> filtered, image;
+  TakenBuffers buffers;
+  std::vector<unsigned char>& filtered = (*buffers).filtered;
+  std::vector<unsigned char>& image = (*buffers).image;
   filter_image(p, filtered);
   std::vector<unsigned char> bytes = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'};
   std::vector<unsigned char> header;
@@ -397,3 +486,7 @@ std::vector<unsigned char> encode_png(const PixelRows& p, const ImageMeta& meta,
 }
 
 }  // namespace tool::io
+
+namespace tool {
+void limit_png_encodes(int encodes) { io::BufferShelf::get().limit(encodes); }
+}  // namespace tool
