@@ -101,6 +101,7 @@ void set_threads(standalone::Host& host, int threads) {
   ::setenv("OMP_NUM_THREADS", std::to_string(threads).c_str(), 1);
   set_openmp_threads(threads);
   set_exr_threads(threads);
+  set_png_threads(threads);
   host.options.iterate_threads = threads;
 }
 

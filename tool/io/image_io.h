@@ -111,9 +111,15 @@ void store_image(const EncodedImage& image, const WriteOptions& options);
 void set_exr_threads(int threads);
 
 // At most `encodes` PNG files are encoded at once (each encode holds
-// buffers as large as its image, kept for the next one; a further encode
-// waits for one to end); 0 and below: no limit, as at start.
+// buffers for its threads and its compressed image, kept for the next one;
+// a further encode waits for one to end); 0 and below: no limit, as at
+// start.
 void limit_png_encodes(int encodes);
+
+// A PNG file is encoded with up to `threads` threads, each filtering and
+// compressing pieces of its rows; 1 and below: on the calling thread alone,
+// as at start. The file's bytes are the same for any number.
+void set_png_threads(int threads);
 
 
 // The output type for a file name: "png", "tif", "exr", or "" when the

@@ -7,6 +7,7 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <atomic>
 #include <condition_variable>
 #include <csetjmp>
 #include <cstdint>
@@ -15,8 +16,11 @@
 #include <memory>
 #include <mutex>
 #include <stdexcept>
+#include <system_error>
+#include <thread>
 #include <vector>
 
+#include "tool/io/deflate_pieces.h"
 #include "tool/io/formats.h"
 #include "tool/io/image_io.h"
 
@@ -207,10 +211,12 @@ void put_chunk(std::vector<unsigned char>& out, const char* type, const unsigned
 // the time, for bytes; for the filtered rows of 16-bit images zlib's strategy
 // for filtered data (as libpng uses it) does better than any libdeflate level
 // of like speed, so those keep zlib.
+int deflate_level(int level) { return level == 0 ? 0 : level + 1; }
+
 void compress(const unsigned char* data, std::size_t size, int level, bool sixteen, std::vector<unsigned char>& out) {
   level = std::clamp(level, 0, 9);
   if (!sixteen) {
-    libdeflate_compressor* c = libdeflate_alloc_compressor(level == 0 ? 0 : level + 1);
+    libdeflate_compressor* c = libdeflate_alloc_compressor(deflate_level(level));
     if (c == nullptr) throw std::bad_alloc();
     std::size_t written = 0;
     try {
@@ -333,42 +339,62 @@ int filter_row(const unsigned char* row, const unsigned char* prior, std::size_t
   return best;
 }
 
-// Each row as the file stores it (16-bit samples big-endian; the row above
-// is kept for the filters), filtered, after the type of its filter, into
-// `filtered`.
-void filter_image(const PixelRows& p, std::vector<unsigned char>& filtered) {
-  const bool sixteen = p.sample != Sample::u8;
-  const std::size_t bpp = sixteen ? 8 : 4;
+// What one thread uses to filter and compress rows, kept from piece to
+// piece and from image to image.
+struct RowBuffers {
+  std::vector<unsigned char> rows;      // the row above and this one, as the file stores them
+  std::vector<unsigned char> trials;    // zeros (the row above the first), then the five filtered rows
+  std::vector<unsigned char> filtered;  // the filtered rows, each after the type of its filter
+  std::vector<unsigned char> scratch;   // the compressor's output
+  std::unique_ptr<DeflateCompressor> compressor;
+};
+
+// Row y as the file stores it (16-bit samples big-endian) into `row`.
+void stored_row(const PixelRows& p, int y, unsigned char* row) {
+  p.fill(y, 1, row);
+  if (p.sample == Sample::u8) return;
+  for (std::size_t i = 0; i < p.row_bytes(); i += 2) {
+    std::uint16_t v;
+    std::memcpy(&v, row + i, 2);
+    row[i] = static_cast<unsigned char>(v >> 8);
+    row[i + 1] = static_cast<unsigned char>(v);
+  }
+}
+
+// Rows first .. end-1, filtered, into b.filtered (the row above `first`
+// read again for the filters).
+void filter_rows(const PixelRows& p, int first, int end, RowBuffers& b) {
+  const std::size_t bpp = p.sample != Sample::u8 ? 8 : 4;
   const std::size_t row_bytes = p.row_bytes();
-  const std::size_t height = static_cast<std::size_t>(p.height);
-  std::vector<unsigned char> rows(2 * row_bytes);
-  std::vector<unsigned char> scratch(row_bytes * 6, 0);  // the row above (zeros at first), five filtered rows
-  filtered.resize((row_bytes + 1) * height);
-  const unsigned char* prior = scratch.data();
+  b.rows.resize(2 * row_bytes);
+  b.trials.assign(row_bytes * 6, 0);
+  b.filtered.resize((row_bytes + 1) * static_cast<std::size_t>(end - first));
+  const unsigned char* prior = b.trials.data();
+  if (first > 0) {
+    stored_row(p, first - 1, b.rows.data() + static_cast<std::size_t>((first - 1) % 2) * row_bytes);
+    prior = b.rows.data() + static_cast<std::size_t>((first - 1) % 2) * row_bytes;
+  }
   unsigned char* trial[5];
-  for (int f = 0; f < 5; ++f) trial[f] = scratch.data() + row_bytes * static_cast<std::size_t>(f + 1);
-  for (std::size_t y = 0; y < height; ++y) {
-    unsigned char* row = rows.data() + (y % 2) * row_bytes;
-    p.fill(static_cast<int>(y), 1, row);
-    if (sixteen) {
-      for (std::size_t i = 0; i < row_bytes; i += 2) {
-        std::uint16_t v;
-        std::memcpy(&v, row + i, 2);
-        row[i] = static_cast<unsigned char>(v >> 8);
-        row[i + 1] = static_cast<unsigned char>(v);
-      }
-    }
+  for (int f = 0; f < 5; ++f) trial[f] = b.trials.data() + row_bytes * static_cast<std::size_t>(f + 1);
+  for (int y = first; y < end; ++y) {
+    unsigned char* row = b.rows.data() + static_cast<std::size_t>(y % 2) * row_bytes;
+    stored_row(p, y, row);
     const int f = filter_row(row, prior, row_bytes, bpp, trial);
-    unsigned char* out = filtered.data() + y * (row_bytes + 1);
+    unsigned char* out = b.filtered.data() + static_cast<std::size_t>(y - first) * (row_bytes + 1);
     out[0] = static_cast<unsigned char>(f);
     std::memcpy(out + 1, trial[f], row_bytes);
     prior = row;  // kept until the next but one row is made
   }
 }
 
-// The encoder's large buffers: the filtered rows and the compressed image.
+// The encoder's buffers: one set of row buffers for each thread that
+// encodes, each piece's deflate stream with the Adler-32 of its data, and
+// the image's zlib stream.
 struct EncodeBuffers {
-  std::vector<unsigned char> filtered, image;
+  std::vector<RowBuffers> threads;
+  std::vector<std::vector<unsigned char>> pieces;
+  std::vector<std::uint32_t> checksums;
+  std::vector<unsigned char> image;
 };
 
 // Buffers kept from image to image for every thread that encodes, so that a
@@ -452,14 +478,107 @@ class TakenBuffers {
   std::unique_ptr<EncodeBuffers> set_;
 };
 
+// Rows are filtered and compressed in pieces of about this many bytes of
+// filtered rows, side by side on the encoder's threads. A piece starts with
+// no history, which costs about 0.1 % of the file's size; an image of one
+// piece is compressed as a whole. The pieces depend on the image alone, so
+// the file's bytes do not depend on the number of threads.
+constexpr std::size_t kPieceBytes = std::size_t{2} << 20;
+
+std::atomic<int> encode_threads{1};
+
+// Filters and compresses the pieces of `rows_per_piece` rows from the
+// counter `next` on, one after another, until none is left.
+void encode_pieces(const PixelRows& p, int level, int rows_per_piece, std::atomic<int>& next, EncodeBuffers& b,
+                   RowBuffers& mine) {
+  const int count = static_cast<int>(b.pieces.size());
+  for (int i = next++; i < count; i = next++) {
+    const int first = i * rows_per_piece;
+    filter_rows(p, first, std::min(p.height, first + rows_per_piece), mine);
+    const std::vector<unsigned char>& data = mine.filtered;
+    const auto size = static_cast<std::size_t>(data.size());
+    b.checksums[static_cast<std::size_t>(i)] = libdeflate_adler32(1, data.data(), size);
+    const bool last = i == count - 1;
+    std::vector<unsigned char>& out = b.pieces[static_cast<std::size_t>(i)];
+    if (p.sample != Sample::u8) {
+      zlib_piece(level, data.data(), size, last, out);
+      continue;
+    }
+    if (mine.compressor == nullptr || mine.compressor->level() != deflate_level(level))
+      mine.compressor = std::make_unique<DeflateCompressor>(deflate_level(level));
+    deflate_piece(*mine.compressor, data.data(), size, last, mine.scratch, out);
+  }
+}
+
+// The image's rows in pieces on up to encode_threads threads (this one and
+// helpers), joined into one zlib stream in b.image.
+void compress_pieces(const PixelRows& p, int level, int rows_per_piece, int count, EncodeBuffers& b) {
+  const int threads = std::clamp(encode_threads.load(), 1, count);
+  if (b.threads.size() < static_cast<std::size_t>(threads)) b.threads.resize(static_cast<std::size_t>(threads));
+  b.pieces.resize(static_cast<std::size_t>(count));
+  b.checksums.assign(static_cast<std::size_t>(count), 0);
+  std::atomic<int> next{0};
+  std::mutex mu;
+  std::exception_ptr failed;
+  auto work = [&](RowBuffers& mine) {
+    try {
+      encode_pieces(p, level, rows_per_piece, next, b, mine);
+    } catch (...) {
+      next = count;
+      const std::lock_guard<std::mutex> lock(mu);
+      if (!failed) failed = std::current_exception();
+    }
+  };
+  std::vector<std::thread> helpers;
+  helpers.reserve(static_cast<std::size_t>(threads - 1));
+  for (int t = 1; t < threads; ++t) {
+    try {
+      helpers.emplace_back(work, std::ref(b.threads[static_cast<std::size_t>(t)]));
+    } catch (const std::system_error&) {
+      break;  // no thread to be had: the pieces are encoded by the threads there are
+    }
+  }
+  work(b.threads[0]);
+  for (std::thread& h : helpers) h.join();
+  if (failed) std::rethrow_exception(failed);
+
+  unsigned char header[2];
+  zlib_header(p.sample == Sample::u8 ? deflate_level(level) : level, header);
+  std::size_t size = 2 + 4;
+  for (const std::vector<unsigned char>& piece : b.pieces) size += piece.size();
+  b.image.clear();
+  b.image.reserve(size);
+  b.image.insert(b.image.end(), header, header + 2);
+  uLong checksum = b.checksums[0];
+  for (std::size_t i = 0; i < b.pieces.size(); ++i) {
+    b.image.insert(b.image.end(), b.pieces[i].begin(), b.pieces[i].end());
+    if (i > 0) {
+      const std::size_t rows = static_cast<std::size_t>(std::min(p.height, static_cast<int>(i + 1) * rows_per_piece) -
+                                                        static_cast<int>(i) * rows_per_piece);
+      checksum = adler32_combine(checksum, b.checksums[i], static_cast<z_off_t>(rows * (p.row_bytes() + 1)));
+    }
+  }
+  put_u32(b.image, static_cast<std::uint32_t>(checksum));
+}
+
 }  // namespace
 
 std::vector<unsigned char> encode_png(const PixelRows& p, const ImageMeta& meta, int level) {
   const int bits = p.sample == Sample::u8 ? 8 : 16;
+  level = std::clamp(level, 0, 9);
   TakenBuffers buffers;
-  std::vector<unsigned char>& filtered = (*buffers).filtered;
-  std::vector<unsigned char>& image = (*buffers).image;
-  filter_image(p, filtered);
+  EncodeBuffers& b = *buffers;
+  std::vector<unsigned char>& image = b.image;
+  const int rows_per_piece =
+      static_cast<int>(std::clamp<std::size_t>(kPieceBytes / (p.row_bytes() + 1), 1, static_cast<std::size_t>(p.height)));
+  const int pieces = (p.height + rows_per_piece - 1) / rows_per_piece;
+  if (pieces > 1) {
+    compress_pieces(p, level, rows_per_piece, pieces, b);
+  } else {
+    if (b.threads.empty()) b.threads.resize(1);
+    filter_rows(p, 0, p.height, b.threads[0]);
+    compress(b.threads[0].filtered.data(), b.threads[0].filtered.size(), level, bits == 16, image);
+  }
   std::vector<unsigned char> bytes = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'};
   std::vector<unsigned char> header;
   put_u32(header, static_cast<std::uint32_t>(p.width));
@@ -475,7 +594,6 @@ std::vector<unsigned char> encode_png(const PixelRows& p, const ImageMeta& meta,
     profile.insert(profile.end(), packed.begin(), packed.end());
     put_chunk(bytes, "iCCP", profile.data(), profile.size());
   }
-  compress(filtered.data(), filtered.size(), level, bits == 16, image);
   constexpr std::size_t kMaxChunk = std::size_t{1} << 30;
   bytes.reserve(bytes.size() + image.size() + (image.size() / kMaxChunk + 2) * 12);
   for (std::size_t at = 0; at < image.size(); at += kMaxChunk) {
@@ -489,4 +607,5 @@ std::vector<unsigned char> encode_png(const PixelRows& p, const ImageMeta& meta,
 
 namespace tool {
 void limit_png_encodes(int encodes) { io::BufferShelf::get().limit(encodes); }
+void set_png_threads(int threads) { io::encode_threads = threads > 1 ? threads : 1; }
 }  // namespace tool

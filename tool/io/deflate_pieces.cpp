@@ -1,0 +1,272 @@
+#include "tool/io/deflate_pieces.h"
+
+#include <libdeflate.h>
+#include <zlib.h>
+
+#include <algorithm>
+#include <array>
+#include <cstring>
+#include <new>
+#include <stdexcept>
+
+namespace tool::io {
+
+DeflateCompressor::DeflateCompressor(int level) : level_(level), c_(libdeflate_alloc_compressor(level)) {
+  if (c_ == nullptr) throw std::bad_alloc();
+}
+
+void DeflateCompressor::Free::operator()(libdeflate_compressor* c) const { libdeflate_free_compressor(c); }
+
+namespace {
+
+// The bits of a deflate stream, least significant bit of each byte first;
+// zeros beyond its end.
+class BitReader {
+ public:
+  BitReader(const unsigned char* data, std::size_t size) : data_(data), size_(size) {}
+
+  std::uint32_t peek(int n) const {
+    const std::size_t byte = at_ >> 3;
+    unsigned char b[8] = {};
+    if (byte < size_) std::memcpy(b, data_ + byte, std::min<std::size_t>(8, size_ - byte));
+    std::uint64_t window = 0;
+    for (int i = 7; i >= 0; --i) window = window << 8 | b[i];
+    return static_cast<std::uint32_t>((window >> (at_ & 7)) & ((std::uint64_t{1} << n) - 1));
+  }
+  std::uint32_t take(int n) {
+    const std::uint32_t v = peek(n);
+    at_ += static_cast<std::size_t>(n);
+    return v;
+  }
+  void skip(std::size_t n) { at_ += n; }
+  void align() { at_ = (at_ + 7) & ~std::size_t{7}; }
+  std::size_t position() const { return at_; }
+  bool past_end() const { return at_ > size_ * 8; }
+
+ private:
+  const unsigned char* data_;
+  std::size_t size_;
+  std::size_t at_ = 0;
+};
+
+// A canonical Huffman code, decoded through a table of its codes of up to
+// kTableBits bits and, for longer ones, one bit at a time.
+class Huffman {
+ public:
+  // False for lengths that over-subscribe the code. An incomplete code is
+  // allowed (deflate permits one with a single distance code).
+  bool build(const std::uint8_t* lengths, int n) {
+    counts_.fill(0);
+    for (int s = 0; s < n; ++s) ++counts_[lengths[s]];
+    counts_[0] = 0;
+    std::array<int, kMaxBits + 2> offsets{};
+    int left = 1;
+    for (int len = 1; len <= kMaxBits; ++len) {
+      left = left * 2 - counts_[len];
+      if (left < 0) return false;
+      offsets[len + 1] = offsets[len] + counts_[len];
+    }
+    for (int s = 0; s < n; ++s)
+      if (lengths[s] != 0) sorted_[offsets[lengths[s]]++] = static_cast<std::uint16_t>(s);
+    table_.fill(0);
+    int code = 0, index = 0;
+    for (int len = 1; len <= kTableBits; ++len) {
+      for (int k = 0; k < counts_[len]; ++k, ++code, ++index) {
+        int reversed = 0;
+        for (int b = 0; b < len; ++b) reversed |= ((code >> b) & 1) << (len - 1 - b);
+        for (int i = reversed; i < kTableSize; i += 1 << len)
+          table_[static_cast<std::size_t>(i)] = static_cast<std::uint16_t>(sorted_[index] << 4 | len);
+      }
+      code <<= 1;
+    }
+    return true;
+  }
+
+  // The next symbol, or -1 for bits that are no code.
+  int decode(BitReader& in) const {
+    const std::uint16_t entry = table_[in.peek(kTableBits)];
+    if (entry != 0) {
+      in.skip(entry & 15);
+      return entry >> 4;
+    }
+    int code = 0, first = 0, index = 0;
+    for (int len = 1; len <= kMaxBits; ++len) {
+      code |= static_cast<int>(in.take(1));
+      const int count = counts_[len];
+      if (code - first < count) return sorted_[static_cast<std::size_t>(index + code - first)];
+      index += count;
+      first = (first + count) << 1;
+      code <<= 1;
+    }
+    return -1;
+  }
+
+ private:
+  static constexpr int kMaxBits = 15;
+  static constexpr int kTableBits = 10;
+  static constexpr int kTableSize = 1 << kTableBits;
+  std::array<int, kMaxBits + 1> counts_{};
+  std::array<std::uint16_t, 288> sorted_{};
+  std::array<std::uint16_t, kTableSize> table_{};  // symbol << 4 | length; 0: a longer code
+};
+
+constexpr std::uint8_t kLengthExtra[29] = {0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 2, 2, 2,
+                                           2, 3, 3, 3, 3, 4, 4, 4, 4, 5, 5, 5, 5, 0};
+constexpr std::uint8_t kDistanceExtra[30] = {0, 0, 0, 0, 1, 1, 2, 2,  3,  3,  4,  4,  5,  5,  6,
+                                             6, 7, 7, 8, 8, 9, 9, 10, 10, 11, 11, 12, 12, 13, 13};
+
+// Reads a dynamic block's code lengths and builds its two codes.
+bool read_codes(BitReader& in, Huffman& literals, Huffman& distances) {
+  static constexpr std::uint8_t kOrder[19] = {16, 17, 18, 0, 8, 7, 9, 6, 10, 5, 11, 4, 12, 3, 13, 2, 14, 1, 15};
+  const int nlit = static_cast<int>(in.take(5)) + 257;
+  const int ndist = static_cast<int>(in.take(5)) + 1;
+  const int ncode = static_cast<int>(in.take(4)) + 4;
+  if (nlit > 286 || ndist > 30) return false;
+  std::uint8_t code_lengths[19] = {};
+  for (int i = 0; i < ncode; ++i) code_lengths[kOrder[i]] = static_cast<std::uint8_t>(in.take(3));
+  Huffman lengths_code;
+  if (!lengths_code.build(code_lengths, 19)) return false;
+  std::uint8_t lengths[286 + 30] = {};
+  for (int i = 0; i < nlit + ndist;) {
+    const int s = lengths_code.decode(in);
+    if (s < 0) return false;
+    if (s < 16) {
+      lengths[i++] = static_cast<std::uint8_t>(s);
+      continue;
+    }
+    std::uint8_t value = 0;
+    int repeat = 0;
+    if (s == 16) {
+      if (i == 0) return false;
+      value = lengths[i - 1];
+      repeat = 3 + static_cast<int>(in.take(2));
+    } else {
+      repeat = s == 17 ? 3 + static_cast<int>(in.take(3)) : 11 + static_cast<int>(in.take(7));
+    }
+    if (i + repeat > nlit + ndist) return false;
+    std::fill(lengths + i, lengths + i + repeat, value);
+    i += repeat;
+  }
+  return literals.build(lengths, nlit) && distances.build(lengths + nlit, ndist);
+}
+
+// Walks a block's symbols up to its end-of-block code.
+bool skip_symbols(BitReader& in, const Huffman& literals, const Huffman& distances) {
+  for (;;) {
+    if (in.past_end()) return false;
+    int s = literals.decode(in);
+    if (s < 0) return false;
+    if (s < 256) continue;
+    if (s == 256) return true;
+    s -= 257;
+    if (s >= 29) return false;
+    in.skip(kLengthExtra[s]);
+    const int d = distances.decode(in);
+    if (d < 0 || d >= 30) return false;
+    in.skip(kDistanceExtra[d]);
+  }
+}
+
+// Where the final block of the deflate stream in `data` starts and where the
+// stream ends, in bits; false if it is no complete stream.
+bool find_final_block(const unsigned char* data, std::size_t size, std::size_t& header, std::size_t& end) {
+  BitReader in(data, size);
+  Huffman literals, distances;
+  for (;;) {
+    header = in.position();
+    const bool final = in.take(1) != 0;
+    const std::uint32_t type = in.take(2);
+    if (type == 0) {
+      in.align();
+      const std::uint32_t length = in.take(16);
+      if (in.take(16) != (~length & 0xffffu)) return false;
+      in.skip(std::size_t{length} * 8);
+    } else if (type == 1) {
+      std::uint8_t lengths[288 + 30];
+      std::fill(lengths, lengths + 144, std::uint8_t{8});
+      std::fill(lengths + 144, lengths + 256, std::uint8_t{9});
+      std::fill(lengths + 256, lengths + 280, std::uint8_t{7});
+      std::fill(lengths + 280, lengths + 288, std::uint8_t{8});
+      std::fill(lengths + 288, lengths + 318, std::uint8_t{5});
+      if (!literals.build(lengths, 288) || !distances.build(lengths + 288, 30)) return false;
+      if (!skip_symbols(in, literals, distances)) return false;
+    } else if (type == 2) {
+      if (!read_codes(in, literals, distances) || !skip_symbols(in, literals, distances)) return false;
+    } else {
+      return false;
+    }
+    if (in.past_end()) return false;
+    if (final) {
+      end = in.position();
+      return true;
+    }
+  }
+}
+
+// The empty stored block that ends a piece on a whole byte: its header's
+// three zero bits, padding, then its length (0) and the length's complement.
+constexpr unsigned char kStoredEmpty[4] = {0x00, 0x00, 0xff, 0xff};
+
+}  // namespace
+
+bool make_followable(std::vector<unsigned char>& stream) {
+  std::size_t header = 0, end = 0;
+  if (!find_final_block(stream.data(), stream.size(), header, end)) return false;
+  stream[header >> 3] = static_cast<unsigned char>(stream[header >> 3] & ~(1u << (header & 7)));
+  // The stored block's three header bits, all zero, then zeros to the byte's end.
+  const std::size_t bytes = (end + 3 + 7) / 8;
+  stream.resize(std::max(stream.size(), bytes));
+  stream[end >> 3] = static_cast<unsigned char>(stream[end >> 3] & ((1u << (end & 7)) - 1));
+  std::fill(stream.begin() + static_cast<std::ptrdiff_t>((end >> 3) + 1), stream.end(), 0);
+  stream.resize(bytes);
+  stream.insert(stream.end(), kStoredEmpty, kStoredEmpty + 4);
+  return true;
+}
+
+void deflate_piece(const DeflateCompressor& c, const unsigned char* data, std::size_t size, bool last,
+                   std::vector<unsigned char>& scratch, std::vector<unsigned char>& out) {
+  scratch.resize(libdeflate_deflate_compress_bound(c.get(), size));
+  const std::size_t written = libdeflate_deflate_compress(c.get(), data, size, scratch.data(), scratch.size());
+  if (written == 0) throw std::runtime_error("the image could not be compressed");
+  out.assign(scratch.begin(), scratch.begin() + static_cast<std::ptrdiff_t>(written));
+  if (!last && !make_followable(out)) throw std::logic_error("a compressed piece could not be joined");
+}
+
+void zlib_piece(int level, const unsigned char* data, std::size_t size, bool last, std::vector<unsigned char>& out) {
+  z_stream z{};
+  if (deflateInit2(&z, level, Z_DEFLATED, -15, 8, Z_FILTERED) != Z_OK) throw std::bad_alloc();
+  int status = Z_OK;
+  try {
+    out.resize(deflateBound(&z, static_cast<uLong>(size)) + 16);
+    z.next_in = const_cast<unsigned char*>(data);
+    z.next_out = out.data();
+    // Fed in pieces that zlib's 32-bit counts hold.
+    constexpr std::size_t kChunk = std::size_t{1} << 30;
+    std::size_t left_in = size, left_out = out.size();
+    const int flush = last ? Z_FINISH : Z_SYNC_FLUSH;
+    do {
+      const std::size_t in = std::min(left_in, kChunk), room = std::min(left_out, kChunk);
+      z.avail_in = static_cast<uInt>(in);
+      z.avail_out = static_cast<uInt>(room);
+      status = deflate(&z, in == left_in ? flush : Z_NO_FLUSH);
+      left_in -= in - z.avail_in;
+      left_out -= room - z.avail_out;
+    } while (status == Z_OK && (left_in > 0 || z.avail_out == 0));
+    out.resize(out.size() - left_out);
+  } catch (...) {
+    deflateEnd(&z);
+    throw;
+  }
+  deflateEnd(&z);
+  if (status != (last ? Z_STREAM_END : Z_OK)) throw std::runtime_error("the image could not be compressed");
+}
+
+void zlib_header(int level, unsigned char out[2]) {
+  const unsigned flevel = level < 2 ? 0 : level < 6 ? 1 : level == 6 ? 2 : 3;
+  unsigned header = 0x7800u | flevel << 6;
+  header += 31 - header % 31;
+  out[0] = static_cast<unsigned char>(header >> 8);
+  out[1] = static_cast<unsigned char>(header);
+}
+
+}  // namespace tool::io
