@@ -20,42 +20,102 @@ void DeflateCompressor::Free::operator()(libdeflate_compressor* c) const { libde
 namespace {
 
 // The bits of a deflate stream, least significant bit of each byte first;
-// zeros beyond its end.
+// zeros beyond its end. Whole bytes are taken into a 64-bit buffer ahead of
+// use, eight at a time where the stream has eight more.
 class BitReader {
  public:
   BitReader(const unsigned char* data, std::size_t size) : data_(data), size_(size) {}
 
-  std::uint32_t peek(int n) const {
-    const std::size_t byte = at_ >> 3;
-    unsigned char b[8] = {};
-    if (byte < size_) std::memcpy(b, data_ + byte, std::min<std::size_t>(8, size_ - byte));
-    std::uint64_t window = 0;
-    for (int i = 7; i >= 0; --i) window = window << 8 | b[i];
-    return static_cast<std::uint32_t>((window >> (at_ & 7)) & ((std::uint64_t{1} << n) - 1));
+  // The next n (at most 32) bits, not taken.
+  std::uint32_t peek(int n) {
+    if (count_ < n) refill();
+    return static_cast<std::uint32_t>(bits_ & ((std::uint64_t{1} << n) - 1));
+  }
+  void skip(int n) {
+    if (count_ < n) refill();
+    bits_ >>= n;
+    count_ -= n;
   }
   std::uint32_t take(int n) {
     const std::uint32_t v = peek(n);
-    at_ += static_cast<std::size_t>(n);
+    skip(n);
     return v;
   }
-  void skip(std::size_t n) { at_ += n; }
-  void align() { at_ = (at_ + 7) & ~std::size_t{7}; }
-  std::size_t position() const { return at_; }
-  bool past_end() const { return at_ > size_ * 8; }
+  // To the next whole byte, then `bytes` bytes on.
+  void skip_bytes_after_align(std::size_t bytes) {
+    next_ = (position() + 7) / 8 + bytes;
+    bits_ = 0;
+    count_ = 0;
+  }
+  std::size_t position() const { return next_ * 8 - static_cast<std::size_t>(count_); }
+  bool past_end() const { return position() > size_ * 8; }
 
  private:
+  // At least 56 bits in the buffer. Bits above the count may already hold
+  // the bytes that follow: adding those bytes again leaves them as they are.
+  void refill() {
+    if (next_ + 8 <= size_) {
+      std::uint64_t word = 0;
+      for (int i = 7; i >= 0; --i) word = word << 8 | data_[next_ + static_cast<std::size_t>(i)];  // one load
+      bits_ |= word << count_;
+      next_ += static_cast<std::size_t>(63 - count_) >> 3;
+      count_ |= 56;
+      return;
+    }
+    while (count_ <= 56) {
+      const std::uint64_t byte = next_ < size_ ? data_[next_] : 0;
+      bits_ |= byte << count_;
+      ++next_;
+      count_ += 8;
+    }
+  }
+
   const unsigned char* data_;
   std::size_t size_;
-  std::size_t at_ = 0;
+  std::uint64_t bits_ = 0;
+  int count_ = 0;          // bits in the buffer
+  std::size_t next_ = 0;   // the next byte to take into it
 };
 
+// What a symbol of a code is to a walk over a block: a literal byte (or a
+// plain number, for the code of code lengths), the block's end, or a match's
+// length or distance, whose extra bits follow its code.
+enum Kind : std::uint32_t { kNone = 0, kPlain = 1, kEnd = 2, kMatch = 3 };
+struct SymbolKind {
+  Kind kind;
+  int extra;  // the extra bits after the code
+};
+using KindOf = SymbolKind (*)(int symbol);
+
+constexpr std::uint8_t kLengthExtra[29] = {0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 2, 2, 2,
+                                           2, 3, 3, 3, 3, 4, 4, 4, 4, 5, 5, 5, 5, 0};
+constexpr std::uint8_t kDistanceExtra[30] = {0, 0, 0, 0, 1, 1, 2, 2,  3,  3,  4,  4,  5,  5,  6,
+                                             6, 7, 7, 8, 8, 9, 9, 10, 10, 11, 11, 12, 12, 13, 13};
+
+SymbolKind plain(int) { return {kPlain, 0}; }
+SymbolKind literal_or_length(int s) {
+  if (s < 256) return {kPlain, 0};
+  if (s == 256) return {kEnd, 0};
+  if (s < 286) return {kMatch, kLengthExtra[s - 257]};
+  return {kNone, 0};
+}
+SymbolKind distance(int s) { return s < 30 ? SymbolKind{kMatch, kDistanceExtra[s]} : SymbolKind{kNone, 0}; }
+
 // A canonical Huffman code, decoded through a table of its codes of up to
-// kTableBits bits and, for longer ones, one bit at a time.
+// kTableBits bits and, for longer ones, by counting. A decoded code is an
+// entry: its symbol, its kind, the bits of its code, and those bits with
+// the extra bits after it; 0 for bits that are no code.
 class Huffman {
  public:
+  static int symbol(std::uint32_t e) { return static_cast<int>(e & 0x1ff); }
+  static int all_bits(std::uint32_t e) { return static_cast<int>(e >> 9 & 31); }
+  static Kind kind(std::uint32_t e) { return static_cast<Kind>(e >> 14 & 3); }
+  static int code_bits(std::uint32_t e) { return static_cast<int>(e >> 16 & 15); }
+
   // False for lengths that over-subscribe the code. An incomplete code is
   // allowed (deflate permits one with a single distance code).
-  bool build(const std::uint8_t* lengths, int n) {
+  bool build(const std::uint8_t* lengths, int n, KindOf kind_of) {
+    kind_of_ = kind_of;
     counts_.fill(0);
     for (int s = 0; s < n; ++s) ++counts_[lengths[s]];
     counts_[0] = 0;
@@ -67,53 +127,57 @@ class Huffman {
       offsets[len + 1] = offsets[len] + counts_[len];
     }
     for (int s = 0; s < n; ++s)
-      if (lengths[s] != 0) sorted_[offsets[lengths[s]]++] = static_cast<std::uint16_t>(s);
+      if (lengths[s] != 0) sorted_[static_cast<std::size_t>(offsets[lengths[s]]++)] = static_cast<std::uint16_t>(s);
     table_.fill(0);
     int code = 0, index = 0;
     for (int len = 1; len <= kTableBits; ++len) {
       for (int k = 0; k < counts_[len]; ++k, ++code, ++index) {
         int reversed = 0;
         for (int b = 0; b < len; ++b) reversed |= ((code >> b) & 1) << (len - 1 - b);
-        for (int i = reversed; i < kTableSize; i += 1 << len)
-          table_[static_cast<std::size_t>(i)] = static_cast<std::uint16_t>(sorted_[index] << 4 | len);
+        const std::uint32_t e = entry(sorted_[static_cast<std::size_t>(index)], len);
+        for (int i = reversed; i < kTableSize; i += 1 << len) table_[static_cast<std::size_t>(i)] = e;
       }
       code <<= 1;
     }
     return true;
   }
 
-  // The next symbol, or -1 for bits that are no code.
-  int decode(BitReader& in) const {
-    const std::uint16_t entry = table_[in.peek(kTableBits)];
-    if (entry != 0) {
-      in.skip(entry & 15);
-      return entry >> 4;
-    }
-    int code = 0, first = 0, index = 0;
-    for (int len = 1; len <= kMaxBits; ++len) {
-      code |= static_cast<int>(in.take(1));
-      const int count = counts_[len];
-      if (code - first < count) return sorted_[static_cast<std::size_t>(index + code - first)];
-      index += count;
-      first = (first + count) << 1;
-      code <<= 1;
-    }
-    return -1;
+  // The entry of the next code; its bits are not taken.
+  std::uint32_t next(BitReader& in) const {
+    const std::uint32_t e = table_[in.peek(kTableBits)];
+    return e != 0 ? e : longer(in.peek(kMaxBits));
   }
 
  private:
   static constexpr int kMaxBits = 15;
-  static constexpr int kTableBits = 10;
+  static constexpr int kTableBits = 11;
   static constexpr int kTableSize = 1 << kTableBits;
+
+  std::uint32_t entry(int s, int len) const {
+    const SymbolKind k = kind_of_(s);
+    if (k.kind == kNone) return 0;
+    return static_cast<std::uint32_t>(s) | static_cast<std::uint32_t>(len + k.extra) << 9 |
+           static_cast<std::uint32_t>(k.kind) << 14 | static_cast<std::uint32_t>(len) << 16;
+  }
+  // A code longer than the table's, one bit at a time.
+  std::uint32_t longer(std::uint32_t bits) const {
+    int code = 0, first = 0, index = 0;
+    for (int len = 1; len <= kMaxBits; ++len) {
+      code |= static_cast<int>(bits >> (len - 1) & 1);
+      const int count = counts_[static_cast<std::size_t>(len)];
+      if (code - first < count) return entry(sorted_[static_cast<std::size_t>(index + code - first)], len);
+      index += count;
+      first = (first + count) << 1;
+      code <<= 1;
+    }
+    return 0;
+  }
+
+  KindOf kind_of_ = plain;
   std::array<int, kMaxBits + 1> counts_{};
   std::array<std::uint16_t, 288> sorted_{};
-  std::array<std::uint16_t, kTableSize> table_{};  // symbol << 4 | length; 0: a longer code
+  std::array<std::uint32_t, kTableSize> table_{};
 };
-
-constexpr std::uint8_t kLengthExtra[29] = {0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 2, 2, 2,
-                                           2, 3, 3, 3, 3, 4, 4, 4, 4, 5, 5, 5, 5, 0};
-constexpr std::uint8_t kDistanceExtra[30] = {0, 0, 0, 0, 1, 1, 2, 2,  3,  3,  4,  4,  5,  5,  6,
-                                             6, 7, 7, 8, 8, 9, 9, 10, 10, 11, 11, 12, 12, 13, 13};
 
 // Reads a dynamic block's code lengths and builds its two codes.
 bool read_codes(BitReader& in, Huffman& literals, Huffman& distances) {
@@ -125,11 +189,13 @@ bool read_codes(BitReader& in, Huffman& literals, Huffman& distances) {
   std::uint8_t code_lengths[19] = {};
   for (int i = 0; i < ncode; ++i) code_lengths[kOrder[i]] = static_cast<std::uint8_t>(in.take(3));
   Huffman lengths_code;
-  if (!lengths_code.build(code_lengths, 19)) return false;
+  if (!lengths_code.build(code_lengths, 19, plain)) return false;
   std::uint8_t lengths[286 + 30] = {};
   for (int i = 0; i < nlit + ndist;) {
-    const int s = lengths_code.decode(in);
-    if (s < 0) return false;
+    const std::uint32_t e = lengths_code.next(in);
+    if (e == 0) return false;
+    in.skip(Huffman::code_bits(e));
+    const int s = Huffman::symbol(e);
     if (s < 16) {
       lengths[i++] = static_cast<std::uint8_t>(s);
       continue;
@@ -147,23 +213,22 @@ bool read_codes(BitReader& in, Huffman& literals, Huffman& distances) {
     std::fill(lengths + i, lengths + i + repeat, value);
     i += repeat;
   }
-  return literals.build(lengths, nlit) && distances.build(lengths + nlit, ndist);
+  return literals.build(lengths, nlit, literal_or_length) && distances.build(lengths + nlit, ndist, distance);
 }
 
 // Walks a block's symbols up to its end-of-block code.
 bool skip_symbols(BitReader& in, const Huffman& literals, const Huffman& distances) {
   for (;;) {
     if (in.past_end()) return false;
-    int s = literals.decode(in);
-    if (s < 0) return false;
-    if (s < 256) continue;
-    if (s == 256) return true;
-    s -= 257;
-    if (s >= 29) return false;
-    in.skip(kLengthExtra[s]);
-    const int d = distances.decode(in);
-    if (d < 0 || d >= 30) return false;
-    in.skip(kDistanceExtra[d]);
+    const std::uint32_t e = literals.next(in);
+    if (e == 0) return false;
+    in.skip(Huffman::all_bits(e));
+    const Kind k = Huffman::kind(e);
+    if (k == kPlain) continue;
+    if (k == kEnd) return true;
+    const std::uint32_t d = distances.next(in);
+    if (d == 0) return false;
+    in.skip(Huffman::all_bits(d));
   }
 }
 
@@ -177,10 +242,10 @@ bool find_final_block(const unsigned char* data, std::size_t size, std::size_t& 
     const bool final = in.take(1) != 0;
     const std::uint32_t type = in.take(2);
     if (type == 0) {
-      in.align();
+      in.skip_bytes_after_align(0);
       const std::uint32_t length = in.take(16);
       if (in.take(16) != (~length & 0xffffu)) return false;
-      in.skip(std::size_t{length} * 8);
+      in.skip_bytes_after_align(length);
     } else if (type == 1) {
       std::uint8_t lengths[288 + 30];
       std::fill(lengths, lengths + 144, std::uint8_t{8});
@@ -188,7 +253,7 @@ bool find_final_block(const unsigned char* data, std::size_t size, std::size_t& 
       std::fill(lengths + 256, lengths + 280, std::uint8_t{7});
       std::fill(lengths + 280, lengths + 288, std::uint8_t{8});
       std::fill(lengths + 288, lengths + 318, std::uint8_t{5});
-      if (!literals.build(lengths, 288) || !distances.build(lengths + 288, 30)) return false;
+      if (!literals.build(lengths, 288, literal_or_length) || !distances.build(lengths + 288, 30, distance)) return false;
       if (!skip_symbols(in, literals, distances)) return false;
     } else if (type == 2) {
       if (!read_codes(in, literals, distances) || !skip_symbols(in, literals, distances)) return false;
