@@ -126,10 +126,11 @@ void warn_left_out(const ImageMeta& meta, const Frame& frame, const RenderOption
                                   " parts is read and written; the others are left out");
 }
 
-// Reads a frame's input (and Noise Layer) and renders it into `rendered`.
+// Reads a frame's input (and Noise Layer) and renders it into `rendered`;
+// may_render() is called between the two and may wait.
 FrameResult render_frame(standalone::Host& host, const Frame& frame, bool use_noise_layer,
                          const RenderOptions& options, NoiseLayer& noise, FrameNotes& report,
-                         std::optional<RenderedFrame>& rendered) {
+                         const std::function<void()>& may_render, std::optional<RenderedFrame>& rendered) {
   FrameResult result;
   result.frame = frame.number;
   result.input = frame.input;
@@ -179,6 +180,7 @@ FrameResult render_frame(standalone::Host& host, const Frame& frame, bool use_no
 
     // A stop asked for while the files were read: the render is not begun.
     if (interrupt_signal() != 0) throw WriteStopped();
+    may_render();
     standalone::World output = render_effect(host, request, frame.input);
     rendered.emplace(RenderedFrame{std::move(output), std::move(input.meta)});
   });
@@ -212,18 +214,23 @@ FrameResult store_frame(FrameResult result, const EncodedImage& file, const Rend
 // Makes the frames of a run (read, render, encode) on threads of their own,
 // all rendering through the one host (which renders several frames of its
 // instance at once), and hands them out in frame order for writing. At most
-// `at_once` frames render at a time, and while the caller waits for frame i
-// only frames up to i + in_flight - 1 are begun: with in_flight = at_once + 1
-// a frame is encoded while the next ones render. So at most `at_once` frames
-// hold their input, output and the effect's working buffers, and at most
-// in_flight - at_once more their output and its file. Each thread lets the
+// `at_once` frames are read and render at a time, and while the caller waits
+// for frame i only frames up to i + in_flight - 1 are begun: with in_flight =
+// at_once + 1 a frame is encoded while the next one is read. A render begins
+// only while fewer than `at_once` frames render or encode, so that no frame's
+// render holds the effect's working buffers beside another frame's output
+// and encoder: at most `at_once` frames hold their input, output and the
+// effect's working buffers, or their output and encoder, and at most
+// in_flight - at_once more their input alone. Each thread lets the
 // effect use all `threads` threads; the effect shares them among the frames
 // that render at once.
 class FrameMakers {
  public:
   // Makes frame i: its result, and its file when there is one to write.
-  // Calls rendered() once the render has ended, whatever its outcome.
+  // Calls may_render() before the render begins and rendered() once it has
+  // ended, whatever its outcome.
   using Make = std::function<FrameResult(std::size_t i, std::optional<EncodedImage>& file, FrameNotes& notes,
+                                         const std::function<void()>& may_render,
                                          const std::function<void()>& rendered)>;
 
   FrameMakers(std::size_t count, int at_once, int in_flight, int threads, Make make)
@@ -289,6 +296,13 @@ class FrameMakers {
         i = next_++;
         ++rendering_;
       }
+      bool working = false;  // rendering or encoding
+      const std::function<void()> may_render = [&] {
+        std::unique_lock<std::mutex> lock(mu_);
+        changed_.wait(lock, [&] { return stopped_ || working_ < at_once_; });
+        ++working_;
+        working = true;
+      };
       bool counted = true;
       const std::function<void()> rendered = [&] {
         if (!counted) return;
@@ -301,10 +315,11 @@ class FrameMakers {
       };
       std::optional<EncodedImage> file;
       FrameNotes notes;
-      FrameResult result = make_(i, file, notes, rendered);
+      FrameResult result = make_(i, file, notes, may_render, rendered);
       rendered();
       {
         std::lock_guard<std::mutex> lock(mu_);
+        if (working) --working_;
         slots_[i].result = std::move(result);
         slots_[i].file = std::move(file);
         slots_[i].notes = std::move(notes);
@@ -321,7 +336,8 @@ class FrameMakers {
   std::size_t in_flight_;
   std::size_t next_ = 0;   // the next frame to begin
   std::size_t limit_ = 0;  // frames below it may begin
-  int rendering_ = 0;
+  int rendering_ = 0;  // frames begun and not yet rendered
+  int working_ = 0;    // frames rendering or encoding
   bool stopped_ = false;
   Make make_;
   std::vector<std::thread> workers_;
@@ -510,7 +526,7 @@ struct FrameRun {
   // Makes frame i (FrameMakers::Make): skipped when written already, else
   // read, rendered and encoded.
   FrameResult make(std::size_t i, std::optional<EncodedImage>& file, FrameNotes& notes,
-                   const std::function<void()>& rendered) {
+                   const std::function<void()>& may_render, const std::function<void()>& rendered) {
     const Frame& frame = plan.frames[i];
     FrameResult done;
     if (already_written(plan, frame, options, [&](const std::string& text) { notes.say(text); })) {
@@ -523,7 +539,7 @@ struct FrameRun {
     report.starting(frame.input);
     if (options.verbose) notes.say(frame_label(plan, frame) + control_values(effect.specs, options, frame.number));
     std::optional<RenderedFrame> made;
-    done = render_frame(effect.host, frame, layer_noise, options, noise, notes, made);
+    done = render_frame(effect.host, frame, layer_noise, options, noise, notes, may_render, made);
     rendered();
     if (made) done = encode_frame(std::move(done), *made, options, file);
     return done;
@@ -545,17 +561,17 @@ struct FrameRun {
   RunOutcome run(int threads, int at_once) {
     RunOutcome outcome;
     const std::vector<Frame>& frames = plan.frames;
-    // With more than one thread, a frame is encoded while the next ones
-    // render; with one, each frame is read, rendered and written in turn.
+    // With more than one thread, a frame is encoded while the next one is
+    // read; with one, each frame is read, rendered and written in turn.
     const int in_flight = at_once + (threads > 1 ? 1 : 0);
-    // No more PNG encodes at once than frames render at once: a frame's
-    // encode beside the next one's render is the overlap that pays; two
-    // encodes side by side (frames that render faster than they encode)
-    // would hold a second set of the encoder's buffers, as large as a frame.
+    // No more PNG encodes at once than frames render at once: each holds a
+    // set of the encoder's buffers, kept for the next.
     const EncodeLimit encode_limit(at_once);
     FrameMakers makers(frames.size(), at_once, in_flight, threads,
                        [this](std::size_t i, std::optional<EncodedImage>& file, FrameNotes& notes,
-                              const std::function<void()>& rendered) { return make(i, file, notes, rendered); });
+                              const std::function<void()>& may_render, const std::function<void()>& rendered) {
+                         return make(i, file, notes, may_render, rendered);
+                       });
     for (; outcome.next < frames.size() && interrupt_signal() == 0 && !outcome.stopped; ++outcome.next) {
       std::optional<EncodedImage> file;
       FrameNotes notes;
