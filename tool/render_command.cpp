@@ -425,7 +425,10 @@ struct FrameRun {
       FrameNotes notes;
       FrameResult done = makers.take(outcome.next, file, notes);
       notes.tell(report);
-      if (file) done = store_frame(std::move(done), *file, options);
+      if (file) {
+        done = store_frame(std::move(done), *file, options);
+        reuse_file_bytes(std::move(file->bytes));
+      }
       account(std::move(done), frames[outcome.next], outcome);
     }
     return outcome;

@@ -116,6 +116,10 @@ void set_exr_threads(int threads);
 // start.
 void limit_png_encodes(int encodes);
 
+// The bytes of a file once written (EncodedImage::bytes), kept for a later
+// PNG file to be made in, so that a batch's files take no fresh memory.
+void reuse_file_bytes(std::vector<unsigned char> bytes);
+
 // A PNG file is encoded with up to `threads` threads, each filtering and
 // compressing pieces of its rows; 1 and below: on the calling thread alone,
 // as at start. The file's bytes are the same for any number.

@@ -435,6 +435,25 @@ class BufferShelf {
       throw;
     }
   }
+  // A written file's bytes, kept for a later encode to make its file in
+  // (a batch's files then take no fresh memory); at most two are kept.
+  void give_file(std::vector<unsigned char> bytes) noexcept {
+    const std::lock_guard<std::mutex> lock(mu_);
+    if (files_.size() >= 2) return;
+    try {
+      files_.push_back(std::move(bytes));
+    } catch (const std::bad_alloc&) {
+    }
+  }
+  std::vector<unsigned char> take_file() {
+    const std::lock_guard<std::mutex> lock(mu_);
+    if (files_.empty()) return {};
+    std::vector<unsigned char> bytes = std::move(files_.back());
+    files_.pop_back();
+    bytes.clear();
+    return bytes;
+  }
+
   // With no memory to keep it, the set is let go.
   void give(std::unique_ptr<EncodeBuffers> set) noexcept {
     {
@@ -460,6 +479,7 @@ class BufferShelf {
   std::mutex mu_;
   std::condition_variable given_back_;
   std::vector<std::unique_ptr<EncodeBuffers>> kept_;
+  std::vector<std::vector<unsigned char>> files_;
   int made_ = 0;   // sets in use or kept
   int limit_ = 0;  // 0: no limit
 };
@@ -579,7 +599,10 @@ std::vector<unsigned char> encode_png(const PixelRows& p, const ImageMeta& meta,
     filter_rows(p, 0, p.height, b.threads[0]);
     compress(b.threads[0].filtered.data(), b.threads[0].filtered.size(), level, bits == 16, image);
   }
-  std::vector<unsigned char> bytes = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'};
+  static constexpr unsigned char kSignature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'};
+  std::vector<unsigned char> bytes = BufferShelf::get().take_file();
+  bytes.resize(sizeof kSignature);
+  std::memcpy(bytes.data(), kSignature, sizeof kSignature);
   std::vector<unsigned char> header;
   put_u32(header, static_cast<std::uint32_t>(p.width));
   put_u32(header, static_cast<std::uint32_t>(p.height));
@@ -607,5 +630,6 @@ std::vector<unsigned char> encode_png(const PixelRows& p, const ImageMeta& meta,
 
 namespace tool {
 void limit_png_encodes(int encodes) { io::BufferShelf::get().limit(encodes); }
+void reuse_file_bytes(std::vector<unsigned char> bytes) { io::BufferShelf::get().give_file(std::move(bytes)); }
 void set_png_threads(int threads) { io::encode_threads = threads > 1 ? threads : 1; }
 }  // namespace tool
