@@ -47,7 +47,7 @@ void BM_blur_rows(benchmark::State& bench) {
   const SmearKernels& chosen = bench.range(2) == 0 ? kernels[0] : kernels[count - 1];
   bench.SetLabel(chosen.name);
   const std::vector<float>& color = turned_frame();
-  std::vector<float> result(pixels() * 4), weight(pixels());
+  std::vector<float> result(pixels() * 4);
   std::vector<ShapeInfo> info(pixels(), ShapeInfo{1.0f, 1.0f, 1.0f, 1.0f});  // shapes not analysed
 
   auto state = std::make_unique<RenderState>();
@@ -56,7 +56,6 @@ void BM_blur_rows(benchmark::State& bench) {
   st.work_height = kWork;
   st.color_buf = const_cast<float*>(color.data());
   st.result_buf = result.data();
-  st.weight_sum = weight.data();
   st.shape_info = info.data();
   st.front_length = length;
   st.back_length = length;

@@ -50,7 +50,7 @@ struct RenderState {
   float back_weights[kMaxBlurLength];
   float back_fade_weights[kMaxFadeLength];
   float* color_buf = nullptr;    // 4 floats per working pixel: red, green, blue, alpha
-  float* weight_sum = nullptr;   // 1 float per working pixel
+  float* weight_sum = nullptr;   // null: the blur divides; else 1 float per working pixel (row_blur.h)
   float* result_buf = nullptr;   // 4 floats per working pixel
   A_long margin_y = 0;
   A_long margin_x = 0;

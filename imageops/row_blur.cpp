@@ -142,7 +142,7 @@ class RowScratch {
  public:
   explicit RowScratch(A_long width) {
     try {
-      floats_.resize(static_cast<std::size_t>(width) * 6);
+      floats_.resize(static_cast<std::size_t>(width) * 7);
     } catch (...) {
       floats_.clear();
     }
@@ -230,7 +230,7 @@ void fade_span(A_long r, RowSpan span, const SmearRow& row, float* faded_alpha, 
 
 // Blurs row r over the columns of `span`. The fade of a pixel looks at the
 // whole row; the smear writes only inside the span, which is where the
-// caller reads the result. `scratch` holds 6 x width floats.
+// caller reads the result. `scratch` holds 7 x width floats.
 void blur_row(A_long r, RowSpan span, const float* color_buf, float* result_buf, A_long width,
               const RenderState& state, bool shapes_analysed, SizeFactor& size_factor, const SmearKernels& kernels,
               const Tables& tables, float* scratch) {
@@ -247,10 +247,12 @@ void blur_row(A_long r, RowSpan span, const float* color_buf, float* result_buf,
   // The smear sees the span as its row: its walks are cut at the span's ends.
   const std::ptrdiff_t span_start = row_start + span.first;
   const A_long span_width = span.end - span.first;
+  const bool normalise = state.weight_sum == nullptr;
   const SmearRow row{scratch, scratch + span_width, scratch + 2 * span_width, scratch + 3 * span_width,
-                     state.weight_sum + span_start};
+                     normalise ? scratch + 5 * span_width : state.weight_sum + span_start};
   float* faded_alpha = scratch + 4 * span_width;
-  fade_span(r, span, row, faded_alpha, scratch + 5 * span_width, color_buf, width, state, kernels,
+  // The fade's alphas of the whole row, by column, last: width floats.
+  fade_span(r, span, row, faded_alpha, scratch + 6 * span_width, color_buf, width, state, kernels,
             [&](A_long x) { return size_factor(info(x)); });
 
   const float row_f = static_cast<float>(r);
@@ -276,13 +278,21 @@ void blur_row(A_long r, RowSpan span, const float* color_buf, float* result_buf,
     smear(i, SmearDirection::toward_end, row, tables.back, span_width, back, faded_alpha[i], colour, kernels.walk);
   }
 
-  // The sums back into the result, pixel by pixel.
+  // The sums back into the result, pixel by pixel: colour divided by a
+  // positive weight (by its reciprocal), alpha as summed.
   float* result = result_buf + span_start * 4;
   for (A_long i = 0; i < span_width; ++i) {
     float* o = result + static_cast<std::ptrdiff_t>(i) * 4;
-    o[0] = row.red[i];
-    o[1] = row.green[i];
-    o[2] = row.blue[i];
+    float red = row.red[i], green = row.green[i], blue = row.blue[i];
+    if (normalise && row.weight[i] > 0.0f) {
+      const float inverse = 1.0f / row.weight[i];
+      red *= inverse;
+      green *= inverse;
+      blue *= inverse;
+    }
+    o[0] = red;
+    o[1] = green;
+    o[2] = blue;
     o[3] = row.alpha[i];
   }
 }

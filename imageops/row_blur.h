@@ -5,8 +5,10 @@
 // accumulators with the pixel's own colour at that strength. The smear then
 // spreads each visible pixel's colour toward the row's start (front) and end
 // (back) over a length scaled by its shape size, noise and sharp-tail taper.
-// result_buf is left unnormalised: colour sums, with state.weight_sum holding
-// the weights; the caller divides.
+// Each row's colour is divided by its weights as it is written back into
+// result_buf; with state.weight_sum set, result_buf is left unnormalised
+// instead (colour sums, the weights in state.weight_sum) for the caller to
+// divide.
 //
 // Rows are independent: blur_rows hands out chunks of rows to all threads;
 // every write of a row stays in that row. A row's sums are held as planes
@@ -21,10 +23,10 @@
 #include "imageops/spans.h"
 
 // Blurs every row of the W x H working image. Reads color_buf, shape_info,
-// the noise source and the tables of `state`; writes result_buf and
-// state.weight_sum. False when the memory for a row's sums (six floats per
-// column, per thread of the render) could not be had; the result is
-// then incomplete. Here and below, result_buf may be color_buf: a row is
+// the noise source and the tables of `state`; writes result_buf (and
+// state.weight_sum when set). False when the memory for a row's sums (seven
+// floats per column, per thread of the render) could not be had; the result
+// is then incomplete. Here and below, result_buf may be color_buf: a row is
 // read whole before its sums are written back over it, and no row reads
 // another.
 bool blur_rows(const float* color_buf, float* result_buf, A_long width, A_long height, const RenderState& state);

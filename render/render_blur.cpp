@@ -1,7 +1,6 @@
 #include "render/render_blur.h"
 
 #include <math.h>
-#include <omp.h>
 
 #include <algorithm>
 #include <cstddef>
@@ -23,7 +22,7 @@
 namespace {
 
 // The memory of one render. Whatever was obtained is given back in a fixed
-// order when the render ends, however it ends: the four working buffers,
+// order when the render ends, however it ends: the three working buffers,
 // the noise layer's maps, then the value-noise field.
 class RenderBuffers {
  public:
@@ -35,7 +34,6 @@ class RenderBuffers {
   void release() {
     give_back(memory_, color);
     give_back(memory_, result);
-    give_back(memory_, weight_sum);
     give_back(memory_, shape_info);
     give_back(memory_, luma_src);
     give_back(memory_, luma);
@@ -43,12 +41,12 @@ class RenderBuffers {
       state_.noise_field.release();
       noise_field_started = false;
     }
-    state_.color_buf = state_.result_buf = state_.weight_sum = nullptr;
+    state_.color_buf = state_.result_buf = nullptr;
     state_.layer_luma_src = state_.layer_luma = nullptr;
     state_.shape_info = nullptr;
   }
 
-  LockedHandle color, result, weight_sum, shape_info, luma_src, luma;
+  LockedHandle color, result, shape_info, luma_src, luma;
   bool noise_field_started = false;
 
  private:
@@ -125,9 +123,9 @@ void clear_around(float* buffer, A_long width, int channels, const PixelBox& out
 //     runs into result_buf, with zeros as far beyond them as an alpha fade
 //     can look;
 //   - the two buffers then swap roles: color_buf holds the turned image;
-//   - shapes, blur and normalisation keep to the turned runs; the blur
-//     writes each row's result over the row of the turned image, which it
-//     has read by then, so the other buffer is touched on the box alone;
+//   - shapes and blur keep to the turned runs; the blur writes each row's
+//     normalised result over the row of the turned image, which it has read
+//     by then, so the other buffer is touched on the box alone;
 //   - the turn back fills the box of that other buffer, every pixel of it,
 //     for the output;
 //   - shape_info is written only when shapes are analysed;
@@ -144,7 +142,6 @@ PF_Err run_stages(PF_InData* in_data, PF_EffectWorld* input, PF_EffectWorld* out
 
   PF_Err err = obtain_buffer(memory, floats, buffers.color, state.color_buf);
   if (err == PF_Err_NONE) err = obtain_buffer(memory, floats, buffers.result, state.result_buf);
-  if (err == PF_Err_NONE) err = obtain_buffer(memory, pixels, buffers.weight_sum, state.weight_sum);
   if (err == PF_Err_NONE) err = obtain_buffer(memory, floats, buffers.shape_info, state.shape_info);
   if (err != PF_Err_NONE) return err;
 
@@ -207,7 +204,6 @@ PF_Err run_stages(PF_InData* in_data, PF_EffectWorld* input, PF_EffectWorld* out
 
   if (!blur_rows(state.color_buf, state.color_buf, width, turned, state, shapes)) return PF_Err_OUT_OF_MEMORY;
   std::swap(state.color_buf, state.result_buf);
-  normalize_rows(turned, state);
   rotate_rgba_spans(state.result_buf, state.color_buf, width, height, -state.angle_rad, image_spans, image_spans);
 
   // The output pass reads result_buf: point it at the final image.
@@ -216,29 +212,6 @@ PF_Err run_stages(PF_InData* in_data, PF_EffectWorld* input, PF_EffectWorld* out
 }
 
 }  // namespace
-
-void normalize_rows(const RowSpans& spans, RenderState& state) {
-  const A_long width = state.work_width;
-  const A_long top = spans.top();
-  const A_long rows = spans.bottom() - top;
-  omp_set_num_threads(omp_get_max_threads());
-#pragma omp parallel for schedule(dynamic, 16)
-  for (A_long i = 0; i < rows; ++i) {
-    const A_long y = top + i;
-    const RowSpan span = spans.row(y);
-    const std::ptrdiff_t row = static_cast<std::ptrdiff_t>(y) * width;
-    for (A_long x = span.first; x < span.end; ++x) {
-      const float ws = state.weight_sum[row + x];
-      if (ws > 0.0f) {
-        float* r = state.result_buf + (row + x) * 4;
-        const float inverse = 1.0f / ws;
-        r[0] *= inverse;
-        r[1] *= inverse;
-        r[2] *= inverse;
-      }
-    }
-  }
-}
 
 PF_Err render_blur(PF_InData* in_data, PF_EffectWorld* input, PF_EffectWorld* output, RenderState& state,
                    PixelDepth depth) {

@@ -5,8 +5,8 @@
 // obtained. Otherwise the input is placed in the middle of a float working
 // image, a square large enough to hold the input turned by any angle, turned
 // so that the blur runs along its rows, analysed for shapes, blurred row by
-// row, normalised, turned back and written to the output with the Brightness
-// Gain. Every buffer obtained is given back before the driver returns, on
+// row (each row normalised as it is written back), turned back and written
+// to the output with the Brightness Gain. Every buffer obtained is given back before the driver returns, on
 // failure too.
 #pragma once
 
@@ -24,6 +24,3 @@
 PF_Err render_blur(PF_InData* in_data, PF_EffectWorld* input, PF_EffectWorld* output, RenderState& state,
                    PixelDepth depth);
 
-// Divides red, green and blue of result_buf by weight_sum where that is above
-// 0, over the runs of `spans`; alpha keeps its value. One parallel region.
-void normalize_rows(const RowSpans& spans, RenderState& state);

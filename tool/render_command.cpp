@@ -193,13 +193,13 @@ FrameResult store_frame(FrameResult result, const EncodedImage& file, const Rend
 
 // The memory that one frame in flight holds at most, for a frame of
 // width x height at the render's resolution: the effect's working buffers
-// (fourteen floats for each pixel of its working square, two more with a
+// (thirteen floats for each pixel of its working square, two more with a
 // Noise Layer) and the frame's input, output and Noise Layer worlds, in
 // 32-bit float at worst.
 double frame_bytes(A_long width, A_long height) {
   WorkGeometry g;
   if (!work_geometry(width, height, g)) return 0.0;
-  return 16.0 * 4.0 * g.work_width * g.work_height + 3.0 * 16.0 * width * height;
+  return 15.0 * 4.0 * g.work_width * g.work_height + 3.0 * 16.0 * width * height;
 }
 
 // How many frames render at once: --frames-at-once, else one for every two

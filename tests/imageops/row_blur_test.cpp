@@ -467,6 +467,36 @@ TEST(BlurRows, BlurringTheRunsOfAnImageEmptyOutsideThemGivesTheSameBitsThere) {
   }
 }
 
+// Without state.weight_sum the blur divides each row's colour by its weights
+// as it writes the row back: the bits of dividing the unnormalised sums
+// afterwards by the reciprocal of every positive weight (colour only),
+// with transparent pixels, pixels whose alpha is not a number, and pixels
+// that no smear reaches.
+TEST(BlurRows, DividesEachRowByItsWeightsAsItIsWrittenBack) {
+  Blur sums = busy_image(240, 9);
+  for (A_long x = 0; x < 240; x += 29) sums.color[sums.idx(x, 4) * 4 + 3] = kNaN;
+  for (A_long x = 150; x < 240; ++x) sums.set(x, 7, 0.5f, 0.5f, 0.5f, 0.0f);  // a row's end that nothing reaches
+  sums.front(120);
+  sums.back(40);
+  Blur divided = busy_image(240, 9);
+  divided.color = sums.color;
+  divided.front(120);
+  divided.back(40);
+  divided.state->weight_sum = nullptr;
+  sums.run_all();
+  divided.run_all();
+  for (std::size_t p = 0; p < sums.weight.size(); ++p) {
+    float* r = &sums.result[p * 4];
+    if (sums.weight[p] > 0.0f) {
+      const float inverse = 1.0f / sums.weight[p];
+      r[0] *= inverse;
+      r[1] *= inverse;
+      r[2] *= inverse;
+    }
+  }
+  EXPECT_EQ(std::memcmp(sums.result.data(), divided.result.data(), sums.result.size() * sizeof(float)), 0);
+}
+
 // The vector kernels (smear walk and fade groups) of every instruction set
 // this processor runs against the plain ones on whole images: no fades,
 // fades that group adjacent pixels (one size factor for all,

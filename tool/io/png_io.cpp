@@ -498,11 +498,14 @@ class TakenBuffers {
   std::unique_ptr<EncodeBuffers> set_;
 };
 
-// Rows are filtered and compressed in pieces of about this many bytes of
-// filtered rows, side by side on the encoder's threads. A piece starts with
-// no history, which costs about 0.1 % of the file's size; an image of one
-// piece is compressed as a whole. The pieces depend on the image alone, so
-// the file's bytes do not depend on the number of threads.
+// An image of more than kSplitAbove bytes of filtered rows is filtered and
+// compressed in pieces of about kPieceBytes, side by side on the encoder's
+// threads; a smaller one (a 720p frame of bytes and below), whose compression
+// takes a few tens of milliseconds, is compressed whole, in the bytes it
+// had before pieces. A piece starts with no history, which costs about 0.1 %
+// of the file's size. The pieces depend on the image alone, so the file's
+// bytes do not depend on the number of threads.
+constexpr std::size_t kSplitAbove = std::size_t{4} << 20;
 constexpr std::size_t kPieceBytes = std::size_t{2} << 20;
 
 std::atomic<int> encode_threads{1};
@@ -591,7 +594,8 @@ std::vector<unsigned char> encode_png(const PixelRows& p, const ImageMeta& meta,
   std::vector<unsigned char>& image = b.image;
   const int rows_per_piece =
       static_cast<int>(std::clamp<std::size_t>(kPieceBytes / (p.row_bytes() + 1), 1, static_cast<std::size_t>(p.height)));
-  const int pieces = (p.height + rows_per_piece - 1) / rows_per_piece;
+  const bool split = (p.row_bytes() + 1) * static_cast<std::size_t>(p.height) > kSplitAbove;
+  const int pieces = split ? (p.height + rows_per_piece - 1) / rows_per_piece : 1;
   if (pieces > 1) {
     compress_pieces(p, level, rows_per_piece, pieces, b);
   } else {
