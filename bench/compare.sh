@@ -226,7 +226,6 @@ if ((profile)); then
     { stage("tool::read_image(", "decode the input")
       stage("rotate_rgba_spans(", "turn the image (both turns)")
       stage("blur_rows(", "row blur (smear)")
-      stage("normalize_rows(", "normalize")
       stage("tool::io::encode_png(", "encode PNG") }
     END {
       printf "  %-32s %16s\n", "whole process", total
