@@ -6,8 +6,8 @@
 // image, a square large enough to hold the input turned by any angle, turned
 // so that the blur runs along its rows, analysed for shapes, blurred row by
 // row (each row normalised as it is written back), turned back and written
-// to the output with the Brightness Gain. Every buffer obtained is given back before the driver returns, on
-// failure too.
+// to the output with the Brightness Gain. Every buffer obtained is given
+// back before the driver returns, on failure too.
 #pragma once
 
 #include "effect/render_state.h"

@@ -592,8 +592,8 @@ std::vector<unsigned char> encode_png(const PixelRows& p, const ImageMeta& meta,
   TakenBuffers buffers;
   EncodeBuffers& b = *buffers;
   std::vector<unsigned char>& image = b.image;
-  const int rows_per_piece =
-      static_cast<int>(std::clamp<std::size_t>(kPieceBytes / (p.row_bytes() + 1), 1, static_cast<std::size_t>(p.height)));
+  const int rows_per_piece = static_cast<int>(
+      std::clamp<std::size_t>(kPieceBytes / (p.row_bytes() + 1), 1, static_cast<std::size_t>(std::max(p.height, 1))));
   const bool split = (p.row_bytes() + 1) * static_cast<std::size_t>(p.height) > kSplitAbove;
   const int pieces = split ? (p.height + rows_per_piece - 1) / rows_per_piece : 1;
   if (pieces > 1) {
