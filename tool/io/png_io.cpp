@@ -565,13 +565,11 @@ void compress_pieces(const PixelRows& p, int level, int rows_per_piece, int coun
   for (std::thread& h : helpers) h.join();
   if (failed) std::rethrow_exception(failed);
 
-  unsigned char header[2];
-  zlib_header(p.sample == Sample::u8 ? deflate_level(level) : level, header);
   std::size_t size = 2 + 4;
   for (const std::vector<unsigned char>& piece : b.pieces) size += piece.size();
-  b.image.clear();
   b.image.reserve(size);
-  b.image.insert(b.image.end(), header, header + 2);
+  b.image.resize(2);
+  zlib_header(p.sample == Sample::u8 ? deflate_level(level) : level, b.image.data());
   uLong checksum = b.checksums[0];
   for (std::size_t i = 0; i < b.pieces.size(); ++i) {
     b.image.insert(b.image.end(), b.pieces[i].begin(), b.pieces[i].end());
