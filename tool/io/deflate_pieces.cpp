@@ -302,12 +302,13 @@ void zlib_piece(int level, const unsigned char* data, std::size_t size, bool las
   if (deflateInit2(&z, level, Z_DEFLATED, -15, 8, Z_FILTERED) != Z_OK) throw std::bad_alloc();
   int status = Z_OK;
   try {
-    out.resize(deflateBound(&z, static_cast<uLong>(size)) + 16);
+    const std::size_t start = out.size(), bound = deflateBound(&z, static_cast<uLong>(size)) + 16;
+    out.resize(start + bound);
     z.next_in = const_cast<unsigned char*>(data);
-    z.next_out = out.data();
+    z.next_out = out.data() + start;
     // Fed in pieces that zlib's 32-bit counts hold.
     constexpr std::size_t kChunk = std::size_t{1} << 30;
-    std::size_t left_in = size, left_out = out.size();
+    std::size_t left_in = size, left_out = bound;
     const int flush = last ? Z_FINISH : Z_SYNC_FLUSH;
     do {
       const std::size_t in = std::min(left_in, kChunk), room = std::min(left_out, kChunk);

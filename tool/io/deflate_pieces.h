@@ -37,7 +37,7 @@ void deflate_piece(const DeflateCompressor& c, const unsigned char* data, std::s
                    std::vector<unsigned char>& scratch, std::vector<unsigned char>& out);
 
 // The same with zlib's deflate at `level` (0 to 9) and its strategy for
-// filtered data.
+// filtered data, added at the end of `out`.
 void zlib_piece(int level, const unsigned char* data, std::size_t size, bool last, std::vector<unsigned char>& out);
 
 // Makes the complete raw deflate stream in `stream` one that another piece

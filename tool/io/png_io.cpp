@@ -216,49 +216,18 @@ int deflate_level(int level) { return level == 0 ? 0 : level + 1; }
 void compress(const unsigned char* data, std::size_t size, int level, bool sixteen, std::vector<unsigned char>& out) {
   level = std::clamp(level, 0, 9);
   if (!sixteen) {
-    libdeflate_compressor* c = libdeflate_alloc_compressor(deflate_level(level));
-    if (c == nullptr) throw std::bad_alloc();
-    std::size_t written = 0;
-    try {
-      out.resize(libdeflate_zlib_compress_bound(c, size));
-      written = libdeflate_zlib_compress(c, data, size, out.data(), out.size());
-    } catch (...) {
-      libdeflate_free_compressor(c);
-      throw;
-    }
-    libdeflate_free_compressor(c);
+    const DeflateCompressor c(deflate_level(level));
+    out.resize(libdeflate_zlib_compress_bound(c.get(), size));
+    const std::size_t written = libdeflate_zlib_compress(c.get(), data, size, out.data(), out.size());
     if (written == 0) throw std::runtime_error("the image could not be compressed");
     out.resize(written);
     return;
   }
-  z_stream z{};
-  if (deflateInit2(&z, level, Z_DEFLATED, 15, 8, Z_FILTERED) != Z_OK) throw std::bad_alloc();
-  std::size_t written = 0;
-  int status = Z_OK;
-  try {
-    out.resize(deflateBound(&z, static_cast<uLong>(size)));
-    z.next_in = const_cast<unsigned char*>(data);
-    z.next_out = out.data();
-    // Fed in pieces that zlib's 32-bit counts hold.
-    constexpr std::size_t kPiece = std::size_t{1} << 30;
-    std::size_t left_in = size;
-    std::size_t left_out = out.size();
-    do {
-      const std::size_t in = std::min(left_in, kPiece), room = std::min(left_out, kPiece);
-      z.avail_in = static_cast<uInt>(in);
-      z.avail_out = static_cast<uInt>(room);
-      status = deflate(&z, in == left_in ? Z_FINISH : Z_NO_FLUSH);
-      left_in -= in - z.avail_in;
-      left_out -= room - z.avail_out;
-    } while (status == Z_OK || status == Z_BUF_ERROR);
-    written = out.size() - left_out;
-  } catch (...) {
-    deflateEnd(&z);
-    throw;
-  }
-  deflateEnd(&z);
-  if (status != Z_STREAM_END) throw std::runtime_error("the image could not be compressed");
-  out.resize(written);
+  // The stream zlib makes: its header, the deflate stream, the data's Adler-32.
+  out.resize(2);
+  zlib_header(level, out.data());
+  zlib_piece(level, data, size, true, out);
+  put_u32(out, libdeflate_adler32(1, data, size));
 }
 
 inline int paeth(int a, int b, int c) {
@@ -524,6 +493,7 @@ void encode_pieces(const PixelRows& p, int level, int rows_per_piece, std::atomi
     const bool last = i == count - 1;
     std::vector<unsigned char>& out = b.pieces[static_cast<std::size_t>(i)];
     if (p.sample != Sample::u8) {
+      out.clear();
       zlib_piece(level, data.data(), size, last, out);
       continue;
     }
