@@ -253,8 +253,9 @@ bool find_final_block(const unsigned char* data, std::size_t size, std::size_t& 
       std::fill(lengths + 256, lengths + 280, std::uint8_t{7});
       std::fill(lengths + 280, lengths + 288, std::uint8_t{8});
       std::fill(lengths + 288, lengths + 318, std::uint8_t{5});
-      if (!literals.build(lengths, 288, literal_or_length) || !distances.build(lengths + 288, 30, distance)) return false;
-      if (!skip_symbols(in, literals, distances)) return false;
+      if (!literals.build(lengths, 288, literal_or_length) || !distances.build(lengths + 288, 30, distance) ||
+          !skip_symbols(in, literals, distances))
+        return false;
     } else if (type == 2) {
       if (!read_codes(in, literals, distances) || !skip_symbols(in, literals, distances)) return false;
     } else {

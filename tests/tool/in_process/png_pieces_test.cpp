@@ -73,7 +73,8 @@ TEST(DeflatePieces, JoinedPiecesInflateToTheWholeData) {
     for (int level : {0, 4, 9}) {
       SCOPED_TRACE("kind " + std::to_string(kind) + ", zlib level " + std::to_string(level));
       std::vector<Bytes> pieces(4);
-      for (std::size_t i = 0; i < 4; ++i) zlib_piece(level, data.data() + cuts[i], cuts[i + 1] - cuts[i], i == 3, pieces[i]);
+      for (std::size_t i = 0; i < 4; ++i)
+        zlib_piece(level, data.data() + cuts[i], cuts[i + 1] - cuts[i], i == 3, pieces[i]);
       EXPECT_EQ(inflate_joined(pieces, data, level), data);
     }
   }
@@ -105,7 +106,8 @@ class TestRows final : public PixelRows {
   }
   void fill(int y, int count, unsigned char* out) const override {
     const std::size_t row = static_cast<std::size_t>(width) * 4;
-    std::memcpy(out, pixels.data() + static_cast<std::size_t>(y) * row, row * sizeof(T) * static_cast<std::size_t>(count));
+    std::memcpy(out, pixels.data() + static_cast<std::size_t>(y) * row,
+                row * sizeof(T) * static_cast<std::size_t>(count));
   }
   std::vector<T> pixels;
 };
