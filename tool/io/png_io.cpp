@@ -206,13 +206,14 @@ void put_chunk(std::vector<unsigned char>& out, const char* type, const unsigned
   put_u32(out, libdeflate_crc32(0, out.data() + start, size + 4));
 }
 
+// The libdeflate level that stands for zlib's `level` (0 to 9).
+int deflate_level(int level) { return level == 0 ? 0 : level + 1; }
+
 // `data` as a zlib stream, into `out`, at zlib's `level` (0 to 9). libdeflate at one
 // level above gives files no larger than zlib's at that level, in about half
 // the time, for bytes; for the filtered rows of 16-bit images zlib's strategy
 // for filtered data (as libpng uses it) does better than any libdeflate level
 // of like speed, so those keep zlib.
-int deflate_level(int level) { return level == 0 ? 0 : level + 1; }
-
 void compress(const unsigned char* data, std::size_t size, int level, bool sixteen, std::vector<unsigned char>& out) {
   level = std::clamp(level, 0, 9);
   if (!sixteen) {
@@ -356,13 +357,19 @@ void filter_rows(const PixelRows& p, int first, int end, RowBuffers& b) {
   }
 }
 
+// The Adler-32 of a piece's filtered rows, and their bytes.
+struct PieceSum {
+  std::uint32_t adler = 0;
+  std::size_t bytes = 0;
+};
+
 // The encoder's buffers: one set of row buffers for each thread that
 // encodes, each piece's deflate stream with the Adler-32 of its data, and
 // the image's zlib stream.
 struct EncodeBuffers {
   std::vector<RowBuffers> threads;
   std::vector<std::vector<unsigned char>> pieces;
-  std::vector<std::uint32_t> checksums;
+  std::vector<PieceSum> sums;
   std::vector<unsigned char> image;
 };
 
@@ -489,7 +496,7 @@ void encode_pieces(const PixelRows& p, int level, int rows_per_piece, std::atomi
     filter_rows(p, first, std::min(p.height, first + rows_per_piece), mine);
     const std::vector<unsigned char>& data = mine.filtered;
     const auto size = static_cast<std::size_t>(data.size());
-    b.checksums[static_cast<std::size_t>(i)] = libdeflate_adler32(1, data.data(), size);
+    b.sums[static_cast<std::size_t>(i)] = PieceSum{libdeflate_adler32(1, data.data(), size), size};
     const bool last = i == count - 1;
     std::vector<unsigned char>& out = b.pieces[static_cast<std::size_t>(i)];
     if (p.sample != Sample::u8) {
@@ -509,7 +516,7 @@ void compress_pieces(const PixelRows& p, int level, int rows_per_piece, int coun
   const int threads = std::clamp(encode_threads.load(), 1, count);
   if (b.threads.size() < static_cast<std::size_t>(threads)) b.threads.resize(static_cast<std::size_t>(threads));
   b.pieces.resize(static_cast<std::size_t>(count));
-  b.checksums.assign(static_cast<std::size_t>(count), 0);
+  b.sums.assign(static_cast<std::size_t>(count), PieceSum{});
   std::atomic<int> next{0};
   std::mutex mu;
   std::exception_ptr failed;
@@ -540,14 +547,10 @@ void compress_pieces(const PixelRows& p, int level, int rows_per_piece, int coun
   b.image.reserve(size);
   b.image.resize(2);
   zlib_header(p.sample == Sample::u8 ? deflate_level(level) : level, b.image.data());
-  uLong checksum = b.checksums[0];
+  uLong checksum = b.sums[0].adler;
   for (std::size_t i = 0; i < b.pieces.size(); ++i) {
     b.image.insert(b.image.end(), b.pieces[i].begin(), b.pieces[i].end());
-    if (i > 0) {
-      const std::size_t rows = static_cast<std::size_t>(std::min(p.height, static_cast<int>(i + 1) * rows_per_piece) -
-                                                        static_cast<int>(i) * rows_per_piece);
-      checksum = adler32_combine(checksum, b.checksums[i], static_cast<z_off_t>(rows * (p.row_bytes() + 1)));
-    }
+    if (i > 0) checksum = adler32_combine(checksum, b.sums[i].adler, static_cast<z_off_t>(b.sums[i].bytes));
   }
   put_u32(b.image, static_cast<std::uint32_t>(checksum));
 }
