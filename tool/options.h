@@ -90,6 +90,9 @@ struct RenderOptions {
   WriteOptions write;       // --png-compression, --exr-type
   std::string layer;        // --layer: the OpenEXR layer rendered; empty: R, G, B, A
   bool no_extra_channels = false;  // --no-extra-channels: an OpenEXR output holds the rendered layer alone
+  // Colour management (tool/frame_colour.h): --ocio CONFIG and the spaces
+  // named by --working-space, --input-space, --output-space; empty: not given.
+  std::string ocio, working_space, input_space, output_space;
   std::vector<long> frames;  // --frames, ascending; empty: the frames found on disk
   FrameRate rate;            // --fps
   bool skip_existing = false;
