@@ -135,6 +135,8 @@ standalone::World RunColour::finish(standalone::World rendered, const ColourFram
   const Conversion out = config_->conversion(working_, frame.output_space);
   if (out.identity() && rendered.depth() == frame.output_depth) return rendered;
   standalone::World world = to_float(std::move(rendered));
+  // Into 8 bits the conversion quantizes as it writes.
+  if (frame.output_depth == 8) return out.apply_to_8bit(world, threads);
   out.apply(world, threads);
   return to_depth(std::move(world), frame.output_depth);
 }

@@ -391,9 +391,7 @@ class Preview {
     const Conversion view = space.empty() ? Conversion()
                                           : config_->view(space, views_[viewing.view], viewing.exposure, viewing.gamma);
     if (view.identity() && world.depth() == 8) return world;
-    standalone::World shown = to_float(world);
-    view.apply(shown, threads_);
-    return to_depth(std::move(shown), 8);
+    return view.apply_to_8bit(world.depth() == 32 ? world : to_float(world), threads_);
   }
 
   const Image& full_image(const std::string& path, const RenderOptions& options) {

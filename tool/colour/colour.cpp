@@ -3,6 +3,7 @@
 #include <OpenColorIO/OpenColorIO.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <cmath>
 #include <cstdlib>
 #include <sstream>
@@ -27,43 +28,69 @@ std::string joined(const std::vector<std::string>& items) {
   return text;
 }
 
-// Converts rows [first, last) of a float world.
-void convert_rows(const OCIO::CPUProcessor& processor, standalone::World& world, A_long first, A_long last) {
-  if (first >= last) return;
-  auto* row = reinterpret_cast<PF_PixelFloat*>(world.row(first));
-  OCIO::PlanarImageDesc rows(&row->red, &row->green, &row->blue, nullptr, world.width(), last - first,
-                             OCIO::BIT_DEPTH_F32, sizeof(PF_PixelFloat), world.rowbytes());
-  processor.apply(rows);
+// The channels of rows [first, last) of a world, as OpenColorIO describes
+// them; alpha left out unless `with_alpha`.
+template <class Pixel>
+OCIO::PlanarImageDesc rows_of(const standalone::World& world, A_long first, A_long last, bool with_alpha) {
+  auto* row = reinterpret_cast<Pixel*>(const_cast<std::uint8_t*>(world.row(first)));
+  return OCIO::PlanarImageDesc(&row->red, &row->green, &row->blue, with_alpha ? &row->alpha : nullptr,
+                               world.width(), last - first,
+                               sizeof(row->red) == 1 ? OCIO::BIT_DEPTH_UINT8 : OCIO::BIT_DEPTH_F32, sizeof(Pixel),
+                               world.rowbytes());
 }
 
-}  // namespace
-
-Conversion::Conversion(std::shared_ptr<const OCIO::CPUProcessor> processor) : processor_(std::move(processor)) {
-  if (processor_ && processor_->isNoOp()) processor_.reset();
-}
-
-void Conversion::apply(standalone::World& world, int threads) const {
-  if (identity() || world.empty()) return;
-  if (world.depth() != 32) throw std::logic_error("colour is converted in float worlds only");
-  const A_long height = world.height();
+// Runs work(first, last) on bands of rows of a world of `height` rows, on up
+// to `threads` threads (this one among them).
+template <class Work>
+void on_bands(A_long height, int threads, Work&& work) {
   const A_long bands = std::max<A_long>(1, std::min<A_long>(threads, height));
   const auto band = [&](A_long i) { return static_cast<A_long>(static_cast<long long>(height) * i / bands); };
   std::vector<std::thread> helpers;
   for (A_long i = 1; i < bands; ++i) {
     try {
-      helpers.emplace_back([&, i] { convert_rows(*processor_, world, band(i), band(i + 1)); });
+      helpers.emplace_back([&, i] { work(band(i), band(i + 1)); });
     } catch (const std::system_error&) {
       // No thread to be had: this one converts the rest.
-      convert_rows(*processor_, world, band(i), band(bands));
+      work(band(i), band(bands));
       break;
     }
   }
-  convert_rows(*processor_, world, 0, band(1));
+  if (height > 0) work(0, band(1));
   for (std::thread& h : helpers) h.join();
 }
 
+}  // namespace
+
+Conversion::Conversion(std::shared_ptr<const OCIO::Processor> processor) {
+  if (processor == nullptr || processor->isNoOp()) return;
+  processor_ = std::move(processor);
+  cpu_ = processor_->getDefaultCPUProcessor();
+}
+
+void Conversion::apply(standalone::World& world, int threads) const {
+  if (identity() || world.empty()) return;
+  if (world.depth() != 32) throw std::logic_error("colour is converted in float worlds only");
+  on_bands(world.height(), threads, [&](A_long first, A_long last) {
+    OCIO::PlanarImageDesc rows = rows_of<PF_PixelFloat>(world, first, last, false);
+    cpu_->apply(rows);
+  });
+}
+
+standalone::World Conversion::apply_to_8bit(const standalone::World& world, int threads) const {
+  if (identity() || world.depth() != 32) return to_depth(world, 8);
+  const OCIO::ConstCPUProcessorRcPtr quantizing =
+      processor_->getOptimizedCPUProcessor(OCIO::BIT_DEPTH_F32, OCIO::BIT_DEPTH_UINT8, OCIO::OPTIMIZATION_DEFAULT);
+  standalone::World out = standalone::World::unfilled(world.width(), world.height(), 8);
+  on_bands(world.height(), threads, [&](A_long first, A_long last) {
+    const OCIO::PlanarImageDesc from = rows_of<PF_PixelFloat>(world, first, last, true);
+    OCIO::PlanarImageDesc to = rows_of<PF_Pixel>(out, first, last, true);
+    quantizing->apply(from, to);
+  });
+  return out;
+}
+
 void Conversion::apply(float rgb[3]) const {
-  if (!identity()) processor_->applyRGB(rgb);
+  if (!identity()) cpu_->applyRGB(rgb);
 }
 
 ColourConfig::ColourConfig(std::shared_ptr<const OCIO::Config> config, std::string origin)
@@ -119,7 +146,7 @@ bool ColourConfig::linear(const std::string& space) const {
   if (!config_->hasRole(OCIO::ROLE_SCENE_LINEAR)) return false;
   // Without a declared encoding: linear when the way to scene-linear light
   // scales sums and multiples alike (a matrix), unlike any curve.
-  const Conversion to_linear(config_->getProcessor(space.c_str(), OCIO::ROLE_SCENE_LINEAR)->getDefaultCPUProcessor());
+  const Conversion to_linear(config_->getProcessor(space.c_str(), OCIO::ROLE_SCENE_LINEAR));
   float a[3] = {0.18f, 0.05f, 0.4f}, b[3] = {0.36f, 0.1f, 0.8f}, zero[3] = {0, 0, 0};
   to_linear.apply(a);
   to_linear.apply(b);
@@ -137,7 +164,7 @@ std::string ColourConfig::srgb_texture() const {
 
 Conversion ColourConfig::conversion(const std::string& from, const std::string& to) const {
   try {
-    return Conversion(config_->getProcessor(from.c_str(), to.c_str())->getDefaultCPUProcessor());
+    return Conversion(config_->getProcessor(from.c_str(), to.c_str()));
   } catch (const OCIO::Exception& e) {
     throw ColourError("cannot convert from " + from + " to " + to + ": " + reason(e));
   }
@@ -171,7 +198,7 @@ Conversion ColourConfig::view(const std::string& from, const DisplayView& view, 
       curve->setValue(g);
       group->appendTransform(curve);
     }
-    return Conversion(config_->getProcessor(group)->getDefaultCPUProcessor());
+    return Conversion(config_->getProcessor(group));
   } catch (const OCIO::Exception& e) {
     throw ColourError("cannot show " + from + " in the view " + view.view + " of " + view.display + ": " + reason(e));
   }

@@ -21,6 +21,7 @@
 namespace OCIO_NAMESPACE {
 class Config;
 class CPUProcessor;
+class Processor;
 }  // namespace OCIO_NAMESPACE
 
 namespace tool {
@@ -35,17 +36,22 @@ struct ColourError : std::runtime_error {
 class Conversion {
  public:
   Conversion() = default;
-  explicit Conversion(std::shared_ptr<const OCIO_NAMESPACE::CPUProcessor> processor);
+  explicit Conversion(std::shared_ptr<const OCIO_NAMESPACE::Processor> processor);
 
   bool identity() const { return processor_ == nullptr; }
   // Converts red, green and blue of every pixel of a float world in place,
   // alpha untouched; its rows are shared among `threads` threads.
   void apply(standalone::World& world, int threads) const;
+  // A float world converted into a new 8-bit world in one pass, on
+  // `threads` threads: colour converted, then every channel limited to
+  // 0..1 and rounded to nearest on the scale of 255, as to_depth does.
+  standalone::World apply_to_8bit(const standalone::World& world, int threads) const;
   // Converts one colour.
   void apply(float rgb[3]) const;
 
  private:
-  std::shared_ptr<const OCIO_NAMESPACE::CPUProcessor> processor_;
+  std::shared_ptr<const OCIO_NAMESPACE::Processor> processor_;
+  std::shared_ptr<const OCIO_NAMESPACE::CPUProcessor> cpu_;
 };
 
 // A display and one of its views.

@@ -79,7 +79,11 @@ TEST(ColourConfig, WorldsConvertAsTheProcessorDoesWithAlphaKept) {
         world.pf(x, y) = PF_PixelFloat{static_cast<float>(x % 3) * 0.5f - 0.25f, static_cast<float>(x) / 36.0f, static_cast<float>(y) / 10.0f,
                                        static_cast<float>((x * y) % 7) / 6.0f};
     const standalone::World before = world;
-    config->conversion("sRGB - Texture", "ACEScg").apply(world, threads);
+    const Conversion conversion = config->conversion("sRGB - Texture", "ACEScg");
+    // Converted into 8 bits in one pass: as converted, then quantized.
+    const standalone::World eight = conversion.apply_to_8bit(world, threads);
+    conversion.apply(world, threads);
+    EXPECT_TRUE(eight.same_pixels(to_depth(world, 8)));
     for (A_long y = 0; y < 11; ++y)
       for (A_long x = 0; x < 37; ++x) {
         const PF_PixelFloat& p = before.pf(x, y);
