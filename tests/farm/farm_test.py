@@ -215,7 +215,13 @@ class RenderingTest(ClusterShot):
         self.assertEqual(redo.returncode, 0, redo.stderr)
         self.assertIn("3 of 24 frames in 2 tasks", redo.stdout)
         self.assert_matches_reference()
-        self.assertEqual([a["tasks"] for a in self.record()["attempts"]], [[0, 2]])
+        # The record keeps every attempt; the logs tell each frame each task rendered or kept.
+        self.assertEqual([a["tasks"] for a in self.record()["attempts"]], [[0, 1, 2, 3], [0, 2]])
+        self.assertEqual(rendered_counts(self.logs), {f: 2 if f in deleted else 1 for f in range(FIRST, LAST + 1)})
+        again = self.record()["attempts"][1]["array"]
+        self.assertRegex(read(os.path.join(self.logs, f"shot.{again}_0.log")).decode(),
+                         r"\n\d{4}-\d\d-\d\dT[\d:.]+Z dirblur-farm: task 0: frame 1002 skipped, its output is whole "
+                         r"\(\d+ bytes, mtime \d+\): .*shot\.1002\.png\n")
         after = self.stamps()
         self.assertEqual({f for f in after if after[f] != before[f]}, set(deleted))
 
@@ -302,15 +308,14 @@ class FailureTest(ClusterShot):
         cases = [
             # name, what task 1's dirblur does, --retries, exit code, attempts' tasks, reason shown
             ("fails once, retried", lambda: self.failing_dirblur(times=1), 2, 0, [[0, 1, 2, 3], [1]], None),
-            ("fails every time", lambda: self.failing_dirblur(times=9), 1, 1, [[0, 1, 2, 3], [1]],
-             "exit 1: dirblur render: frame 1007: cannot write: no space left on device (made to fail)"),
+            ("fails every time", lambda: self.failing_dirblur(times=9), 1, 1, [[0, 1, 2, 3], [1]], "exit 1"),
             ("render killed", lambda: self.task_dirblur("  kill -KILL $$"), 1, 1, [[0, 1, 2, 3], [1]],
              "killed by SIGKILL"),
             # The task itself dies: only Slurm can tell how.
             ("task killed", lambda: self.task_dirblur("  kill -USR1 $PPID; kill -KILL $$"), 1, 1,
              [[0, 1, 2, 3], [1]], "killed by SIGUSR1"),
             ("bad usage, not retried", lambda: self.failing_dirblur(times=9, code=2), 2, 2, [[0, 1, 2, 3]],
-             "exit 2: dirblur render: frame 1007: cannot write"),
+             "exit 2"),
         ]
         for name, dirblur, retries, code, attempts, reason in cases:
             with self.subTest(name):
@@ -324,7 +329,13 @@ class FailureTest(ClusterShot):
                 self.assert_matches_reference([f for f in range(FIRST, LAST + 1) if not 1007 <= f <= 1012])
                 status = self.status()
                 self.assertIn("18 done, 6 failed", status)
-                self.assertRegex(status, r"failed: 1007-1012 in task 1 of job \d+: " + re.escape(reason))
+                # Each frame with its own reason: the line naming it, else how the task ended.
+                if reason.startswith("exit"):
+                    self.assertRegex(status, r"failed: 1007 in task 1 of job \d+: " + re.escape(
+                        reason + ": dirblur render: frame 1007: cannot write: no space left on device (made to fail)"))
+                    self.assertRegex(status, r"failed: 1008-1012 in task 1 of job \d+: " + re.escape(reason) + "  ")
+                else:
+                    self.assertRegex(status, r"failed: 1007-1012 in task 1 of job \d+: " + re.escape(reason))
                 self.assertIn(f"result: exit {code}", status)
                 self.assertNotIn("(nothing)", status)
 
@@ -389,7 +400,7 @@ class StatusTest(ClusterShot):
         path = os.path.join(self.logs, f"shot.{task}.log")
         self.assertRegex(read(path).decode(),
                          r"task 1: frames 1007-1012 .*\n(.*\n)*.*DUE TO JOB REQUEUE.*\n(.*\n)*"
-                         r"dirblur-farm: task 1 \(run 2\): frames 1007-1012 (.*\n)*.*task 1 \(run 2\): exit 0")
+                         r".*dirblur-farm: task 1 \(run 2\): frames 1007-1012 (.*\n)*.*task 1 \(run 2\): exit 0")
 
 
 class CancelTest(ClusterShot):
@@ -490,6 +501,17 @@ class RefusalTest(ClusterShot):
                 result = run([FARM] + args)
                 self.assertEqual(result.returncode, 2, result.stderr)
                 self.assertIn(message, result.stderr)
+
+
+def rendered_counts(logs):
+    """{frame: how many times the task logs in the folder `logs` say it was rendered}."""
+    counts = {}
+    for name in os.listdir(logs):
+        if re.fullmatch(r".*\.\d+_\d+\.log", name):
+            for frame in re.findall(r"^\S+ dirblur-farm: task \d+(?: \(run \d+\))?: frame (\d+) rendered ",
+                                    read(os.path.join(logs, name)).decode(), re.M):
+                counts[int(frame)] = counts.get(int(frame), 0) + 1
+    return counts
 
 
 def render_locally(look, folder):
