@@ -369,7 +369,7 @@ class FailureTest(ClusterShot):
             shot = self.submit_in_background("--chunk", "6", input_pattern=os.path.join(inputs, "shot.####.png"))
             status = self.status_when("24 waiting")
             self.assertIn("24 frames: 0 done, 24 waiting, 0 failed", status)
-            self.assertIn("waiting: 1001-1024 (ReqNodeNotAvail", status)
+            self.assertIn("waiting: 1001-1024 (Nodes required for job are DOWN, DRAINED", status)
             os.remove(os.path.join(inputs, "shot.1010.png"))
         finally:
             subprocess.run(["scontrol", "update", "nodename=localhost", "state=resume"], check=True)
