@@ -600,15 +600,17 @@ exit $code
         return path
 
     def renders(self):
-        """The shot's renders running now, by process id."""
+        """The renders of the shot's tasks running now, by process id."""
         pids = []
         for entry in os.listdir("/proc"):
             try:
                 with open(f"/proc/{entry}/cmdline", "rb") as f:
                     args = f.read().split(b"\0")
+                with open(f"/proc/{entry}/environ", "rb") as f:
+                    in_task = b"\0SLURM_ARRAY_TASK_ID=" in b"\0" + f.read()
             except OSError:
                 continue
-            if args[0] == DIRBLUR.encode() and any(self.out.encode() in a for a in args):
+            if in_task and args[0] == DIRBLUR.encode() and any(self.out.encode() in a for a in args):
                 pids.append(int(entry))
         return sorted(pids)
 
