@@ -616,18 +616,22 @@ exit $code
 
     def faults(self, rng, count):
         """`count` times, a little apart: a running task cancelled with
-        SIGKILL, or a render of the shot killed."""
+        SIGKILL, or a render of the shot killed. How many of each were done."""
+        done = {"tasks cancelled": 0, "renders killed": 0}
         for _ in range(count):
             time.sleep(rng.uniform(0.4, 1.2))
             tasks = sorted(line.split()[0] for line in queue().splitlines() if " dirblur-shot RUNNING" in line)
             renders = self.renders()
             if rng.random() < 0.5 and tasks:
                 subprocess.run(["scancel", "--signal=KILL", rng.choice(tasks)])
+                done["tasks cancelled"] += 1
             elif renders:
                 try:
                     os.kill(rng.choice(renders), 9)
+                    done["renders killed"] += 1
                 except ProcessLookupError:
                     pass
+        return done
 
     def test_every_frame_is_rendered_once_and_equals_the_render_in_one_process(self):
         rng = random.Random(SOAK_SEED)
@@ -645,7 +649,7 @@ exit $code
                    "--retries", "8"] + LOOK
         first = run(command)
         self.assertEqual(first.returncode, 0, first.stderr)
-        self.faults(rng, 6)
+        faults = self.faults(rng, 6)
         damaged = min(f for f in self.FRAMES if os.path.exists(self.output(f)))
         with open(self.output(damaged), "r+b") as f:
             f.truncate(50)
@@ -655,10 +659,14 @@ exit $code
 
         submits = [subprocess.Popen(command + ["--wait"], stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
                    for _ in range(2)]
-        self.faults(rng, 8)
+        faults = {kind: n + self.faults(rng, 8)[kind] for kind, n in faults.items()}
         ended = [p.communicate(timeout=SHOT_TIMEOUT) + (p.returncode,) for p in submits]
         self.assertEqual(sorted(code for _, _, code in ended), [0, 2], ended)
         self.assertIn("is queued already, as job", [err for _, err, code in ended if code == 2][0])
+        retries = sum(1 for attempt in self.record()["attempts"] if attempt["by"] == "retry")
+        print(f"\nsoak (seed {SOAK_SEED}): " + ", ".join(f"{n} {kind}" for kind, n in faults.items())
+              + f", {retries} attempts queued again", file=sys.stderr)
+        self.assertGreater(retries, 0, "no fault made the shot retry")
 
         for frame in self.FRAMES:
             self.assertEqual(read(self.output(frame)), read(os.path.join(reference, f"shot.{frame}.png")),
