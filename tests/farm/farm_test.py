@@ -369,7 +369,7 @@ class FailureTest(ClusterShot):
             shot = self.submit_in_background("--chunk", "6", input_pattern=os.path.join(inputs, "shot.####.png"))
             status = self.status_when("24 waiting")
             self.assertIn("24 frames: 0 done, 24 waiting, 0 failed", status)
-            self.assertIn("waiting: 1001-1024 (Nodes required for job are DOWN, DRAINED", status)
+            self.assertIn("waiting: 1001-1024 (ReqNodeNotAvail", status)
             os.remove(os.path.join(inputs, "shot.1010.png"))
         finally:
             subprocess.run(["scontrol", "update", "nodename=localhost", "state=resume"], check=True)
@@ -600,7 +600,7 @@ exit $code
         return path
 
     def renders(self):
-        """The renders of the shot's tasks running now, by process id."""
+        """The renders of the shot's tasks running now (slow-dirblur), by process id."""
         pids = []
         for entry in os.listdir("/proc"):
             try:
@@ -610,7 +610,7 @@ exit $code
                     in_task = b"\0SLURM_ARRAY_TASK_ID=" in b"\0" + f.read()
             except OSError:
                 continue
-            if in_task and args[0] == DIRBLUR.encode() and any(self.out.encode() in a for a in args):
+            if in_task and any(a.endswith(b"/slow-dirblur") for a in args[:2]):
                 pids.append(int(entry))
         return sorted(pids)
 
