@@ -496,8 +496,8 @@ std::string saved_settings(const SplitWords& file_words, const std::vector<Contr
   settings_words(in, words);
   std::string text = "# dirblur settings, saved by dirblur preview: dirblur render INPUT -o OUTPUT --settings FILE\n";
   for (std::size_t i = 0; i < file_words.others.size(); ++i)
-    text += file_words.others[i] + (i + 1 < file_words.others.size() ? " " : "\n");
-  for (const auto& [flag, value] : split_words(specs, words).controls) text += flag + " " + value + "\n";
+    text += settings_word(file_words.others[i]) + (i + 1 < file_words.others.size() ? " " : "\n");
+  for (const auto& [flag, value] : split_words(specs, words).controls) text += flag + " " + settings_word(value) + "\n";
   return text;
 }
 
