@@ -72,6 +72,14 @@ struct RenderState {
   A_long margin_x = 0;
   A_long work_width = 0;
   A_long work_height = 0;
+  // Where the worlds lie in the layer: the input world's pixel (0, 0) is the
+  // layer's pixel (input_dx, input_dy) counted from the layer's first pixel,
+  // so it lives at working column input_dx + margin_x, row input_dy +
+  // margin_y; the same for the output world.
+  A_long input_dx = 0;
+  A_long input_dy = 0;
+  A_long output_dx = 0;
+  A_long output_dy = 0;
   float* layer_luma_src = nullptr;  // noise-layer luminance, image orientation
   float* layer_luma = nullptr;      // the same, turned by angle_rad
   bool smooth_noise = true;

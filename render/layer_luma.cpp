@@ -52,7 +52,8 @@ void fill_map(const PF_EffectWorld& input, const PF_EffectWorld& layer, PixelDep
       if (lx >= 0 && lx < layer.width && ly >= 0 && ly < layer.height) {
         value = luminance(channels_at(layer, depth, lx, ly));
       }
-      state.layer_luma_src[(y + state.margin_y) * state.work_width + x + state.margin_x] = value;
+      state.layer_luma_src[(y + state.input_dy + state.margin_y) * state.work_width + x + state.input_dx +
+                           state.margin_x] = value;
     }
   }
 }

@@ -4,15 +4,16 @@
 
 namespace {
 
-// First float of the working pixel that belongs to host pixel (x, y). The
-// index stays within a buffer's float count, which the driver keeps below 2^31.
-A_long working_index(const RenderState& state, A_long x, A_long y) {
-  return ((y + state.margin_y) * state.work_width + state.margin_x + x) * 4;
+// First float of the working pixel that belongs to pixel (x, y) of a world
+// lying (dx, dy) into the layer. The index stays within a buffer's float
+// count, which the driver keeps below 2^31.
+A_long working_index(const RenderState& state, A_long x, A_long y, A_long dx, A_long dy) {
+  return ((y + dy + state.margin_y) * state.work_width + state.margin_x + dx + x) * 4;
 }
 
 void load(void* refcon, A_long x, A_long y, float red, float green, float blue, float alpha) {
   const RenderState& state = *static_cast<const RenderState*>(refcon);
-  float* p = state.color_buf + working_index(state, x, y);
+  float* p = state.color_buf + working_index(state, x, y, state.input_dx, state.input_dy);
   p[0] = red;
   p[1] = green;
   p[2] = blue;
@@ -32,7 +33,7 @@ float gained(float gain, float channel) {
 
 StoredPixel store(void* refcon, A_long x, A_long y) {
   const RenderState& state = *static_cast<const RenderState*>(refcon);
-  const float* p = state.result_buf + working_index(state, x, y);
+  const float* p = state.result_buf + working_index(state, x, y, state.output_dx, state.output_dy);
   const float gain = state.brightness_gain;
   return StoredPixel{gained(gain, p[0]), gained(gain, p[1]), gained(gain, p[2]), p[3]};
 }

@@ -17,6 +17,7 @@
 #include "imageops/spans.h"
 #include "render/layer_luma.h"
 #include "render/read_params.h"
+#include "render/region.h"
 #include "render/render_threads.h"
 
 namespace {
@@ -56,18 +57,21 @@ class RenderBuffers {
   RenderState& state_;
 };
 
-PF_Err iterate(PF_InData* in_data, PixelDepth depth, bool load, A_long progress, PF_EffectWorld* input,
-               PF_EffectWorld* output, RenderState& state) {
-  const PF_Rect* area = &output->extent_hint;
+// The input is loaded from the whole input world, the output stored into the
+// whole output world; each iteration runs over one world alone (the two
+// worlds need not have the same size).
+PF_Err iterate(PF_InData* in_data, PixelDepth depth, bool load, A_long progress, PF_EffectWorld* world,
+               RenderState& state) {
+  const PF_Rect area{0, 0, world->width, world->height};
   switch (depth) {
     case PixelDepth::bits8:
-      return iterate_8(in_data, 0, progress, input, area, &state, load ? load_pixel_8 : store_pixel_8, output);
+      return iterate_8(in_data, 0, progress, world, &area, &state, load ? load_pixel_8 : store_pixel_8, world);
     case PixelDepth::bits16:
-      return iterate_16(in_data, 0, progress, input, area, &state, load ? load_pixel_16 : store_pixel_16, output);
+      return iterate_16(in_data, 0, progress, world, &area, &state, load ? load_pixel_16 : store_pixel_16, world);
     case PixelDepth::bits_float:
     default:
-      return iterate_float(in_data, 0, progress, input, area, &state, load ? load_pixel_float : store_pixel_float,
-                           output);
+      return iterate_float(in_data, 0, progress, world, &area, &state, load ? load_pixel_float : store_pixel_float,
+                           world);
   }
 }
 
@@ -79,15 +83,22 @@ PF_Err obtain_buffer(const HandleMemory& memory, A_long count, LockedHandle& buf
   return err;
 }
 
+// The place of a world of `width` x `height` pixels lying (dx, dy) into the
+// layer, in the working image.
+PixelBox place(const RenderState& state, A_long dx, A_long dy, A_long width, A_long height) {
+  return PixelBox{dx + state.margin_x, dy + state.margin_y, dx + state.margin_x + width,
+                  dy + state.margin_y + height};
+}
+
 // The part of the working image that the input and the output pass cover:
-// the input's place, together with the output's extent, cut to the image.
-PixelBox image_box(const RenderState& state, const PF_EffectWorld& input, const PF_Rect& extent) {
-  PixelBox box{std::min<A_long>(0, extent.left), std::min<A_long>(0, extent.top),
-               std::max<A_long>(input.width, extent.right), std::max<A_long>(input.height, extent.bottom)};
-  box.left = std::max<A_long>(0, box.left + state.margin_x);
-  box.top = std::max<A_long>(0, box.top + state.margin_y);
-  box.right = std::min(state.work_width, box.right + state.margin_x);
-  box.bottom = std::min(state.work_height, box.bottom + state.margin_y);
+// both worlds' places, cut to the image.
+PixelBox image_box(const RenderState& state, const PixelBox& input, const PixelBox& output) {
+  PixelBox box{std::min(input.left, output.left), std::min(input.top, output.top),
+               std::max(input.right, output.right), std::max(input.bottom, output.bottom)};
+  box.left = std::max<A_long>(0, box.left);
+  box.top = std::max<A_long>(0, box.top);
+  box.right = std::min(state.work_width, box.right);
+  box.bottom = std::min(state.work_height, box.bottom);
   return box;
 }
 
@@ -128,8 +139,8 @@ void clear_around(float* buffer, A_long width, int channels, const PixelBox& out
 //   - shapes and blur keep to the turned runs; the blur writes each row's
 //     normalised result over the row of the turned image, which it has read
 //     by then, so the other buffer is touched on the box alone;
-//   - the turn back fills the box of that other buffer, every pixel of it,
-//     for the output;
+//   - the turn back fills the output's place in that other buffer, every
+//     pixel of it, for the output pass;
 //   - the shapes, when analysed, stay runs (a few bytes a run), which the
 //     blur reads row by row;
 //   - the Noise Layer's map is filled where the input lies and cleared on
@@ -153,14 +164,13 @@ PF_Err run_stages(PF_InData* in_data, PF_EffectWorld* input, PF_EffectWorld* out
   // further, into the cleared ring.
   constexpr A_long kGrow = 3;
   constexpr A_long kRing = kGrow + 2;
-  const PixelBox box = image_box(state, *input, output->extent_hint);
-  const RowSpans image_spans = RowSpans::of_box(box, width);
+  const PixelBox loaded = place(state, state.input_dx, state.input_dy, input->width, input->height);
+  const PixelBox stored = place(state, state.output_dx, state.output_dy, output->width, output->height);
+  const PixelBox box = image_box(state, loaded, stored);
+  const RowSpans image_spans = RowSpans::of_box(image_box(state, stored, stored), width);
   const RowSpans turned = RowSpans::turned(box, width, height, state.angle_rad, kGrow);
-  // The pixel input writes every pixel of the output's extent: the rest of
-  // the box and the ring around it are cleared.
-  const PF_Rect& extent = output->extent_hint;
-  const PixelBox loaded{extent.left + state.margin_x, extent.top + state.margin_y, extent.right + state.margin_x,
-                        extent.bottom + state.margin_y};
+  // The pixel input writes every pixel of the input world: the rest of the
+  // box and the ring around it are cleared.
   const PixelBox read_by_turn = grown(box, kRing, width, height);
   clear_around(state.color_buf, width, 4, read_by_turn, loaded);
 
@@ -177,9 +187,7 @@ PF_Err run_stages(PF_InData* in_data, PF_EffectWorld* input, PF_EffectWorld* out
   if (state.noise_mode == NOISE_MODE_LAYER) {
     err = build_layer_luma(in_data, memory, *input, depth, state, buffers.luma_src, buffers.luma);
     if (err == PF_Err_NONE && state.layer_luma_src != nullptr) {
-      const PixelBox filled{state.margin_x, state.margin_y, state.margin_x + input->width,
-                            state.margin_y + input->height};
-      clear_around(state.layer_luma_src, width, 1, read_by_turn, filled);
+      clear_around(state.layer_luma_src, width, 1, read_by_turn, loaded);
     }
   } else if (state.noise_mode == NOISE_MODE_GENERATED) {
     buffers.noise_field_started = true;
@@ -198,7 +206,7 @@ PF_Err run_stages(PF_InData* in_data, PF_EffectWorld* input, PF_EffectWorld* out
   }
   if (err != PF_Err_NONE) return err;
 
-  err = iterate(in_data, depth, true, progress, input, output, state);
+  err = iterate(in_data, depth, true, progress, input, state);
   if (err != PF_Err_NONE) return err;
 
   // An alpha fade reads the alphas of up to its length of columns on either
@@ -219,17 +227,38 @@ PF_Err run_stages(PF_InData* in_data, PF_EffectWorld* input, PF_EffectWorld* out
 
   // The output pass reads result_buf: point it at the final image.
   state.result_buf = state.color_buf;
-  return iterate(in_data, depth, false, progress, input, output, state);
+  return iterate(in_data, depth, false, progress, output, state);
+}
+
+// Copies into the output the input pixels at the same place of the layer:
+// the whole world when both lie alike, else the part of the input that the
+// output covers.
+PF_Err copy_input(PF_InData* in_data, PF_EffectWorld* input, PF_EffectWorld* output) {
+  if (input->origin_x == output->origin_x && input->origin_y == output->origin_y &&
+      input->width == output->width && input->height == output->height) {
+    return in_data->utils->copy(in_data->effect_ref, input, output, nullptr, nullptr);
+  }
+  const PF_LRect common = rect_intersection(
+      PF_LRect{input->origin_x, input->origin_y, input->origin_x + input->width, input->origin_y + input->height},
+      PF_LRect{output->origin_x, output->origin_y, output->origin_x + output->width,
+               output->origin_y + output->height});
+  if (rect_empty(common)) return PF_Err_NONE;
+  PF_Rect from{common.left - input->origin_x, common.top - input->origin_y, common.right - input->origin_x,
+               common.bottom - input->origin_y};
+  PF_Rect to{common.left - output->origin_x, common.top - output->origin_y, common.right - output->origin_x,
+             common.bottom - output->origin_y};
+  return in_data->utils->copy(in_data->effect_ref, input, output, &from, &to);
 }
 
 }  // namespace
 
-PF_Err render_blur(PF_InData* in_data, PF_EffectWorld* input, PF_EffectWorld* output, RenderState& state,
-                   PixelDepth depth) {
+PF_Err render_blur(PF_InData* in_data, PF_EffectWorld* input, PF_EffectWorld* output, const PF_LRect& layer,
+                   RenderState& state, PixelDepth depth) {
   SuiteCache suites(in_data->pica_basicP);
+  if (output->width <= 0 || output->height <= 0) return PF_Err_NONE;  // nothing asked of the layer
   const A_long progress = output->extent_hint.bottom - output->extent_hint.top;
 
-  PF_Err err = in_data->utils->copy(in_data->effect_ref, input, output, nullptr, nullptr);
+  PF_Err err = copy_input(in_data, input, output);
   if (err != PF_Err_NONE) return err;
 
   apply_downsample(in_data, state);
@@ -243,11 +272,15 @@ PF_Err render_blur(PF_InData* in_data, PF_EffectWorld* input, PF_EffectWorld* ou
   state.output_world = output;
 
   WorkGeometry geometry;
-  if (!work_geometry(input->width, input->height, geometry)) return PF_Err_OUT_OF_MEMORY;
+  if (!work_geometry(layer.right - layer.left, layer.bottom - layer.top, geometry)) return PF_Err_OUT_OF_MEMORY;
   state.margin_y = geometry.margin_y;
   state.margin_x = geometry.margin_x;
   state.work_width = geometry.work_width;
   state.work_height = geometry.work_height;
+  state.input_dx = input->origin_x - layer.left;
+  state.input_dy = input->origin_y - layer.top;
+  state.output_dx = output->origin_x - layer.left;
+  state.output_dy = output->origin_y - layer.top;
 
   // Other frames may render at the same time: this one takes its share of
   // the threads for its parallel regions.

@@ -1,5 +1,14 @@
-// The Smart Render handlers: pre-render reports the input's rectangles as the
-// effect's own; render checks out the pixels and runs the render pipeline.
+// The Smart Render handlers.
+//
+// Pre-render learns the whole input layer's rectangle (a checkout with an
+// empty request, which renders nothing), checks out the part of the input
+// that the requested part of the output needs (region.h), reports the
+// request within the layer as its result and the whole layer as its largest
+// result, and hands the layer's rectangle to the render as its pre-render
+// data (given back by the host through the delete function, rendered or
+// not). Render checks out the pixels and runs the render pipeline with the
+// whole layer's geometry, so that every pixel it returns equals the same
+// pixel of a whole-layer render.
 #pragma once
 
 #include "hostapi/pf_smart.h"

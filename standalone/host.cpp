@@ -1,8 +1,11 @@
 #include "standalone/host.h"
 
+#include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <stdexcept>
 
 #include "standalone/host_state.h"
@@ -202,21 +205,45 @@ PF_Err Host::update_params_ui() { return send(PF_Cmd_UPDATE_PARAMS_UI); }
 
 PF_Err Host::render_plain(World& output) { return send(PF_Cmd_RENDER, nullptr, &output.def()); }
 
-PF_Err Host::render(const RenderRequest& request, World& output) {
+namespace {
+
+// The layer of a render: the input world placed by its origin.
+PF_LRect layer_of(const World& input) {
+  const PF_EffectWorld& d = input.def();
+  return PF_LRect{d.origin_x, d.origin_y, d.origin_x + d.width, d.origin_y + d.height};
+}
+
+void fill_bytes(World& world, std::uint8_t value) {
+  const std::size_t n = static_cast<std::size_t>(world.width()) * static_cast<std::size_t>(bytes_per_pixel(world.depth()));
+  for (A_long y = 0; y < world.height(); ++y) std::memset(world.row(y), value, n);
+}
+
+}  // namespace
+
+void Host::check_request(const RenderRequest& request, const World* output) const {
   if (request.input == nullptr) throw std::invalid_argument("render request without an input world");
   const bool known_depth = request.depth == 8 || request.depth == 16 || request.depth == 32;
   if (known_depth && request.noise_layer != nullptr && request.noise_layer->depth() != request.depth) {
     throw std::invalid_argument("noise layer of another depth than the render");
   }
-  Command c(*state_);
-  c.request = &request;
-  c.output = &output;
-  c.input_def = request.input->def();
-  if (request.noise_layer != nullptr) c.noise_def = request.noise_layer->def();
-  ActiveCommand active(c, true);
+  if (output != nullptr && request.rect.has_value()) {
+    const PF_LRect& r = *request.rect;
+    const long long w = static_cast<long long>(r.right) - r.left;
+    const long long h = static_cast<long long>(r.bottom) - r.top;
+    if (std::max(0LL, w) != output->width() || std::max(0LL, h) != output->height()) {
+      throw std::invalid_argument("the output does not have the requested rectangle's size");
+    }
+  }
+}
 
-  PF_RenderRequest req{};
-  req.rect = PF_LRect{0, 0, request.input->width(), request.input->height()};
+PF_Err Host::pre_render_command(Command& c, const RenderRequest& request, PF_RenderRequest& req) {
+  c.request = &request;
+  c.input_def = request.input->def();
+  c.layer = layer_of(*request.input);
+  if (request.noise_layer != nullptr) c.noise_def = request.noise_layer->def();
+
+  req = PF_RenderRequest{};
+  req.rect = request.rect.value_or(c.layer);
   req.field = 0;
   req.channel_mask = PF_ChannelMask_ARGB;
 
@@ -225,7 +252,59 @@ PF_Err Host::render(const RenderRequest& request, World& output) {
   pre_in.bitdepth = static_cast<A_short>(request.depth);
   PF_PreRenderCallbacks pre_cb = pre_render_callbacks();
   PF_PreRenderExtra pre{&pre_in, &c.pre_output, &pre_cb};
-  PF_Err err = call_entry(c, PF_Cmd_SMART_PRE_RENDER, &pre, nullptr);
+  const PF_Err err = call_entry(c, PF_Cmd_SMART_PRE_RENDER, &pre, nullptr);
+  if (c.pre_output.pre_render_data != nullptr && c.pre_output.delete_pre_render_data_func == nullptr) {
+    state_->fault("pre-render data without a delete function");
+  }
+  return err;
+}
+
+void Host::give_back_pre_render_data(Command& c) {
+  if (c.pre_output.pre_render_data != nullptr && c.pre_output.delete_pre_render_data_func != nullptr) {
+    c.pre_output.delete_pre_render_data_func(c.pre_output.pre_render_data);
+  }
+}
+
+PF_Err Host::pre_render(const RenderRequest& request) {
+  check_request(request, nullptr);
+  Command c(*state_);
+  ActiveCommand active(c, true);
+  PF_RenderRequest req{};
+  const PF_Err err = pre_render_command(c, request, req);
+  give_back_pre_render_data(c);
+  return err;
+}
+
+PF_Err Host::render(const RenderRequest& request, World& output) {
+  check_request(request, &output);
+  Command c(*state_);
+  c.output = &output;
+  ActiveCommand active(c, true);
+
+  PF_RenderRequest req{};
+  PF_Err err = pre_render_command(c, request, req);
+
+  // The output world: the caller's for the whole layer; for a part, one of
+  // the result rectangle, as the effect reported it.
+  PF_LRect result{};
+  if (err == PF_Err_NONE) {
+    c.output_def = output.def();
+    c.output_def.origin_x = c.layer.left;
+    c.output_def.origin_y = c.layer.top;
+    if (request.rect.has_value()) {
+      result = c.pre_output.result_rect;
+      if (result.left >= result.right || result.top >= result.bottom) result = PF_LRect{0, 0, 0, 0};
+      if (!same_rect(rect_common(result, req.rect), result)) {
+        state_->fault("pre-render reported a result_rect beyond the request");
+        result = rect_common(result, req.rect);
+      }
+      c.part_output = std::make_unique<World>(result.right - result.left, result.bottom - result.top,
+                                              output.depth());
+      fill_bytes(*c.part_output, 0xEE);
+      c.part_output->set_origin(result.left, result.top);
+      c.output_def = c.part_output->def();
+    }
+  }
 
   if (err == PF_Err_NONE) {
     PF_SmartRenderInput in{};
@@ -236,8 +315,16 @@ PF_Err Host::render(const RenderRequest& request, World& output) {
     PF_SmartRenderExtra extra{&in, &cb};
     err = call_entry(c, PF_Cmd_SMART_RENDER, &extra, nullptr);
   }
-  if (c.pre_output.pre_render_data != nullptr && c.pre_output.delete_pre_render_data_func != nullptr) {
-    c.pre_output.delete_pre_render_data_func(c.pre_output.pre_render_data);
+  give_back_pre_render_data(c);
+
+  // A part: the result goes to its place in `output`, the rest is empty.
+  if (c.part_output != nullptr) {
+    fill_bytes(output, 0);
+    if (!c.part_output->empty() && output.depth() == c.part_output->depth()) {
+      const PF_Rect to{result.left - req.rect.left, result.top - req.rect.top, result.right - req.rect.left,
+                       result.bottom - req.rect.top};
+      copy_world(&c.part_output->def(), &output.def(), nullptr, &to);
+    }
   }
   return err;
 }

@@ -73,6 +73,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -95,7 +96,14 @@ using Trap = std::intptr_t (*)();
 // One render: what the host hands the effect for SMART_PRE_RENDER and
 // SMART_RENDER. The control values are those of the Host (the instance).
 struct RenderRequest {
-  const World* input = nullptr;        // the input layer, at the render's (downsampled) size; required
+  // The input layer, at the render's (downsampled) size; required. Its origin
+  // places it in layer coordinates: the layer is the rectangle (origin_x,
+  // origin_y, origin_x + width, origin_y + height), which checkout_layer
+  // reports as the input's max_result_rect.
+  const World* input = nullptr;
+  // The part of the layer the host asks for (output_request.rect), in layer
+  // coordinates; none: the whole layer. See Host::render.
+  std::optional<PF_LRect> rect;
   const World* noise_layer = nullptr;  // the Noise Layer's world at the render's depth; null = none
   int depth = 8;                       // bitdepth sent to the effect: 8, 16, 32 or any other number
   PF_RationalScale downsample_x{1, 1};
@@ -174,15 +182,37 @@ class Host {
   // The plain PF_Cmd_RENDER with `output` as the output layer.
   PF_Err render_plain(World& output);
   // PF_Cmd_SMART_PRE_RENDER, then (if it returned 0) PF_Cmd_SMART_RENDER;
-  // returns the first error. Pre-render asks for the whole input layer
-  // (0, 0, w, h); checkout_layer of index 0 reports that rectangle as result
-  // and max result; checkout_layer_pixels hands back the input world,
-  // checkout_output `output`, and a checkout of a layer control (the Noise
-  // Layer) the request's noise layer or an empty world (null data, 0 x 0).
-  // The worlds handed to the effect are valid during the render only.
-  // Throws std::invalid_argument when the request has no input or a noise
-  // layer of another depth than an 8/16/32 request.
+  // returns the first error. Pre-render asks for the request's rectangle, or
+  // the whole layer. checkout_layer of the input (index 0) answers as the
+  // compositing host does: result_rect the rectangle asked for, cut to the
+  // layer (all zeros when nothing of it is left), max_result_rect and
+  // ref_width / ref_height the layer's, whatever was asked; an empty request
+  // renders nothing. checkout_layer_pixels hands back a world of what was
+  // checked out, placed by its origin (the input world itself for the whole
+  // layer, a copy of the part otherwise, an empty world (null data, 0 x 0)
+  // for nothing). A checkout of another layer control (the Noise Layer)
+  // reports that layer whole and hands back the request's noise layer or an
+  // empty world.
+  //
+  // Without a rectangle, checkout_output hands `output` itself (the layer's
+  // size), placed at the layer's origin. With one, `output` must have the
+  // rectangle's size: checkout_output hands a world of the result_rect that
+  // pre-render reported (which must lie in the rectangle), placed at it and
+  // filled with a marker (0xEE bytes) rather than zeros; after the render its
+  // pixels go to their place in `output`, and the rest of `output` (what the
+  // effect reported empty) is cleared. The pre-render data is given back
+  // through the effect's delete function after the render, or after a
+  // pre-render that failed. The worlds handed to the effect are valid during
+  // the render only. Throws std::invalid_argument when the request has no
+  // input, a noise layer of another depth than an 8/16/32 request, or a
+  // rectangle that `output` does not match.
   PF_Err render(const RenderRequest& request, World& output);
+  // PF_Cmd_SMART_PRE_RENDER alone, as a host that wants only the bounds
+  // sends it: the request is asked for as by render(), no render follows,
+  // and the pre-render data is given back through the effect's delete
+  // function at once. A pre-render that leaves data without a delete
+  // function is a fault (a leak).
+  PF_Err pre_render(const RenderRequest& request);
 
   const PF_OutData& out_data() const;
   // The pre-render record of the last render, as the effect left it, and the
@@ -260,6 +290,14 @@ class Host {
   struct State;
 
  private:
+  // Throws std::invalid_argument for a request that render() refuses (with
+  // `output` null: that pre_render() refuses).
+  void check_request(const RenderRequest& request, const World* output) const;
+  // Sends PF_Cmd_SMART_PRE_RENDER for `request` as part of `c`; `req`
+  // receives the request sent.
+  PF_Err pre_render_command(Command& c, const RenderRequest& request, PF_RenderRequest& req);
+  // Hands the effect's pre-render data to its delete function.
+  void give_back_pre_render_data(Command& c);
   // Calls the entry point for one command of `command`.
   PF_Err call_entry(Command& command, A_long cmd, void* extra, PF_LayerDef* output);
 

@@ -169,9 +169,17 @@ struct Command {
   // The render, when this command is one.
   const RenderRequest* request = nullptr;
   World* output = nullptr;
-  PF_EffectWorld input_def{};
+  PF_LRect layer{};              // the input layer's rectangle
+  PF_EffectWorld input_def{};    // the whole input layer
   PF_EffectWorld noise_def{};
-  std::map<A_long, PF_EffectWorld*> layer_checkouts;  // checkout id -> world (null: empty layer)
+  PF_EffectWorld output_def{};   // what checkout_output hands over
+  std::unique_ptr<World> part_output;  // a requested part's output world
+  struct LayerCheckout {
+    PF_ParamIndex index = 0;
+    PF_LRect rect{};  // what was checked out (the input) or the whole layer
+  };
+  std::map<A_long, LayerCheckout> layer_checkouts;  // checkout id -> what it holds
+  std::map<A_long, World> part_worlds;              // checkout id -> a part of the input
   PF_OutData out{};
   PF_PreRenderOutput pre_output{};
   PF_RenderRequest checkout_request{};

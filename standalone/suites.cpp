@@ -618,14 +618,25 @@ PF_Err checkout_layer(PF_ProgPtr effect_ref, PF_ParamIndex index, A_long checkou
     return PF_Err_INVALID_INDEX;
   }
   c->checkout_request = *req;
-  const PF_EffectWorld* w = layer_world(c, index);
-  c->layer_checkouts[checkout_id] = const_cast<PF_EffectWorld*>(w);
   *result = PF_CheckoutResult{};
+  result->par = PF_RationalScale{1, 1};
+  if (index == 0) {
+    // The input layer answers what was asked, cut to the layer.
+    const PF_LRect& layer = c->layer;
+    Command::LayerCheckout checkout{index, rect_common(req->rect, layer)};
+    c->layer_checkouts[checkout_id] = checkout;
+    result->result_rect = checkout.rect;
+    result->max_result_rect = layer;
+    result->ref_width = layer.right - layer.left;
+    result->ref_height = layer.bottom - layer.top;
+    return PF_Err_NONE;
+  }
+  const PF_EffectWorld* w = layer_world(c, index);
   const A_long width = w != nullptr ? w->width : 0;
   const A_long height = w != nullptr ? w->height : 0;
+  c->layer_checkouts[checkout_id] = Command::LayerCheckout{index, PF_LRect{0, 0, width, height}};
   result->result_rect = PF_LRect{0, 0, width, height};
   result->max_result_rect = result->result_rect;
-  result->par = PF_RationalScale{1, 1};
   result->ref_width = width;
   result->ref_height = height;
   return PF_Err_NONE;
@@ -650,7 +661,25 @@ PF_Err checkout_layer_pixels(PF_ProgPtr effect_ref, A_long checkout_id, PF_Effec
     s->fault("checkout_layer_pixels: checkout id " + std::to_string(checkout_id) + " was not checked out");
     return PF_Err_BAD_CALLBACK_PARAM;
   }
-  *pixels = it->second;
+  const Command::LayerCheckout checkout = it->second;
+  lock.unlock();
+  if (checkout.index != 0) {
+    *pixels = const_cast<PF_EffectWorld*>(layer_world(c, checkout.index));
+    return PF_Err_NONE;
+  }
+  if (same_rect(checkout.rect, c->layer)) {
+    *pixels = &c->input_def;
+    return PF_Err_NONE;
+  }
+  // A part of the layer, or nothing: a world of its own, so that a read
+  // beyond it reads nothing of the layer.
+  try {
+    World& part = c->part_worlds[checkout_id];
+    part = part_of(c->input_def, c->layer, checkout.rect);
+    *pixels = &part.def();
+  } catch (const std::bad_alloc&) {
+    return PF_Err_OUT_OF_MEMORY;
+  }
   return PF_Err_NONE;
 }
 
@@ -681,7 +710,7 @@ PF_Err checkout_output(PF_ProgPtr effect_ref, PF_EffectWorld** output) {
     s->fault("checkout_output outside PF_Cmd_SMART_RENDER or with a null result");
     return PF_Err_BAD_CALLBACK_PARAM;
   }
-  *output = &c->output->def();
+  *output = &c->output_def;
   return PF_Err_NONE;
 }
 

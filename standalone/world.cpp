@@ -1,5 +1,6 @@
 #include "standalone/world.h"
 
+#include <algorithm>
 #include <cstring>
 #include <map>
 #include <mutex>
@@ -239,6 +240,31 @@ PF_Err copy_world(const PF_EffectWorld* src, PF_EffectWorld* dst, const PF_Rect*
     std::memmove(b, a, static_cast<std::size_t>(w) * pixel);
   }
   return PF_Err_NONE;
+}
+
+PF_LRect rect_common(const PF_LRect& a, const PF_LRect& b) {
+  const PF_LRect r{std::max(a.left, b.left), std::max(a.top, b.top), std::min(a.right, b.right),
+                   std::min(a.bottom, b.bottom)};
+  return (r.left >= r.right || r.top >= r.bottom) ? PF_LRect{0, 0, 0, 0} : r;
+}
+
+bool same_rect(const PF_LRect& a, const PF_LRect& b) {
+  return a.left == b.left && a.top == b.top && a.right == b.right && a.bottom == b.bottom;
+}
+
+World part_of(const PF_EffectWorld& whole, const PF_LRect& place, const PF_LRect& part) {
+  if (part.left >= part.right || part.top >= part.bottom) return World();
+  if (!same_rect(rect_common(part, place), part)) throw std::invalid_argument("part outside the world");
+  const int depth = world_depth(whole);
+  if (depth == 0) throw std::invalid_argument("a world of unknown depth");
+  World world = World::unfilled(part.right - part.left, part.bottom - part.top, depth);
+  const PF_Rect from{part.left - place.left, part.top - place.top, part.right - place.left,
+                     part.bottom - place.top};
+  if (copy_world(&whole, &world.def(), &from, nullptr) != PF_Err_NONE) {
+    throw std::invalid_argument("part outside the world");
+  }
+  world.set_origin(part.left, part.top);
+  return world;
 }
 
 }  // namespace standalone

@@ -135,4 +135,16 @@ class World {
 // does not hold, and copies nothing then.
 PF_Err copy_world(const PF_EffectWorld* src, PF_EffectWorld* dst, const PF_Rect* src_r, const PF_Rect* dst_r);
 
+// Rectangles in layer coordinates (right and bottom exclusive): the common
+// part of two (all zeros when they do not meet), and equality.
+PF_LRect rect_common(const PF_LRect& a, const PF_LRect& b);
+bool same_rect(const PF_LRect& a, const PF_LRect& b);
+
+// A World of its own holding the `part` of `whole` (a world of this host
+// lying at `place` in layer coordinates, its own size), placed by its origin
+// at part.left, part.top. An empty part gives an empty World. Throws
+// std::bad_alloc, std::invalid_argument for a part outside `place` or a
+// world whose depth is not known.
+World part_of(const PF_EffectWorld& whole, const PF_LRect& place, const PF_LRect& part);
+
 }  // namespace standalone

@@ -49,7 +49,8 @@ TEST(RenderBlur, RefusesAnInputTooLargeForItsWorkingBuffersBeforeObtainingAnythi
   output.extent_hint = PF_Rect{0, 0, 16384, 16384};
   auto state = std::make_unique<RenderState>();
   state->front_length = 10;
-  EXPECT_EQ(render_blur(&host.in_data, &input, &output, *state, PixelDepth::bits8), PF_Err_OUT_OF_MEMORY);
+  EXPECT_EQ(render_blur(&host.in_data, &input, &output, PF_LRect{0, 0, 16384, 16384}, *state, PixelDepth::bits8),
+            PF_Err_OUT_OF_MEMORY);
   EXPECT_EQ(CopyOnlyHost::copies, 1);
   EXPECT_EQ(CopyOnlyHost::acquisitions, 0);
   EXPECT_EQ(state->color_buf, nullptr);

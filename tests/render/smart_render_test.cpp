@@ -1,6 +1,7 @@
 // The Smart Render handlers with a minimal host of their own: the pre-render
-// passes the request through and reports the input's rectangles; the render
-// refuses worlds that the host did not hand over.
+// learns the layer's extent, checks out what the request needs and reports
+// the request within the layer; the render refuses worlds that the host did
+// not hand over.
 #include "shell/smart_render.h"
 
 #include <gtest/gtest.h>
@@ -98,26 +99,31 @@ struct PreRender {
   PF_PreRenderExtra extra{};
 };
 
-TEST(SmartPreRender, ChecksOutTheInputWithTheRequestUnchangedAndReportsItsRectangles) {
+TEST(SmartPreRender, ChecksOutWhatTheRequestNeedsAndReportsTheRequestWithinTheLayer) {
   MiniHost host;
   PreRender pre;
   ASSERT_EQ(smart_pre_render(&host.in_data, &pre.extra), PF_Err_NONE);
+  // Without a smear (the controls read 0 here) the render needs the request
+  // itself: every field of it goes to the host as it came.
   EXPECT_EQ(std::memcmp(&host.seen_request, &pre.input.output_request, sizeof(PF_RenderRequest)), 0);
   EXPECT_EQ(host.seen_index, 0);
   EXPECT_EQ(host.seen_id, 0);
   EXPECT_EQ(host.seen_time, 12);
   EXPECT_EQ(host.seen_step, 2);
   EXPECT_EQ(host.seen_scale, 24u);
-  EXPECT_TRUE(same(pre.output.result_rect, PF_LRect{0, 0, 40, 30}));
+  EXPECT_TRUE(same(pre.output.result_rect, PF_LRect{3, 4, 33, 24}));
   EXPECT_TRUE(same(pre.output.max_result_rect, PF_LRect{-5, -5, 45, 35}));
   EXPECT_EQ(pre.output.flags, 0);
-  EXPECT_EQ(pre.output.pre_render_data, nullptr);
+  ASSERT_NE(pre.output.pre_render_data, nullptr);
+  ASSERT_NE(pre.output.delete_pre_render_data_func, nullptr);
+  pre.output.delete_pre_render_data_func(pre.output.pre_render_data);
 
   // Rectangles that the host handed in are grown, not replaced.
   PreRender grown;
   grown.output.result_rect = PF_LRect{10, 10, 60, 20};
   ASSERT_EQ(smart_pre_render(&host.in_data, &grown.extra), PF_Err_NONE);
-  EXPECT_TRUE(same(grown.output.result_rect, PF_LRect{0, 0, 60, 30}));
+  EXPECT_TRUE(same(grown.output.result_rect, PF_LRect{3, 4, 60, 24}));
+  grown.output.delete_pre_render_data_func(grown.output.pre_render_data);
 }
 
 TEST(SmartPreRender, AFailedCheckoutIsReturnedAndTheRectanglesStayAsGiven) {

@@ -3,6 +3,7 @@
 // the AEGP model, misuse detection and fault injection.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
@@ -720,11 +721,12 @@ TEST_F(HostTest, SmartRenderHandsOverTheRequestTheWorldsAndTheNoiseLayer) {
 
   EXPECT_EQ(pre_depth, 16);
   EXPECT_EQ(render_depth, 16);
-  const PF_LRect whole{0, 0, 10, 6};
+  // The layer lies where the input world's origin puts it.
+  const PF_LRect whole{3, 4, 13, 10};
   EXPECT_EQ(std::memcmp(&host.checkout_layer_request().rect, &whole, sizeof whole), 0);
   EXPECT_EQ(std::memcmp(&checkout.result_rect, &whole, sizeof whole), 0);
   EXPECT_EQ(std::memcmp(&checkout.max_result_rect, &whole, sizeof whole), 0);
-  EXPECT_EQ(host.pre_render_output().result_rect.right, 10);
+  EXPECT_EQ(host.pre_render_output().result_rect.right, 13);
   EXPECT_EQ(seen_in.width, 20);
   EXPECT_EQ(seen_in.height, 12);
   EXPECT_EQ(seen_in.downsample_x.num, 1);
@@ -737,7 +739,9 @@ TEST_F(HostTest, SmartRenderHandsOverTheRequestTheWorldsAndTheNoiseLayer) {
   EXPECT_EQ(in_world.rowbytes, 10 * 8 + 16);
   EXPECT_EQ(in_world.origin_x, 3);
   EXPECT_EQ(in_world.world_flags & PF_WorldFlag_DEEP, PF_WorldFlag_DEEP);
-  EXPECT_EQ(out_world, &output.def());
+  ASSERT_NE(out_world, nullptr);
+  EXPECT_EQ(out_world->data, output.def().data);
+  EXPECT_EQ(out_world->origin_x, 3);
   EXPECT_EQ(unknown_id, PF_Err_BAD_CALLBACK_PARAM);
   EXPECT_EQ(noise_param.u.ld.data, noise.def().data);
   EXPECT_EQ(noise_param.u.ld.width, 10);
@@ -764,6 +768,129 @@ TEST_F(HostTest, SmartRenderHandsOverTheRequestTheWorldsAndTheNoiseLayer) {
   World noise8(10, 6, 8);
   req.noise_layer = &noise8;
   EXPECT_THROW(host.render(req, output), std::invalid_argument);
+}
+
+// A part of the layer, as the compositing host asks for it: checkout_layer
+// answers the rectangle asked for cut to the layer, with the layer as the
+// largest result whatever was asked; the pixels come as a world of that
+// part at its place; the output is a world of the reported result at its
+// place, whose pixels land at their place in the caller's output, the rest
+// of which is cleared. An empty request renders nothing. The pre-render
+// data goes back through its delete function, rendered or not.
+TEST_F(HostTest, APartOfTheLayerIsCheckedOutAndRenderedAtItsPlace) {
+  World input(10, 6, 8);
+  for (A_long y = 0; y < 6; ++y) {
+    for (A_long x = 0; x < 10; ++x) input.p8(x, y) = PF_Pixel{255, static_cast<A_u_char>(x), static_cast<A_u_char>(y), 9};
+  }
+  input.set_origin(3, 4);
+  const PF_LRect layer{3, 4, 13, 10};
+  struct Case {
+    PF_LRect request, asked, checked_out;
+  };
+  const Case cases[] = {
+      {{5, 5, 8, 7}, {4, 4, 9, 8}, {4, 4, 9, 8}},
+      {{0, 0, 5, 6}, {-2, -2, 7, 8}, {3, 4, 7, 8}},       // straddling the layer's corner
+      {{11, 9, 20, 30}, {3, 4, 13, 10}, {3, 4, 13, 10}},  // the whole layer asked for
+      {{20, 0, 25, 5}, {20, 0, 25, 5}, {0, 0, 0, 0}},     // outside
+      {{5, 5, 5, 9}, {0, 0, 0, 0}, {0, 0, 0, 0}},         // empty
+  };
+  for (const Case& c : cases) {
+    PF_CheckoutResult extent{}, checkout{};
+    PF_EffectWorld pixels{}, out{};
+    bool have_pixels = false;
+    int deleted = 0;
+    static int* deleted_count;
+    deleted_count = &deleted;
+    g_script = [&](PF_Cmd cmd, PF_InData* in, PF_OutData*, PF_ParamDef**, void* extra) -> PF_Err {
+      if (cmd == PF_Cmd_SMART_PRE_RENDER) {
+        auto* pre = static_cast<PF_PreRenderExtra*>(extra);
+        PF_RenderRequest r = pre->input->output_request;
+        r.rect = PF_LRect{0, 0, 0, 0};
+        PF_Err err = pre->cb->checkout_layer(in->effect_ref, 0, 1, &r, 0, 1, 30, &extent);
+        r.rect = c.asked;
+        err |= pre->cb->checkout_layer(in->effect_ref, 0, 0, &r, 0, 1, 30, &checkout);
+        pre->output->result_rect = standalone::rect_common(pre->input->output_request.rect, layer);
+        pre->output->max_result_rect = layer;
+        pre->output->pre_render_data = new int(5);
+        pre->output->delete_pre_render_data_func = [](void* p) {
+          delete static_cast<int*>(p);
+          ++*deleted_count;
+        };
+        return err;
+      }
+      auto* smart = static_cast<PF_SmartRenderExtra*>(extra);
+      PF_EffectWorld* in_world = nullptr;
+      PF_EffectWorld* out_world = nullptr;
+      PF_Err err = smart->cb->checkout_layer_pixels(in->effect_ref, 0, &in_world);
+      err |= smart->cb->checkout_output(in->effect_ref, &out_world);
+      if (in_world != nullptr) {
+        pixels = *in_world;
+        have_pixels = pixels.data != nullptr;
+        if (have_pixels) {
+          EXPECT_EQ(reinterpret_cast<PF_Pixel*>(pixels.data)->red, pixels.origin_x - 3);
+        }
+      }
+      if (out_world != nullptr) {
+        out = *out_world;
+        for (A_long y = 0; y < out.height; ++y) {
+          auto* row = reinterpret_cast<PF_Pixel*>(reinterpret_cast<char*>(out.data) + y * out.rowbytes);
+          for (A_long x = 0; x < out.width; ++x) {
+            EXPECT_EQ(row[x].alpha, 0xEE) << "the host's output world is not handed over cleared";
+            row[x] = PF_Pixel{1, static_cast<A_u_char>(x + out.origin_x), static_cast<A_u_char>(y + out.origin_y), 7};
+          }
+        }
+      }
+      return err;
+    };
+    const PF_LRect& q = c.request;
+    const A_long qw = std::max<A_long>(0, q.right - q.left), qh = std::max<A_long>(0, q.bottom - q.top);
+    World output(qw, qh, 8);
+    for (A_long y = 0; y < qh; ++y) {
+      for (A_long x = 0; x < qw; ++x) output.p8(x, y) = PF_Pixel{200, 200, 200, 200};
+    }
+    standalone::RenderRequest req;
+    req.input = &input;
+    req.rect = q;
+    ASSERT_EQ(host.render(req, output), PF_Err_NONE);
+    EXPECT_TRUE(standalone::same_rect(extent.result_rect, PF_LRect{0, 0, 0, 0}));
+    EXPECT_TRUE(standalone::same_rect(extent.max_result_rect, layer));
+    EXPECT_EQ(extent.ref_width, 10);
+    EXPECT_EQ(extent.ref_height, 6);
+    EXPECT_TRUE(standalone::same_rect(checkout.result_rect, c.checked_out));
+    EXPECT_TRUE(standalone::same_rect(checkout.max_result_rect, layer));
+    const PF_LRect& k = c.checked_out;
+    EXPECT_EQ(have_pixels, k.right > k.left);
+    EXPECT_EQ(pixels.width, k.right - k.left);
+    EXPECT_EQ(pixels.height, k.bottom - k.top);
+    if (have_pixels) {
+      EXPECT_EQ(pixels.origin_x, k.left);
+      EXPECT_EQ(pixels.origin_y, k.top);
+    }
+    const PF_LRect result = standalone::rect_common(q, layer);
+    EXPECT_EQ(out.width, result.right - result.left);
+    EXPECT_EQ(out.height, result.bottom - result.top);
+    if (out.width > 0) {
+      EXPECT_EQ(out.origin_x, result.left);
+      EXPECT_EQ(out.origin_y, result.top);
+    }
+    for (A_long y = 0; y < qh; ++y) {
+      for (A_long x = 0; x < qw; ++x) {
+        const A_long lx = x + q.left, ly = y + q.top;
+        const bool in_result = lx >= result.left && lx < result.right && ly >= result.top && ly < result.bottom;
+        const PF_Pixel want = in_result ? PF_Pixel{1, static_cast<A_u_char>(lx), static_cast<A_u_char>(ly), 7}
+                                        : PF_Pixel{0, 0, 0, 0};
+        EXPECT_EQ(std::memcmp(&output.p8(x, y), &want, sizeof want), 0) << lx << ", " << ly;
+      }
+    }
+    EXPECT_EQ(deleted, 1);
+
+    // The pre-render alone, as a host that wants only the bounds sends it.
+    deleted = 0;
+    ASSERT_EQ(host.pre_render(req), PF_Err_NONE);
+    EXPECT_EQ(deleted, 1);
+    std::string why;
+    EXPECT_TRUE(host.balanced(&why)) << why;
+  }
 }
 
 // Renders of one instance on several threads at once: each gets its own
