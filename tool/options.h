@@ -113,10 +113,18 @@ bool animated(const RenderOptions& options);
 bool parse_render_options(const std::vector<std::string>& args, const std::vector<ControlSpec>& specs,
                           RenderOptions& options, std::string& error);
 
-// Appends the words of a settings file to `words`: blanks and new lines
-// separate them, '#' starts a comment to the end of its line. False when a
-// word names another settings file.
-bool settings_words(std::istream& in, std::vector<std::string>& words);
+// Appends the words of a settings file to `words` (and the line of each to
+// `lines`, when given): blanks and new lines separate them, '#' starts a
+// comment to the end of its line, and "..." holds blanks and '#' within a
+// word, with \" and \\ for a quote and a backslash, as a shell reads them.
+// False, with "LINE: what" in `error` (when given), when a word names
+// another settings file or a quote is not closed on its line.
+bool settings_words(std::istream& in, std::vector<std::string>& words, std::vector<int>* lines = nullptr,
+                    std::string* error = nullptr);
+
+// A word as a settings file writes it: in quotes when it holds a blank, a
+// quote, a backslash or '#', else as it is.
+std::string settings_word(const std::string& word);
 
 // The value of the control with this parameter index.
 const ControlValue& control(const RenderOptions& options, int param_index);

@@ -31,6 +31,7 @@
 #include "tool/frame_makers.h"
 #include "tool/frame_plan.h"
 #include "tool/interrupt.h"
+#include "tool/io/colour_meta.h"
 #include "tool/io/image_io.h"
 #include "tool/options.h"
 #include "tool/output_check.h"
@@ -124,6 +125,11 @@ FrameResult render_frame(standalone::Host& host, const Frame& frame, bool use_no
     const bool keep = output_type(frame.output) == "exr" && !options.no_extra_channels && n == 1;
     Image full = read_image(frame.input, options.depth, ReadLimits{n, options.layer, keep});
     warn_left_out(full.meta, frame, options, report);
+    const std::string unfit = icc_profile_unfit(full.meta.icc_profile, output_type(frame.output));
+    if (!unfit.empty()) {
+      report.warn_once("icc|" + unfit, shown_name(frame.input) + ": its ICC profile is left out of the output: " + unfit);
+      full.meta.icc_profile.clear();
+    }
     const std::vector<std::string> lossy = keep_passed_channels_exact(full.meta);
     if (!lossy.empty()) {
       std::string names;
@@ -370,6 +376,8 @@ struct FrameRun {
   bool layer_noise;  // the effect reads the Noise Layer
   ShotReport& report;
   NoiseLayer noise;
+  std::mutex claims_mu{};
+  std::map<std::size_t, std::unique_ptr<OutputClaim>> claims{};
 
   // Makes frame i (FrameMakers::Make): skipped when written already, else
   // read, rendered and encoded.
@@ -384,6 +392,14 @@ struct FrameRun {
       done.status = FrameResult::Status::skipped;
       return done;
     }
+    if (options.skip_existing && !claim(i)) {
+      done.frame = frame.number;
+      done.input = frame.input;
+      done.output = frame.output;
+      done.status = FrameResult::Status::skipped;
+      done.reason = "being written by another run";
+      return done;
+    }
     report.starting(frame.input);
     if (options.verbose) notes.say(frame_label(plan, frame) + control_values(effect.specs, options, frame.number));
     std::optional<RenderedFrame> made;
@@ -391,6 +407,26 @@ struct FrameRun {
     rendered();
     if (made) done = encode_frame(std::move(done), *made, options, file);
     return done;
+  }
+
+  // --skip-existing: frame i's output claimed for this run, until it is
+  // written; false when another run is writing it. A folder where no
+  // temporary file can be made is told when the frame is written.
+  bool claim(std::size_t i) {
+    std::unique_ptr<OutputClaim> held;
+    try {
+      held = claim_output(plan.frames[i].output);
+      if (!held) return false;
+    } catch (const FileError&) {
+      return true;
+    }
+    const std::lock_guard<std::mutex> lock(claims_mu);
+    claims[i] = std::move(held);
+    return true;
+  }
+  void release(std::size_t i) {
+    const std::lock_guard<std::mutex> lock(claims_mu);
+    claims.erase(i);
   }
 
   // A frame's result, in frame order: said and counted.
@@ -429,6 +465,7 @@ struct FrameRun {
         done = store_frame(std::move(done), *file, options);
         reuse_file_bytes(std::move(file->bytes));
       }
+      release(outcome.next);
       account(std::move(done), frames[outcome.next], outcome);
     }
     return outcome;
