@@ -5,10 +5,11 @@ in chunks of 10, to time `dirblur-farm status` on a long shot:
     bench/farm_record.py FOLDER [FRAMES [N]]      (default 10000 frames, N 10)
 
 FOLDER gets out/ (the outputs: every chunk but one in N done, as files of one
-byte)
-and out/farm-logs/ (the record, and a log for each failed task, whose frames
-are missing). The shot's first attempt has ended; its second, queued again
-for the failed chunks, is in no queue, so status shows them failed.
+byte) and out/farm-logs/ (the record, and each task's log: a line for each
+frame a done task rendered, with its output's size and time; the failed
+tasks' lines, whose frames are missing). The shot's first attempt has ended;
+its second, queued again for the failed chunks, is in no queue, so status
+shows them failed.
 """
 import json
 import os
@@ -24,17 +25,24 @@ frames = list(range(first, first + count))
 outputs = [os.path.join(out, f"shot.{f}.exr") for f in frames]
 tasks = list(range((count + chunk - 1) // chunk))
 failed = tasks[every // 2::every]
+at = "2026-12-16T10:00:00.000Z"
 for task in tasks:
+    start = f"{at} dirblur-farm: task {task}: frames {frames[task * chunk]}-{frames[task * chunk + 9]} on node7\n"
     if task in failed:
         with open(os.path.join(logs, f"shot.{array + 2}_{task}.log"), "w") as f:
-            f.write(f"dirblur-farm: task {task}: frames {frames[task * chunk]}-{frames[task * chunk + 9]} on node7\n"
-                    f"dirblur render: frame {frames[task * chunk]}: cannot write: no space left on device\n"
-                    f"dirblur render: 10 of 10 frames failed\n"
-                    f"dirblur-farm: task {task}: exit 1 after 3.0 s\n")
+            f.write(start + f"{at} dirblur render: frame {frames[task * chunk]}: cannot write: no space left on device\n"
+                    f"{at} dirblur render: 10 of 10 frames failed\n"
+                    f"{at} dirblur-farm: task {task}: exit 1 after 3.0 s\n")
         continue
-    for path in outputs[task * chunk:(task + 1) * chunk]:
+    lines = [start]
+    for frame, path in zip(frames[task * chunk:(task + 1) * chunk], outputs[task * chunk:(task + 1) * chunk]):
         with open(path, "wb") as f:
             f.write(b"x")
+        info = os.stat(path)
+        lines.append(f"{at} dirblur-farm: task {task}: frame {frame} rendered in 2.31 s "
+                     f"({info.st_size} bytes, mtime {info.st_mtime_ns}): {path}\n")
+    with open(os.path.join(logs, f"shot.{array}_{task}.log"), "w") as f:
+        f.write("".join(lines + [f"{at} dirblur-farm: task {task}: exit 0 after 23.1 s\n"]))
 record = {
     "cwd": folder, "user": "nobody", "dirblur": "/usr/bin/dirblur",
     "render_args": ["in/shot.####.exr", "-o", "out/shot.####.exr"],

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -172,22 +173,77 @@ bool set_keys(const ControlSpec& spec, const std::string& text, ControlValue& va
 
 }  // namespace
 
-bool settings_words(std::istream& in, std::vector<std::string>& words) {
+namespace {
+
+// The words of one line of a settings file (settings_words); false, with
+// `error`, for a quote not closed.
+bool line_words(const std::string& line, std::vector<std::string>& words, std::string& error) {
+  std::size_t i = 0;
+  auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\f' || c == '\v'; };
+  for (;;) {
+    while (i < line.size() && blank(line[i])) ++i;
+    if (i == line.size() || line[i] == '#') return true;
+    std::string word;
+    while (i < line.size() && !blank(line[i]) && line[i] != '#') {
+      if (line[i] != '"') {
+        word += line[i++];
+        continue;
+      }
+      for (++i;; ++i) {
+        if (i == line.size()) {
+          error = "a quote (\") is not closed on its line";
+          return false;
+        }
+        if (line[i] == '"') break;
+        if (line[i] == '\\' && i + 1 < line.size() && (line[i + 1] == '"' || line[i + 1] == '\\')) ++i;
+        word += line[i];
+      }
+      ++i;
+    }
+    words.push_back(word);
+  }
+}
+
+}  // namespace
+
+bool settings_words(std::istream& in, std::vector<std::string>& words, std::vector<int>* lines, std::string* error) {
+  int number = 0;
+  std::string why;
   for (std::string line; std::getline(in, line);) {
-    std::istringstream line_words(line.substr(0, line.find('#')));
-    for (std::string word; line_words >> word;) {
-      if (word == "--settings" || word.compare(0, 11, "--settings=") == 0) return false;
-      words.push_back(word);
+    ++number;
+    const std::size_t first = words.size();
+    if (!line_words(line, words, why)) {
+      if (error != nullptr) *error = std::to_string(number) + ": " + why;
+      return false;
+    }
+    for (std::size_t i = first; i < words.size(); ++i) {
+      if (words[i] == "--settings" || words[i].compare(0, 11, "--settings=") == 0) {
+        if (error != nullptr) *error = std::to_string(number) + ": a settings file cannot name another one";
+        return false;
+      }
+      if (lines != nullptr) lines->push_back(number);
     }
   }
   return true;
 }
 
+std::string settings_word(const std::string& word) {
+  if (!word.empty() && word.find_first_of(" \t\"\\#") == std::string::npos) return word;
+  std::string quoted = "\"";
+  for (const char c : word) {
+    if (c == '"' || c == '\\') quoted += '\\';
+    quoted += c;
+  }
+  return quoted + "\"";
+}
+
 namespace {
 
 // The arguments with every "--settings FILE" replaced by the arguments in
-// the file.
-bool expand_settings(const std::vector<std::string>& args, std::vector<std::string>& expanded, std::string& error) {
+// the file; `origins` says where each came from: "FILE:LINE" for a word of
+// a settings file, empty for the command line's.
+bool expand_settings(const std::vector<std::string>& args, std::vector<std::string>& expanded,
+                     std::vector<std::string>& origins, std::string& error) {
   for (std::size_t i = 0; i < args.size(); ++i) {
     std::string file;
     if (args[i] == "--settings") {
@@ -202,8 +258,10 @@ bool expand_settings(const std::vector<std::string>& args, std::vector<std::stri
       expanded.push_back(args[i]);
       if (args[i] == "--") {
         expanded.insert(expanded.end(), args.begin() + static_cast<std::ptrdiff_t>(i) + 1, args.end());
+        origins.resize(expanded.size());
         return true;
       }
+      origins.emplace_back();
       continue;
     }
     std::ifstream in(file);
@@ -211,10 +269,13 @@ bool expand_settings(const std::vector<std::string>& args, std::vector<std::stri
       error = "--settings: " + shown_name(file) + ": cannot be read: " + std::strerror(errno);
       return false;
     }
-    if (!settings_words(in, expanded)) {
-      error = "--settings: " + shown_name(file) + ": a settings file cannot name another one";
+    std::vector<int> lines;
+    std::string why;
+    if (!settings_words(in, expanded, &lines, &why)) {
+      error = shown_name(file) + ":" + why;
       return false;
     }
+    for (const int line : lines) origins.push_back(shown_name(file) + ":" + std::to_string(line));
     if (in.bad()) {
       error = "--settings: " + shown_name(file) + ": cannot be read";
       return false;
@@ -483,6 +544,29 @@ bool parse_fps(const std::string&, const std::string& value, RenderOptions& opti
   return true;
 }
 
+// X,Y,W,H: four whole numbers, W and H at least 1.
+bool parse_region(const std::string&, const std::string& value, RenderOptions& options, std::string& error) {
+  long long v[4];
+  std::size_t at = 0;
+  bool ok = true;
+  for (int i = 0; i < 4 && ok; ++i) {
+    const std::size_t end = i < 3 ? value.find(',', at) : value.size();
+    const std::string part = end == std::string::npos ? std::string() : value.substr(at, end - at);
+    char* stop = nullptr;
+    errno = 0;
+    v[i] = part.empty() ? 0 : std::strtoll(part.c_str(), &stop, 10);
+    ok = !part.empty() && *stop == '\0' && errno == 0 && v[i] >= INT32_MIN && v[i] <= INT32_MAX &&
+         (i < 2 || v[i] >= 1);
+    at = end == std::string::npos ? value.size() : end + 1;
+  }
+  if (!ok) {
+    error = "--region: '" + shown_name(value) + "' is not a region X,Y,W,H (whole numbers, W and H at least 1)";
+    return false;
+  }
+  options.region = RenderOptions::Region{v[0], v[1], v[2], v[3]};
+  return true;
+}
+
 // --ocio and the colour spaces: names, checked against the configuration
 // once every flag is read (tool/frame_colour.h).
 template <std::string RenderOptions::*field>
@@ -505,6 +589,7 @@ const TextFlag kTextFlags[] = {
     {"--working-space", parse_colour_name<&RenderOptions::working_space>},
     {"--input-space", parse_colour_name<&RenderOptions::input_space>},
     {"--output-space", parse_colour_name<&RenderOptions::output_space>},
+    {"--region", parse_region},
 };
 
 // A flag without a value of its own or that stands alone ("-q"); false when
@@ -592,17 +677,20 @@ bool check_complete(const RenderOptions& options, std::string& error) {
 bool parse_render_options(const std::vector<std::string>& given, const std::vector<ControlSpec>& specs,
                           RenderOptions& options, std::string& error) {
   options = RenderOptions{};
-  std::vector<std::string> args;
-  if (!expand_settings(given, args, error)) return false;
+  std::vector<std::string> args, origins;
+  if (!expand_settings(given, args, origins, error)) return false;
   for (const ControlSpec& spec : specs) options.controls.push_back(default_value(spec));
   bool options_end = false;
   for (ArgumentReader reader(args); reader.i < args.size(); ++reader.i) {
     const std::string& arg = args[reader.i];
+    const std::string& origin = origins[reader.i];
     if (options_end || arg.size() < 2 || arg[0] != '-') {
       options.inputs.push_back(arg);
     } else if (arg == "--") {
       options_end = true;
     } else if (!parse_plain_flag(arg, options) && !parse_flag(reader, specs, options, error)) {
+      // A settings file's word is named by its file and line.
+      if (!origin.empty()) error = origin + ": " + error;
       return false;
     }
   }
@@ -691,6 +779,10 @@ std::string render_help(const std::vector<ControlSpec>& specs) {
        "  --depth 8|16|32           bits per channel of the render (default: that of each input;\n"
        "                            half and float files render in 32-bit float)\n"
        "  --downsample N            render at 1/N resolution as a compositing host does (1 to 16; default 1)\n"
+       "  --region X,Y,W,H          render only the W x H rectangle of the frame at (X, Y) (full-resolution\n"
+       "                            pixels; an OpenEXR's display-window coordinates), as a compositing host\n"
+       "                            asks for part of a layer: the pixels are those of the whole frame's\n"
+       "                            render; a rectangle partly outside the frame is cut to it\n"
        "  --format png|tif|exr      file type of the outputs (default: the input's); a named\n"
        "                            output file or pattern must have this extension\n"
        "  --png-compression N       zlib level of PNG outputs (0 to 9; default "
@@ -699,9 +791,10 @@ std::string render_help(const std::vector<ControlSpec>& specs) {
        "  --exr-type half|float     rendered channels of OpenEXR outputs (default: half when\n"
        "                            every channel rendered from an OpenEXR input was half, else\n"
        "                            float); channels passed through keep their own types\n"
-       "  --layer NAME              the OpenEXR layer to render: NAME.R, NAME.G, NAME.B and\n"
-       "                            NAME.A (or NAME.Y); default R, G, B and A (or Y). Channels\n"
-       "                            are read by name; a file without them is refused\n"
+       "  --layer NAME              the OpenEXR layer of colour to render: NAME.R, NAME.G,\n"
+       "                            NAME.B and NAME.A (or NAME.Y alone, written back as grey);\n"
+       "                            default R, G, B and A (or Y). Channels are read by name; a\n"
+       "                            file without them is refused\n"
        "  --no-extra-channels       an OpenEXR output holds the rendered layer alone; by\n"
        "                            default the input's other channels (Z, layers, AOVs) are\n"
        "                            written unchanged beside it, and a PNG or TIFF output,\n"

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <istream>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -84,6 +85,12 @@ struct RenderOptions {
   std::string noise_layer;  // empty: none
   int depth = 0;            // 8, 16, 32; 0 follows each input file
   int downsample = 1;       // 1..16
+  // --region X,Y,W,H: the W x H rectangle of the frame at (X, Y) alone, at
+  // full resolution (an OpenEXR's display-window coordinates); W, H >= 1.
+  struct Region {
+    long long x = 0, y = 0, width = 0, height = 0;
+  };
+  std::optional<Region> region;
   int threads = 0;          // 0: all cores
   int frames_at_once = 0;   // frames rendered at the same time; 0: chosen by the frame's size and the threads
   std::string format;       // "", "png", "tif", "exr": the type of the outputs
@@ -116,10 +123,18 @@ bool animated(const RenderOptions& options);
 bool parse_render_options(const std::vector<std::string>& args, const std::vector<ControlSpec>& specs,
                           RenderOptions& options, std::string& error);
 
-// Appends the words of a settings file to `words`: blanks and new lines
-// separate them, '#' starts a comment to the end of its line. False when a
-// word names another settings file.
-bool settings_words(std::istream& in, std::vector<std::string>& words);
+// Appends the words of a settings file to `words` (and the line of each to
+// `lines`, when given): blanks and new lines separate them, '#' starts a
+// comment to the end of its line, and "..." holds blanks and '#' within a
+// word, with \" and \\ for a quote and a backslash, as a shell reads them.
+// False, with "LINE: what" in `error` (when given), when a word names
+// another settings file or a quote is not closed on its line.
+bool settings_words(std::istream& in, std::vector<std::string>& words, std::vector<int>* lines = nullptr,
+                    std::string* error = nullptr);
+
+// A word as a settings file writes it: in quotes when it holds a blank, a
+// quote, a backslash or '#', else as it is.
+std::string settings_word(const std::string& word);
 
 // The value of the control with this parameter index.
 const ControlValue& control(const RenderOptions& options, int param_index);

@@ -68,8 +68,10 @@ const char kPreviewHelp[] =
     "                       colour management, as `dirblur render` takes them\n"
     "  -h, --help           this text\n";
 
-// The largest request body: a page's settings are far smaller.
-constexpr std::size_t kMaxBody = 64 * 1024;
+// The largest request body: the settings of a long keyed shot (every
+// control keyed on each of 10,000 frames is about 4 MiB) fit; the page is
+// told it and refuses larger ones itself.
+constexpr std::size_t kMaxBody = std::size_t{8} << 20;
 // The time that one update while a slider moves should take at most.
 constexpr double kDragSeconds = 0.1;
 
@@ -489,7 +491,8 @@ std::string setup_json(const Effect& effect, const Plan& plan, const std::vector
   s << "], \"view\": " << preview.default_view() << ", \"working_space\": " << json_string(preview.working_space());
   s << ", \"input\": " << json_string(shown_name(fs::path(input).filename().string()))
     << ", \"noise_layer\": " << json_string(shown_name(fs::path(noise_layer).filename().string()))
-    << ", \"noise_types\": " << json_strings(effect.registration.noise_types) << ", \"frames\": [";
+    << ", \"noise_types\": " << json_strings(effect.registration.noise_types)
+    << ", \"settings_limit\": " << kMaxBody << ", \"frames\": [";
   for (std::size_t i = 0; i < plan.frames.size(); ++i) s << (i ? ", " : "") << plan.frames[i].number;
   s << "], \"controls\": [";
   bool first = true;
@@ -623,8 +626,8 @@ std::string saved_settings(const SplitWords& file_words, const std::vector<Contr
   settings_words(in, words);
   std::string text = "# dirblur settings, saved by dirblur preview: dirblur render INPUT -o OUTPUT --settings FILE\n";
   for (std::size_t i = 0; i < file_words.others.size(); ++i)
-    text += file_words.others[i] + (i + 1 < file_words.others.size() ? " " : "\n");
-  for (const auto& [flag, value] : split_words(specs, words).controls) text += flag + " " + value + "\n";
+    text += settings_word(file_words.others[i]) + (i + 1 < file_words.others.size() ? " " : "\n");
+  for (const auto& [flag, value] : split_words(specs, words).controls) text += flag + " " + settings_word(value) + "\n";
   return text;
 }
 

@@ -32,6 +32,7 @@
 #include "tool/frame_colour.h"
 #include "tool/frame_plan.h"
 #include "tool/interrupt.h"
+#include "tool/io/colour_meta.h"
 #include "tool/io/image_io.h"
 #include "tool/options.h"
 #include "tool/output_check.h"
@@ -122,7 +123,8 @@ FrameResult render_frame(standalone::Host& host, const Frame& frame, bool use_no
     // The file is read once: its full size (the layer's) and its depth
     // come from the image read, before it is reduced.
     // An OpenEXR output keeps the input's other channels (at full size).
-    const bool keep = output_type(frame.output) == "exr" && !options.no_extra_channels && n == 1;
+    // (Not for a region: the part's file holds the part's pixels alone.)
+    const bool keep = output_type(frame.output) == "exr" && !options.no_extra_channels && n == 1 && !options.region;
     const ReadLimits limits{n, options.layer, keep};
     // With a working space, the frame in it (and how its result is written).
     const int threads = host.options.iterate_threads;
@@ -130,6 +132,11 @@ FrameResult render_frame(standalone::Host& host, const Frame& frame, bool use_no
     if (colour != nullptr) colour_frame = colour->read(frame.input, limits, threads, output_type(frame.output) == "exr");
     Image full = colour_frame ? std::move(colour_frame->image) : read_image(frame.input, options.depth, limits);
     warn_left_out(full.meta, frame, options, report);
+    const std::string unfit = icc_profile_unfit(full.meta.icc_profile, output_type(frame.output));
+    if (!unfit.empty()) {
+      report.warn_once("icc|" + unfit, shown_name(frame.input) + ": its ICC profile is left out of the output: " + unfit);
+      full.meta.icc_profile.clear();
+    }
     const std::vector<std::string> lossy = keep_passed_channels_exact(full.meta);
     if (!lossy.empty()) {
       std::string names;
@@ -140,7 +147,24 @@ FrameResult render_frame(standalone::Host& host, const Frame& frame, bool use_no
     }
     const A_long full_width = full.world.width(), full_height = full.world.height();
     const int depth = full.world.depth();
+    std::optional<ImageMeta> full_meta;
+    if (options.region) full_meta = full.meta;
     Image input = downsample(std::move(full), n);
+    std::optional<FramePart> part;
+    if (options.region) {
+      part = frame_part(*options.region, *full_meta, full_width, full_height, input, n);
+      const RenderOptions::Region& g = *options.region;
+      const std::string named = std::to_string(g.x) + "," + std::to_string(g.y) + "," + std::to_string(g.width) +
+                                "," + std::to_string(g.height);
+      if (!part) {
+        throw CommandError{shown_name(frame.input) + ": the region " + named + " lies outside the frame",
+                           kExitUsage};
+      }
+      if (part->cut) {
+        report.warn_once("region cut|" + named, shown_name(frame.input) + ": the region " + named +
+                                                    " reaches beyond the frame; it is cut to the frame");
+      }
+    }
     FrameRequest request;
     request.input = &input.world;
     request.full_width = full_width;
@@ -149,6 +173,7 @@ FrameResult render_frame(standalone::Host& host, const Frame& frame, bool use_no
     request.n = n;
     request.rate = options.rate;
     request.frame = frame.number;
+    if (part) request.rect = part->rect;
     std::shared_ptr<const standalone::World> layer;  // held while the frame renders
     if (use_noise_layer && !frame.noise_layer.empty()) {
       layer = noise.world(frame.noise_layer, depth, n, colour, threads);
@@ -169,6 +194,11 @@ FrameResult render_frame(standalone::Host& host, const Frame& frame, bool use_no
     may_render();
     standalone::World output = render_effect(host, request, frame.input);
     if (colour_frame) output = colour->finish(std::move(output), *colour_frame, threads);
+    if (part) {
+      // The part's file: its windows are the part's (as a cut of the frame).
+      input.meta.has_windows = true;
+      input.meta.display_window = input.meta.data_window = part->window;
+    }
     rendered.emplace(RenderedFrame{std::move(output), std::move(input.meta)});
   });
   return result;
@@ -378,6 +408,8 @@ struct FrameRun {
   bool layer_noise;  // the effect reads the Noise Layer
   ShotReport& report;
   NoiseLayer noise;
+  std::mutex claims_mu{};
+  std::map<std::size_t, std::unique_ptr<OutputClaim>> claims{};
 
   // Makes frame i (FrameMakers::Make): skipped when written already, else
   // read, rendered and encoded.
@@ -392,6 +424,14 @@ struct FrameRun {
       done.status = FrameResult::Status::skipped;
       return done;
     }
+    if (options.skip_existing && !claim(i)) {
+      done.frame = frame.number;
+      done.input = frame.input;
+      done.output = frame.output;
+      done.status = FrameResult::Status::skipped;
+      done.reason = "being written by another run";
+      return done;
+    }
     report.starting(frame.input);
     if (options.verbose) notes.say(frame_label(plan, frame) + control_values(effect.specs, options, frame.number));
     std::optional<RenderedFrame> made;
@@ -399,6 +439,26 @@ struct FrameRun {
     rendered();
     if (made) done = encode_frame(std::move(done), *made, options, file);
     return done;
+  }
+
+  // --skip-existing: frame i's output claimed for this run, until it is
+  // written; false when another run is writing it. A folder where no
+  // temporary file can be made is told when the frame is written.
+  bool claim(std::size_t i) {
+    std::unique_ptr<OutputClaim> held;
+    try {
+      held = claim_output(plan.frames[i].output);
+      if (!held) return false;
+    } catch (const FileError&) {
+      return true;
+    }
+    const std::lock_guard<std::mutex> lock(claims_mu);
+    claims[i] = std::move(held);
+    return true;
+  }
+  void release(std::size_t i) {
+    const std::lock_guard<std::mutex> lock(claims_mu);
+    claims.erase(i);
   }
 
   // A frame's result, in frame order: said and counted.
@@ -437,6 +497,7 @@ struct FrameRun {
         done = store_frame(std::move(done), *file, options);
         reuse_file_bytes(std::move(file->bytes));
       }
+      release(outcome.next);
       account(std::move(done), frames[outcome.next], outcome);
     }
     return outcome;

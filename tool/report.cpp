@@ -170,7 +170,10 @@ void ShotReport::finished(const FrameResult& result) {
         say(frame + shown_name(result.output) + " (" + seconds_text(result.seconds) + " s)");
       break;
     case FrameResult::Status::skipped:
-      if (style_ == ProgressStyle::lines) say(frame + "skipped, " + shown_name(result.output) + " exists");
+      if (!result.reason.empty())
+        say(frame + shown_name(result.output) + ": skipped: " + result.reason);
+      else if (style_ == ProgressStyle::lines)
+        say(frame + "skipped, " + shown_name(result.output) + " exists");
       break;
     case FrameResult::Status::interrupted:  // the run's end says it
       break;
@@ -233,6 +236,7 @@ std::string ShotReport::json(double total_seconds, int exit_code, const std::str
     if (r.status == FrameResult::Status::done) s << ", \"seconds\": " << seconds_text(r.seconds);
     if (r.status == FrameResult::Status::failed)
       s << ", \"exit_code\": " << r.exit_code << ", \"reason\": " << json_string(r.reason);
+    if (r.status == FrameResult::Status::skipped && !r.reason.empty()) s << ", \"reason\": " << json_string(r.reason);
     s << "}";
     separator = ",\n  ";
   }

@@ -24,7 +24,7 @@ struct FrameResult {
   std::string output;
   Status status = Status::done;
   int exit_code = 0;
-  std::string reason;  // a failed frame's message
+  std::string reason;  // a failed frame's message; a skipped one's when not "exists"
   double seconds = 0.0;
 };
 

@@ -7,6 +7,7 @@ built tools.
 """
 import json
 import os
+import random
 import re
 import shutil
 import struct
@@ -27,6 +28,8 @@ LOOK = ["--angle=30", "--front-strength=14", "--back-strength=5", "--front-fade=
 SHOT_TIMEOUT = 240
 # Seconds between a task's requeue and its start again.
 REQUEUE_SETTLE = 8
+# The soak's faults are drawn from this seed (VYT_SOAK_SEED sets another).
+SOAK_SEED = int(os.environ.get("VYT_SOAK_SEED", "29"))
 
 
 def png(width, height, pixel):
@@ -215,7 +218,13 @@ class RenderingTest(ClusterShot):
         self.assertEqual(redo.returncode, 0, redo.stderr)
         self.assertIn("3 of 24 frames in 2 tasks", redo.stdout)
         self.assert_matches_reference()
-        self.assertEqual([a["tasks"] for a in self.record()["attempts"]], [[0, 2]])
+        # The record keeps every attempt; the logs tell each frame each task rendered or kept.
+        self.assertEqual([a["tasks"] for a in self.record()["attempts"]], [[0, 1, 2, 3], [0, 2]])
+        self.assertEqual(rendered_counts(self.logs), {f: 2 if f in deleted else 1 for f in range(FIRST, LAST + 1)})
+        again = self.record()["attempts"][1]["array"]
+        self.assertRegex(read(os.path.join(self.logs, f"shot.{again}_0.log")).decode(),
+                         r"\n\d{4}-\d\d-\d\dT[\d:.]+Z dirblur-farm: task 0: frame 1002 skipped, its output is whole "
+                         r"\(\d+ bytes, mtime \d+\): .*shot\.1002\.png\n")
         after = self.stamps()
         self.assertEqual({f for f in after if after[f] != before[f]}, set(deleted))
 
@@ -302,15 +311,14 @@ class FailureTest(ClusterShot):
         cases = [
             # name, what task 1's dirblur does, --retries, exit code, attempts' tasks, reason shown
             ("fails once, retried", lambda: self.failing_dirblur(times=1), 2, 0, [[0, 1, 2, 3], [1]], None),
-            ("fails every time", lambda: self.failing_dirblur(times=9), 1, 1, [[0, 1, 2, 3], [1]],
-             "exit 1: dirblur render: frame 1007: cannot write: no space left on device (made to fail)"),
+            ("fails every time", lambda: self.failing_dirblur(times=9), 1, 1, [[0, 1, 2, 3], [1]], "exit 1"),
             ("render killed", lambda: self.task_dirblur("  kill -KILL $$"), 1, 1, [[0, 1, 2, 3], [1]],
              "killed by SIGKILL"),
             # The task itself dies: only Slurm can tell how.
             ("task killed", lambda: self.task_dirblur("  kill -USR1 $PPID; kill -KILL $$"), 1, 1,
              [[0, 1, 2, 3], [1]], "killed by SIGUSR1"),
             ("bad usage, not retried", lambda: self.failing_dirblur(times=9, code=2), 2, 2, [[0, 1, 2, 3]],
-             "exit 2: dirblur render: frame 1007: cannot write"),
+             "exit 2"),
         ]
         for name, dirblur, retries, code, attempts, reason in cases:
             with self.subTest(name):
@@ -324,24 +332,32 @@ class FailureTest(ClusterShot):
                 self.assert_matches_reference([f for f in range(FIRST, LAST + 1) if not 1007 <= f <= 1012])
                 status = self.status()
                 self.assertIn("18 done, 6 failed", status)
-                self.assertRegex(status, r"failed: 1007-1012 in task 1 of job \d+: " + re.escape(reason))
+                # Each frame with its own reason: the line naming it, else how the task ended.
+                if reason.startswith("exit"):
+                    self.assertRegex(status, r"failed: 1007 in task 1 of job \d+: " + re.escape(
+                        reason + ": dirblur render: frame 1007: cannot write: no space left on device (made to fail)"))
+                    self.assertRegex(status, r"failed: 1008-1012 in task 1 of job \d+: " + re.escape(reason) + "  ")
+                else:
+                    self.assertRegex(status, r"failed: 1007-1012 in task 1 of job \d+: " + re.escape(reason))
                 self.assertIn(f"result: exit {code}", status)
                 self.assertNotIn("(nothing)", status)
 
-    def test_unreadable_input_ends_the_shot_with_3_naming_it_without_retry(self):
+    def test_unreadable_input_ends_the_shot_with_3_once_every_other_frame_is_rendered(self):
         inputs = os.path.join(self.out, "in")
         shutil.copytree(os.path.join(self.root, "in"), inputs)
         with open(os.path.join(inputs, "shot.1010.png"), "wb") as f:
             f.write(b"not a picture")
-        result = self.submit("--chunk", "6", "--wait", input_pattern=os.path.join(inputs, "shot.####.png"))
+        # Task 2's render is killed the first time: another attempt mends that.
+        killed_once = self.task_dirblur(f"  [ -e {self.out}/killed ] || {{ touch {self.out}/killed; kill -KILL $$; }}",
+                                        tasks=(2,))
+        result = self.submit("--chunk", "6", "--wait", dirblur=killed_once,
+                             input_pattern=os.path.join(inputs, "shot.####.png"))
         self.assertEqual(result.returncode, 3, result.stderr)
-        self.assertEqual([a["tasks"] for a in self.record()["attempts"]], [[0, 1, 2, 3]])
-        self.assertIn("exit 3: dirblur render: frame 1010: ", result.stderr)
-        self.assertIn("shot.1010.png", result.stderr)
-        status = self.status()
-        self.assertRegex(status, r"result: exit 3: exit 3: dirblur render: frame 1010: .*shot\.1010\.png.*; "
-                                 r"not retried: 1 of 24 frames of shot missing: 1010")
+        self.assertEqual([a["tasks"] for a in self.record()["attempts"]], [[0, 1, 2, 3], [2]])
         self.assert_matches_reference([f for f in range(FIRST, LAST + 1) if f != 1010])
+        self.assertRegex(result.stderr, r"\n  frame 1010: exit 3: dirblur render: frame 1010: .*shot\.1010\.png.*  \(.*\.log\)")
+        self.assertRegex(self.status(), r"\n  result: exit 3: 1 frame of shot cannot be rendered: 1010 \(exit 3: "
+                                        r"dirblur render: frame 1010: .*shot\.1010\.png.*\); 23 of 24 frames present\n")
 
     def test_input_missing_when_the_tasks_run_fails_the_shot_naming_it(self):
         # The node is drained so that the shot waits in the queue while an
@@ -351,7 +367,9 @@ class FailureTest(ClusterShot):
         subprocess.run(["scontrol", "update", "nodename=localhost", "state=drain", "reason=test"], check=True)
         try:
             shot = self.submit_in_background("--chunk", "6", input_pattern=os.path.join(inputs, "shot.####.png"))
-            self.assertIn("24 frames: 0 done, 24 waiting, 0 failed", self.status_when("24 waiting"))
+            status = self.status_when("24 waiting")
+            self.assertIn("24 frames: 0 done, 24 waiting, 0 failed", status)
+            self.assertIn("waiting: 1001-1024 (ReqNodeNotAvail", status)
             os.remove(os.path.join(inputs, "shot.1010.png"))
         finally:
             subprocess.run(["scontrol", "update", "nodename=localhost", "state=resume"], check=True)
@@ -377,6 +395,7 @@ class StatusTest(ClusterShot):
             deadline = time.monotonic() + SHOT_TIMEOUT
             while f"{task} dirblur-shot PENDING" not in queue() and time.monotonic() < deadline:
                 time.sleep(0.2)
+            self.assertIn("waiting: 1007-1012 (BeginTime: held back", self.status())
             time.sleep(REQUEUE_SETTLE)
             subprocess.run(["scontrol", "update", f"jobid={task}", "starttime=now"], check=True)
         finally:
@@ -389,7 +408,94 @@ class StatusTest(ClusterShot):
         path = os.path.join(self.logs, f"shot.{task}.log")
         self.assertRegex(read(path).decode(),
                          r"task 1: frames 1007-1012 .*\n(.*\n)*.*DUE TO JOB REQUEUE.*\n(.*\n)*"
-                         r"dirblur-farm: task 1 \(run 2\): frames 1007-1012 (.*\n)*.*task 1 \(run 2\): exit 0")
+                         r".*dirblur-farm: task 1 \(run 2\): frames 1007-1012 (.*\n)*.*task 1 \(run 2\): exit 0")
+
+
+class StatusWordsTest(ClusterShot):
+    def test_missing_frames_say_why_and_verify_has_dirblur_judge_every_output(self):
+        first = self.submit("--chunk", "6", "--wait")
+        self.assertEqual(first.returncode, 0, first.stderr)
+        array = self.record()["attempts"][0]["array"]
+        os.remove(self.output(1003))
+        with open(self.output(1005), "r+b") as f:
+            f.truncate(40)
+        # Damaged in place, its size and time kept: only the full check sees it.
+        stamp = os.stat(self.output(1020)).st_mtime_ns
+        size = os.path.getsize(self.output(1020))
+        with open(self.output(1020), "r+b") as f:
+            f.seek(8)
+            f.write(bytes(size - 20))
+        os.utime(self.output(1020), ns=(stamp, stamp))
+        cases = [
+            # status arguments, counts, lines
+            ([], "22 done, 0 failed, 2 missing",
+             [f"missing: 1003 (written by task 0 of job {array}, deleted since)",
+              f"missing: 1005 (written by task 0 of job {array}, damaged since: "]),
+            (["--verify"], "21 done, 0 failed, 3 missing",
+             [f"missing: 1020 (written by task 3 of job {array}, damaged since: "]),
+        ]
+        for args, counts, lines in cases:
+            with self.subTest(" ".join(args) or "cheap"):
+                result = run([FARM, "status"] + args + [self.logs])
+                self.assertEqual(result.returncode, 0, result.stderr)
+                self.assertIn(f"24 frames: {counts}\n", result.stdout)
+                for line in lines:
+                    self.assertIn(line, result.stdout)
+                self.assertRegex(result.stdout, r"result: exit 0: all 24 frames of shot are present\n")
+
+
+class SubmitOnceTest(ClusterShot):
+    def test_a_second_submit_waits_for_the_first_then_is_refused_and_cancel_finds_every_job(self):
+        # The check of what is missing takes a while; the tasks hold.
+        dirblur = os.path.join(self.out, "slow-dirblur")
+        with open(dirblur, "w") as f:
+            f.write(f"""#!/bin/sh
+if [ -n "${{SLURM_ARRAY_TASK_ID:-}}" ]; then
+  while [ ! -e {self.out}/go ]; do sleep 0.1; done
+fi
+case " $* " in *" --dry-run --skip-existing "*) touch {self.out}/deciding; sleep 2;; esac
+exec {DIRBLUR} "$@"
+""")
+        os.chmod(dirblur, 0o755)
+        try:
+            first = subprocess.Popen(self.submit_command(("--chunk", "6"), dirblur), stdout=subprocess.PIPE,
+                                     stderr=subprocess.PIPE, text=True, cwd=self.root)
+            deadline = time.monotonic() + SHOT_TIMEOUT
+            while not os.path.exists(os.path.join(self.out, "deciding")) and time.monotonic() < deadline:
+                time.sleep(0.05)
+            second = self.submit("--chunk", "6", dirblur=dirblur)
+            out, err = first.communicate(timeout=SHOT_TIMEOUT)
+            self.assertEqual(first.returncode, 0, err)
+            array = int(re.search(r"as job array (\d+)", out).group(1))
+            self.assertEqual(second.returncode, 2, second.stderr)
+            self.assertIn("waiting for another submit of shot", second.stderr)
+            self.assertIn(f"shot is queued already, as job {array} ", second.stderr)
+            self.assertEqual(len(self.record()["attempts"]), 1)
+            self.assertEqual(len(re.findall(r"dirblur-shot ", queue())), 4)
+
+            # A job of the shot that its record does not name is cancelled too.
+            path = os.path.join(self.logs, "shot.farm.json")
+            record = self.record()
+            record["attempts"] = []
+            with open(path, "w") as f:
+                json.dump(record, f)
+            cancelled = run([FARM, "cancel", self.logs])
+            self.assertEqual(cancelled.returncode, 0, cancelled.stderr)
+            self.assertNotIn("dirblur-shot", queue())
+        finally:
+            self.release()
+
+    def test_a_last_job_of_another_attempt_does_nothing(self):
+        shot = self.submit("--chunk", "6", "--wait")
+        self.assertEqual(shot.returncode, 0, shot.stderr)
+        os.remove(self.output(1003))
+        before = self.record()
+        late = run([FARM, "_finish", os.path.join(self.logs, "shot.farm.json")],
+                   env=dict(os.environ, SLURM_JOB_ID="999999"))
+        self.assertEqual(late.returncode, 0, late.stderr)
+        self.assertIn("does nothing", late.stdout)
+        self.assertEqual(self.record(), before)
+        self.assertNotIn("dirblur-shot", queue())
 
 
 class CancelTest(ClusterShot):
@@ -400,12 +506,16 @@ class CancelTest(ClusterShot):
         try:
             status = self.status_when("6 done, 12 running, 6 waiting")
             self.assertIn("24 frames: 6 done, 12 running, 6 waiting, 0 failed", status)
+            self.assertIn("waiting: 1019-1024 (JobArrayTaskLimit: at most --max-running tasks", status)
+            # A frame cut short after its task ended is not present.
+            with open(self.output(1001), "r+b") as f:
+                f.truncate(100)
             cancelled = run([FARM, "cancel", self.logs])
         finally:
             self.release()
             out, err = shot.communicate(timeout=SHOT_TIMEOUT)
         self.assertEqual(cancelled.returncode, 0, cancelled.stderr)
-        self.assertIn("cancelled shot: 6 of 24 frames present", cancelled.stdout)
+        self.assertIn("cancelled shot: 5 of 24 frames present", cancelled.stdout)
         self.assertEqual(shot.returncode, 143, out + err)
         self.assertNotIn("dirblur-shot", queue())
         # Nothing runs afterwards: no task, no attempt queued again.
@@ -415,7 +525,8 @@ class CancelTest(ClusterShot):
         self.assertEqual(sorted(f for f in range(FIRST, LAST + 1) if os.path.exists(self.output(f))),
                          list(range(FIRST, FIRST + 6)))
         status = self.status()
-        self.assertIn("24 frames: 6 done, 0 failed, 18 cancelled\n  cancelled: 1007-1024\n", status)
+        self.assertIn("24 frames: 5 done, 0 failed, 18 cancelled, 1 missing\n  cancelled: 1007-1024\n"
+                      "  missing: 1001 (written by task 0 of job ", status)
         self.assertRegex(status, r"result: exit 143: cancelled at .* \(dirblur farm cancel\)")
 
         # A last job or a task that starts after the cancel does nothing.
@@ -430,9 +541,14 @@ class CancelTest(ClusterShot):
 
         resumed = self.submit("--chunk", "6", "--wait")
         self.assertEqual(resumed.returncode, 0, resumed.stderr)
-        self.assertIn("18 of 24 frames in 3 tasks", resumed.stdout)
+        self.assertIn("19 of 24 frames in 4 tasks", resumed.stdout)
         self.assert_matches_reference()
         self.assertIn("24 frames: 24 done, 0 failed\n  result: exit 0", self.status())
+        # The record keeps the cancelled attempt and its result beside the resumed one.
+        record = self.record()
+        self.assertEqual([a["tasks"] for a in record["attempts"]], [[0, 1, 2, 3], [0, 1, 2, 3]])
+        self.assertTrue(record["attempts"][0]["cancelled"])
+        self.assertEqual([r["code"] for r in record["results"]], [143, 0])
 
 
     def test_a_shot_whose_jobs_were_cancelled_by_hand_says_it_has_no_result(self):
@@ -450,6 +566,119 @@ class CancelTest(ClusterShot):
         self.assertIn(f"no result: the last job {attempt['finish']} has left the queue without one (CANCELLED); "
                       "submit the shot again", status)
         self.assertNotIn("the result comes from", status)
+
+
+class SoakTest(ClusterShot):
+    """A shot of 100 frames under faults: renders killed and tasks cancelled
+    with SIGKILL at random, an output damaged, a cancel half-way, then two
+    submits at once to resume it."""
+
+    FRAMES = range(FIRST, FIRST + 100)
+
+    def slow_dirblur(self):
+        """A dirblur whose tasks render one frame at a time, a little apart,
+        and die with the render when it is killed."""
+        path = os.path.join(self.out, "slow-dirblur")
+        with open(path, "w") as f:
+            f.write(f"""#!/bin/bash
+[ -n "${{SLURM_ARRAY_TASK_ID:-}}" ] || exec {DIRBLUR} "$@"
+args=(); frames=
+while [ $# -gt 0 ]; do
+  if [ "$1" = --frames ]; then frames=$2; shift 2; else args+=("$1"); shift; fi
+done
+case "$frames" in *[!0-9-]*|"") exec {DIRBLUR} "${{args[@]}}" ${{frames:+--frames "$frames"}};; esac
+code=0
+for frame in $(seq "${{frames%-*}}" "${{frames#*-}}"); do
+  sleep 0.2
+  {DIRBLUR} "${{args[@]}}" --frames "$frame"; c=$?
+  [ $c -gt 128 ] && kill -KILL $$
+  [ $c -gt $code ] && code=$c
+done
+exit $code
+""")
+        os.chmod(path, 0o755)
+        return path
+
+    def renders(self):
+        """The renders of the shot's tasks running now (slow-dirblur), by process id."""
+        pids = []
+        for entry in os.listdir("/proc"):
+            try:
+                with open(f"/proc/{entry}/cmdline", "rb") as f:
+                    args = f.read().split(b"\0")
+                with open(f"/proc/{entry}/environ", "rb") as f:
+                    in_task = b"\0SLURM_ARRAY_TASK_ID=" in b"\0" + f.read()
+            except OSError:
+                continue
+            if in_task and any(a.endswith(b"/slow-dirblur") for a in args[:2]):
+                pids.append(int(entry))
+        return sorted(pids)
+
+    def faults(self, rng, count):
+        """`count` times, a little apart: a running task cancelled with
+        SIGKILL, or a render of the shot killed. How many of each were done."""
+        done = {"tasks cancelled": 0, "renders killed": 0}
+        for _ in range(count):
+            time.sleep(rng.uniform(0.4, 1.2))
+            tasks = sorted(line.split()[0] for line in queue().splitlines() if " dirblur-shot RUNNING" in line)
+            renders = self.renders()
+            if rng.random() < 0.5 and tasks:
+                subprocess.run(["scancel", "--signal=KILL", rng.choice(tasks)])
+                done["tasks cancelled"] += 1
+            elif renders:
+                try:
+                    os.kill(rng.choice(renders), 9)
+                    done["renders killed"] += 1
+                except ProcessLookupError:
+                    pass
+        return done
+
+    def test_every_frame_is_rendered_once_and_equals_the_render_in_one_process(self):
+        rng = random.Random(SOAK_SEED)
+        inputs, reference = os.path.join(self.out, "in"), os.path.join(self.out, "reference")
+        os.makedirs(inputs)
+        for frame in self.FRAMES:
+            with open(os.path.join(inputs, f"shot.{frame}.png"), "wb") as f:
+                f.write(frame_picture(FIRST + (frame - FIRST) % 24))
+        frames = f"{self.FRAMES[0]}-{self.FRAMES[-1]}"
+        local = run([DIRBLUR, "render", os.path.join(inputs, "shot.####.png"), "--frames", frames,
+                     "-o", os.path.join(reference, "shot.####.png"), "--quiet"] + LOOK)
+        self.assertEqual(local.returncode, 0, local.stderr)
+        command = [FARM, "submit", os.path.join(inputs, "shot.####.png"), "--frames", frames, "-o",
+                   os.path.join(self.out, "shot.####.png"), "--dirblur", self.slow_dirblur(), "--chunk", "10",
+                   "--retries", "8"] + LOOK
+        first = run(command)
+        self.assertEqual(first.returncode, 0, first.stderr)
+        faults = self.faults(rng, 6)
+        damaged = min(f for f in self.FRAMES if os.path.exists(self.output(f)))
+        with open(self.output(damaged), "r+b") as f:
+            f.truncate(50)
+        cancelled = run([FARM, "cancel", self.logs])
+        self.assertEqual(cancelled.returncode, 0, cancelled.stderr)
+        self.assertNotIn("dirblur-shot", queue())
+
+        submits = [subprocess.Popen(command + ["--wait"], stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+                   for _ in range(2)]
+        faults = {kind: n + self.faults(rng, 8)[kind] for kind, n in faults.items()}
+        ended = [p.communicate(timeout=SHOT_TIMEOUT) + (p.returncode,) for p in submits]
+        self.assertEqual(sorted(code for _, _, code in ended), [0, 2], ended)
+        self.assertIn("is queued already, as job", [err for _, err, code in ended if code == 2][0])
+        retries = sum(1 for attempt in self.record()["attempts"] if attempt["by"] == "retry")
+        print(f"\nsoak (seed {SOAK_SEED}): " + ", ".join(f"{n} {kind}" for kind, n in faults.items())
+              + f", {retries} attempts queued again", file=sys.stderr)
+        self.assertGreater(retries, 0, "no fault made the shot retry")
+
+        for frame in self.FRAMES:
+            self.assertEqual(read(self.output(frame)), read(os.path.join(reference, f"shot.{frame}.png")),
+                             f"frame {frame} differs from the render in one process")
+        # Once each, but the damaged frame; a frame whose render was killed
+        # the moment it was written has no line of it (and is kept after).
+        counts = rendered_counts(self.logs)
+        twice = {f: n for f, n in counts.items() if n > (2 if f == damaged else 1)}
+        self.assertEqual(twice, {}, "frames rendered more than once")
+        unlogged = [f for f in self.FRAMES if f not in counts]
+        self.assertLessEqual(len(unlogged), 2, f"frames without a render in the logs: {unlogged}")
+        self.assertFalse([n for n in os.listdir(self.out) if n.startswith(".")], "temporary files left")
 
 
 class RefusalTest(ClusterShot):
@@ -490,6 +719,17 @@ class RefusalTest(ClusterShot):
                 result = run([FARM] + args)
                 self.assertEqual(result.returncode, 2, result.stderr)
                 self.assertIn(message, result.stderr)
+
+
+def rendered_counts(logs):
+    """{frame: how many times the task logs in the folder `logs` say it was rendered}."""
+    counts = {}
+    for name in os.listdir(logs):
+        if re.fullmatch(r".*\.\d+_\d+\.log", name):
+            for frame in re.findall(r"^\S+ dirblur-farm: task \d+(?: \(run \d+\))?: frame (\d+) rendered ",
+                                    read(os.path.join(logs, name)).decode(), re.M):
+                counts[int(frame)] = counts.get(int(frame), 0) + 1
+    return counts
 
 
 def render_locally(look, folder):

@@ -10,6 +10,7 @@
 
 #include <OpenImageIO/imageio.h>
 #include <gtest/gtest.h>
+#include <tiffio.h>
 
 #include "tests/tool/dirblur_folder.h"
 #include "tests/tool/run_tool.h"
@@ -150,6 +151,107 @@ TEST_F(Metadata, AnIccProfileAndTiffCompressionSurviveWhereTheOutputCanHoldThem)
     EXPECT_EQ(std::vector<std::uint8_t>(bytes, bytes + icc->type().size()), profile);
     if (*k.compression != '\0') {
       EXPECT_EQ(out.spec.get_string_attribute("compression"), k.compression);
+    }
+  }
+}
+
+// A well-formed ICC profile of a class and a colour space (four letters
+// each): its header, and one tag of text.
+std::vector<std::uint8_t> icc_profile(const std::string& cls, const std::string& space) {
+  std::vector<std::uint8_t> profile(400, 0);
+  auto put = [&](std::size_t at, const std::string& bytes) { std::copy(bytes.begin(), bytes.end(), profile.begin() + at); };
+  put(0, std::string("\0\0\x01\x90", 4));
+  put(8, std::string("\x02\x10\0\0", 4));
+  put(12, cls + space + "XYZ ");
+  put(36, "acsp");
+  put(68, std::string("\0\0\xf6\xd6\0\x01\0\0\0\0\xd3\x2d", 12));
+  put(128, std::string("\0\0\0\x01" "cprt" "\0\0\0\x90" "\0\0\x01\0", 16));
+  put(144, std::string("text\0\0\0\0", 8));
+  for (std::size_t i = 152; i < 399; ++i) profile[i] = static_cast<std::uint8_t>('A' + (i * 7919) % 26);
+  return profile;
+}
+
+// An image of `channels` channels (grey, grey and alpha, RGB, RGBA) with a
+// profile, written by OpenImageIO.
+void write_with_profile(const std::string& path, int channels, OIIO::TypeDesc type,
+                        const std::vector<std::uint8_t>& profile) {
+  OIIO::ImageSpec spec(8, 6, channels, type);
+  if (channels == 2 || channels == 4) spec.alpha_channel = channels - 1;
+  if (!profile.empty())
+    spec.attribute("ICCProfile", OIIO::TypeDesc(OIIO::TypeDesc::UINT8, static_cast<int>(profile.size())), profile.data());
+  std::vector<float> pixels(static_cast<std::size_t>(8 * 6 * channels));
+  for (std::size_t i = 0; i < pixels.size(); ++i) pixels[i] = static_cast<float>((i * 37) % 256) / 255.0f;
+  auto out = OIIO::ImageOutput::create(path);
+  ASSERT_TRUE(out);
+  ASSERT_TRUE(out->open(path, spec)) << out->geterror();
+  ASSERT_TRUE(out->write_image(OIIO::TypeDesc::FLOAT, pixels.data())) << out->geterror();
+  ASSERT_TRUE(out->close());
+}
+
+// A CMYK TIFF with a CMYK profile, written by libtiff.
+void write_cmyk_tiff(const std::string& path, const std::vector<std::uint8_t>& profile) {
+  TIFF* tif = TIFFOpen(path.c_str(), "w");
+  ASSERT_NE(tif, nullptr);
+  TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, 8);
+  TIFFSetField(tif, TIFFTAG_IMAGELENGTH, 6);
+  TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, 4);
+  TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, 8);
+  TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_SEPARATED);
+  TIFFSetField(tif, TIFFTAG_INKSET, INKSET_CMYK);
+  TIFFSetField(tif, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
+  TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, 6);
+  TIFFSetField(tif, TIFFTAG_ICCPROFILE, static_cast<std::uint32_t>(profile.size()), profile.data());
+  std::vector<std::uint8_t> row(32);
+  for (std::uint32_t y = 0; y < 6; ++y) {
+    for (std::size_t i = 0; i < row.size(); ++i) row[i] = static_cast<std::uint8_t>(i * 8 + y * 20);
+    ASSERT_EQ(TIFFWriteScanline(tif, row.data(), y, 0), 1);
+  }
+  TIFFClose(tif);
+}
+
+// Every input kind into every output type: the output is read back by
+// dirblur itself and by OpenImageIO, and holds the input's ICC profile
+// exactly when the profile describes RGB and the output can hold one;
+// otherwise one warning names it.
+TEST_F(Metadata, EveryOutputIsReadBackAndHoldsOnlyAProfileOfItsColourModel) {
+  const auto rgb = icc_profile("mntr", "RGB "), grey = icc_profile("mntr", "GRAY"), cmyk = icc_profile("prtr", "CMYK");
+  struct Input {
+    const char* name;
+    int channels;
+    OIIO::TypeDesc type;
+    const std::vector<std::uint8_t>* profile;  // null: none
+  };
+  const Input inputs[] = {
+      {"grey.png", 1, OIIO::TypeDesc::UINT8, &grey},     {"grey-alpha.png", 2, OIIO::TypeDesc::UINT16, &grey},
+      {"rgb.png", 3, OIIO::TypeDesc::UINT8, &rgb},       {"rgba16.png", 4, OIIO::TypeDesc::UINT16, nullptr},
+      {"grey.tif", 1, OIIO::TypeDesc::UINT16, &grey},    {"rgba.tif", 4, OIIO::TypeDesc::UINT8, &rgb},
+      {"float.tif", 3, OIIO::TypeDesc::FLOAT, nullptr},  {"cmyk.tif", 4, OIIO::TypeDesc::UINT8, &cmyk},
+      {"rgb.jpg", 3, OIIO::TypeDesc::UINT8, &rgb},       {"grey.jpg", 1, OIIO::TypeDesc::UINT8, &grey},
+      {"rgba.exr", 4, OIIO::TypeDesc::HALF, nullptr},    {"y.exr", 1, OIIO::TypeDesc::FLOAT, nullptr},
+  };
+  for (const Input& in : inputs) {
+    const std::vector<std::uint8_t> none;
+    const std::vector<std::uint8_t>& profile = in.profile != nullptr ? *in.profile : none;
+    if (std::string(in.name) == "cmyk.tif")
+      write_cmyk_tiff(path(in.name), profile);
+    else
+      write_with_profile(path(in.name), in.channels, in.type, profile);
+    for (const char* type : {"png", "tif", "exr"}) {
+      SCOPED_TRACE(std::string(in.name) + " -> " + type);
+      const std::string out = path(std::string("out-") + in.name + "." + type);
+      const auto r = render({path(in.name), "-o", out});
+      ASSERT_EQ(r.code, 0) << r.err;
+      const bool kept = &profile == &rgb && std::string(type) != "exr";
+      EXPECT_EQ(r.err.find("ICC profile") != std::string::npos, !profile.empty() && !kept) << r.err;
+      const auto back = render({out, "-o", path(std::string("back.") + type)});
+      EXPECT_EQ(back.code, 0) << back.err;
+      const Read read = read_back(out);
+      const OIIO::ParamValue* icc = read.spec.find_attribute("ICCProfile");
+      EXPECT_EQ(icc != nullptr, kept);
+      if (icc != nullptr) {
+        const auto* bytes = static_cast<const std::uint8_t*>(icc->data());
+        EXPECT_EQ(std::vector<std::uint8_t>(bytes, bytes + icc->type().size()), profile);
+      }
     }
   }
 }

@@ -11,6 +11,7 @@
 #include <ImfOutputPart.h>
 #include <ImfPartType.h>
 #include <ImfOutputFile.h>
+#include <ImfStringAttribute.h>
 #include <Imath/half.h>
 
 #include <algorithm>
@@ -60,11 +61,14 @@ struct Stored {
   std::vector<std::uint32_t> bits;
 };
 
+// `texts`: string attributes of the header.
 void write_exr(const std::string& path, Window display, Window data, const std::vector<Channel>& channels,
-               Imf::Compression compression = Imf::ZIP_COMPRESSION) {
+               Imf::Compression compression = Imf::ZIP_COMPRESSION,
+               const std::map<std::string, std::string>& texts = {}) {
   Imf::Header header(Imath::Box2i({display.x0, display.y0}, {display.x1, display.y1}),
                      Imath::Box2i({data.x0, data.y0}, {data.x1, data.y1}));
   header.compression() = compression;
+  for (const auto& [name, text] : texts) header.insert(name, Imf::StringAttribute(text));
   const std::size_t count = static_cast<std::size_t>(data.width()) * data.height();
   std::vector<std::vector<std::uint32_t>> planes;
   for (const Channel& c : channels) {
@@ -230,6 +234,55 @@ TEST_F(ShotMaterial, SkipExistingRendersAgainEveryOutputThatIsNotACompleteFrame)
   EXPECT_TRUE(fs::is_symlink(path("p/s.0002.png")));
 }
 
+// Outputs damaged inside: a block of zeros where the file's own data was,
+// which leaves its size and its structure's ends as they were. Each is
+// rendered again by --skip-existing, as a reader of the whole file would
+// refuse it.
+TEST_F(ShotMaterial, SkipExistingRendersAgainAnOutputZeroedInside) {
+  // Noise, so that each format's compression leaves the file large.
+  auto noise = [](int x, int y) {
+    std::uint32_t h = static_cast<std::uint32_t>(x) * 73856093u ^ static_cast<std::uint32_t>(y) * 19349663u;
+    h = (h ^ (h >> 13)) * 0x5bd1e995u;
+    return static_cast<float>(h >> 8 & 0xffff) / 65535.0f;
+  };
+  const Window frame{0, 0, 255, 255};
+  write_exr(path("n.exr"), frame, frame,
+            {{"R", Imf::HALF, noise}, {"G", Imf::HALF, [&](int x, int y) { return noise(y, x); }},
+             {"B", Imf::HALF, [&](int x, int y) { return noise(x + 7, y); }}, constant("A", 1.0f)});
+  struct Damage {
+    const char* name;
+    std::size_t (*from)(std::size_t size);  // the first byte zeroed
+    std::size_t count;
+  };
+  const Damage damages[] = {
+      {"4 KB zeroed in the middle", [](std::size_t size) { return size / 2; }, 4096},
+      {"its last 64 KB zeroed", [](std::size_t size) { return size - 65536; }, 65536},
+  };
+  // A TIFF keeps no checksum: a zeroed block inside its (here
+  // incompressible, so stored) data cannot be told from pixels.
+  for (const char* type : {"exr", "png", "tif"}) {
+    const std::string out = std::string("z.") + type;
+    ASSERT_EQ(render({"n.exr", "-o", out}).code, 0);
+    const std::string whole = file_text(path(out));
+    ASSERT_GT(whole.size(), 100000u) << type;
+    for (const Damage& d : damages) {
+      if (std::string(type) == "tif" && &d == &damages[0]) continue;
+      SCOPED_TRACE(std::string(type) + ": " + d.name);
+      std::string damaged = whole;
+      std::fill_n(damaged.begin() + static_cast<std::ptrdiff_t>(d.from(whole.size())), d.count, '\0');
+      write_text(path(out), damaged);
+      const auto r = render({"n.exr", "-o", out, "--skip-existing", "--json"});
+      EXPECT_EQ(r.code, 0) << r.err;
+      EXPECT_NE(r.out.find("\"done\": 1, \"skipped\": 0"), std::string::npos) << r.out;
+      EXPECT_NE(r.err.find("damaged"), std::string::npos) << r.err;
+      EXPECT_EQ(file_text(path(out)), whole);
+    }
+    // As written, it is taken as written.
+    const auto r = render({"n.exr", "-o", out, "--skip-existing", "--json"});
+    EXPECT_NE(r.out.find("\"done\": 0, \"skipped\": 1"), std::string::npos) << type << r.out;
+  }
+}
+
 // ---- Channels by name, layers, and the channels passed through. ----
 
 // A multi-layer file as a renderer writes it: beauty RGBA, a diffuse AOV
@@ -253,6 +306,15 @@ TEST_F(ShotMaterial, ChannelsAreReadByNameAndTheOthersPassThroughUnchanged) {
   write_exr(path("multi.exr"), kFrame, kFrame, multi_layer());
   write_exr(path("grey.exr"), kFrame, kFrame,
             {{"Y", Imf::HALF, [](int x, int) { return 0.0625f * static_cast<float>(x); }}, constant("A", 1.0f)});
+  std::vector<Channel> vectors = element("");
+  for (const char* layer : {"N.", "P."})
+    for (const char* axis : {"X", "Y", "Z"})
+      vectors.push_back({std::string(layer) + axis, Imf::FLOAT, [](int x, int y) { return 0.5f * static_cast<float>(x - y); }});
+  for (Channel& c : element("diffuse."))
+    if (c.name != "diffuse.A") vectors.push_back(c);
+  vectors.push_back({"mask.Y", Imf::HALF, [](int x, int) { return 0.03125f * static_cast<float>(x); }});
+  vectors.push_back({"mask.A", Imf::HALF, inside});
+  write_exr(path("vectors.exr"), kFrame, kFrame, vectors);
   struct Case {
     const char* input;
     std::vector<std::string> args;
@@ -264,9 +326,19 @@ TEST_F(ShotMaterial, ChannelsAreReadByNameAndTheOthersPassThroughUnchanged) {
   };
   const std::vector<Case> cases = {
       // No R, G, B: refused, naming what the file has and the layer to choose.
-      {"aov.exr", {}, 3, "aov.exr: has no channels R, G and B (or Y) to render; its channels are Z, diffuse.B, "
-                         "diffuse.G, diffuse.R; choose a layer with --layer NAME (diffuse)", {}, {}, {}},
-      {"aov.exr", {"--layer", "spec"}, 3, "has no channels R, G and B (or Y) to render in the layer 'spec'", {}, {}, {}},
+      {"aov.exr", {}, 3, "aov.exr: has no channels R, G and B (or Y alone) to render; its channels are Z, diffuse.B, "
+                         "diffuse.G, diffuse.R; choose a layer that holds colour with --layer NAME (diffuse)", {}, {}, {}},
+      {"aov.exr", {"--layer", "spec"}, 3, "has no channels R, G and B (or Y alone) to render in the layer 'spec'", {}, {},
+       {}},
+      // Vectors are not grey: only the layers that hold colour are offered.
+      {"vectors.exr", {"--layer", "N"}, 3, "in the layer 'N'; its channels are A, B, G, N.X, N.Y, N.Z, P.X, P.Y, P.Z, "
+                                           "R, diffuse.B, diffuse.G, diffuse.R, mask.A, mask.Y; choose a layer that "
+                                           "holds colour with --layer NAME (diffuse, mask)", {}, {}, {}},
+      {"vectors.exr", {"--layer", "P"}, 3, "in the layer 'P'", {}, {}, {}},
+      // Grey comes back as grey, under its names.
+      {"vectors.exr", {"--layer", "mask"}, 0, "", {"mask.Y", "mask.Y", "mask.Y", "mask.A"},
+       {"mask.Y", "mask.Y", "mask.Y", "mask.A"}, {"R", "G", "B", "A", "N.X", "N.Y", "N.Z", "P.X", "P.Y", "P.Z",
+                                                  "diffuse.R", "diffuse.G", "diffuse.B"}},
       // The layer asked for (without alpha: opaque), Z beside it.
       {"aov.exr", {"--layer", "diffuse"}, 0, "",
        {"diffuse.R", "diffuse.G", "diffuse.B", "diffuse.A"}, {"diffuse.R", "diffuse.G", "diffuse.B", "1"}, {"Z"}},
@@ -275,7 +347,7 @@ TEST_F(ShotMaterial, ChannelsAreReadByNameAndTheOthersPassThroughUnchanged) {
        {"diffuse.R", "diffuse.G", "diffuse.B", "diffuse.A"}, {"diffuse.R", "diffuse.G", "diffuse.B", "1"},
        {"R", "G", "B", "A", "Z", "id"}},
       {"multi.exr", {"--no-extra-channels"}, 0, "", {"R", "G", "B", "A"}, {"R", "G", "B", "A"}, {}},
-      {"grey.exr", {}, 0, "", {"R", "G", "B", "A"}, {"Y", "Y", "Y", "A"}, {}},
+      {"grey.exr", {}, 0, "", {"Y", "Y", "Y", "A"}, {"Y", "Y", "Y", "A"}, {}},
   };
   for (const Case& k : cases) {
     SCOPED_TRACE(std::string(k.input) + (k.args.empty() ? "" : " " + k.args[0]));
@@ -294,6 +366,7 @@ TEST_F(ShotMaterial, ChannelsAreReadByNameAndTheOthersPassThroughUnchanged) {
     std::vector<std::string> expected_names = k.rendered;
     expected_names.insert(expected_names.end(), k.passed.begin(), k.passed.end());
     std::sort(expected_names.begin(), expected_names.end());
+    expected_names.erase(std::unique(expected_names.begin(), expected_names.end()), expected_names.end());
     EXPECT_EQ(names_of(out), expected_names);
     for (const std::string& name : k.passed) EXPECT_EQ(out.channels.at(name).bits, in.channels.at(name).bits) << name;
     for (std::size_t c = 0; c < 4; ++c)
@@ -516,6 +589,34 @@ TEST_F(ShotMaterial, FloatAlphaBeyondZeroToOneIsLimitedOnReadingAndColourIsKept)
   }
 }
 
+// Cryptomatte attributes describe their layer's channels: they go where
+// the channels go, and stay where they stay.
+TEST_F(ShotMaterial, CryptomatteAttributesGoWithTheirChannels) {
+  std::vector<Channel> channels = element("");
+  for (const char* c : {"CryptoObject00.R", "CryptoObject00.G", "CryptoObject00.B", "CryptoObject00.A"})
+    channels.push_back({c, Imf::FLOAT, [](int x, int) { return static_cast<float>(x); }});
+  write_exr(path("crypto.exr"), kFrame, kFrame, channels, Imf::ZIP_COMPRESSION,
+            {{"cryptomatte/a1b2c3d/name", "CryptoObject"}, {"cryptomatte/a1b2c3d/hash", "MurmurHash3_32"},
+             {"cryptomatte/a1b2c3d/manifest", "{\"a\":\"3f800000\"}"}, {"cryptomatte/e4f5/name", "CryptoMaterial"},
+             {"owner", "shot"}});
+  struct Case {
+    std::vector<std::string> args;
+    bool kept;
+  };
+  for (const Case& k : {Case{{}, true}, Case{{"--no-extra-channels"}, false}, Case{{"--downsample", "2"}, false}}) {
+    SCOPED_TRACE(k.args.empty() ? "default" : k.args[0]);
+    std::vector<std::string> args = {"crypto.exr", "-o", "out.exr"};
+    args.insert(args.end(), k.args.begin(), k.args.end());
+    ASSERT_EQ(render(args).code, 0);
+    Imf::InputFile out(path("out.exr").c_str());
+    for (const char* name : {"cryptomatte/a1b2c3d/name", "cryptomatte/a1b2c3d/hash", "cryptomatte/a1b2c3d/manifest"})
+      EXPECT_EQ(out.header().findTypedAttribute<Imf::StringAttribute>(name) != nullptr, k.kept) << name;
+    // One whose channels the input lacks loses nothing here; others stay.
+    EXPECT_NE(out.header().findTypedAttribute<Imf::StringAttribute>("cryptomatte/e4f5/name"), nullptr);
+    EXPECT_NE(out.header().findTypedAttribute<Imf::StringAttribute>("owner"), nullptr);
+  }
+}
+
 // ---- Temporary files left by a writer that died. ----
 
 TEST_F(ShotMaterial, AStaleTemporaryFileOfTheOutputIsRemovedAndALiveOneIsNot) {
@@ -536,6 +637,39 @@ TEST_F(ShotMaterial, AStaleTemporaryFileOfTheOutputIsRemovedAndALiveOneIsNot) {
   ASSERT_EQ(r.code, 0) << r.err;
   for (const std::string& name : stale) EXPECT_FALSE(fs::exists(path(name))) << name;
   for (const std::string& name : kept) EXPECT_EQ(file_text(path(name)), "kept") << name;
+}
+
+}  // namespace
+
+namespace {
+
+// Two runs of one shot share its frames: a frame whose temporary file a live
+// writer holds locked is left to it; the others are rendered, and another
+// run's file is not touched.
+TEST_F(ShotMaterial, SkipExistingLeavesAFrameBeingWrittenToItsWriter) {
+  for (int f = 1; f <= 3; ++f) write_exr(path("s.000" + std::to_string(f) + ".exr"), kFrame, kFrame, element(""));
+  fs::create_directory(path("o"));
+  const std::string held = "o/.s.0002.tmp-Live01.png";
+  write_text(path(held), "being written");
+  const int live = ::open(path(held).c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(live, 0);
+  ASSERT_EQ(::flock(live, LOCK_EX), 0);
+  const auto r = render({"s.####.exr", "-o", "o/s.####.png", "--skip-existing", "--json"});
+  const auto plain = render({"s.0002.exr", "-o", "o/s.0002.png"});  // without --skip-existing: written
+  ::close(live);
+  EXPECT_EQ(r.code, 0) << r.err;
+  EXPECT_NE(r.out.find("\"done\": 2, \"skipped\": 1"), std::string::npos) << r.out;
+  EXPECT_NE(r.err.find("frame 2: o/s.0002.png: skipped: being written by another run"), std::string::npos) << r.err;
+  EXPECT_EQ(file_text(path(held)), "being written");
+  EXPECT_EQ(plain.code, 0) << plain.err;
+  // Once its writer is gone, the frame is there and taken as written, and no
+  // temporary file of this run is left.
+  const auto again = render({"s.####.exr", "-o", "o/s.####.png", "--skip-existing", "--json"});
+  EXPECT_NE(again.out.find("\"done\": 0, \"skipped\": 3"), std::string::npos) << again.out;
+  std::size_t temporary = 0;
+  for (const auto& e : fs::directory_iterator(path("o")))
+    temporary += e.path().filename().string().find(".tmp-") != std::string::npos;
+  EXPECT_EQ(temporary, 1u);  // the other run's, which its writer left
 }
 
 }  // namespace

@@ -17,6 +17,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cstring>
+#include <map>
 #include <memory>
 #include <stdexcept>
 
@@ -193,10 +194,50 @@ std::string lowered(std::string s) {
   return s;
 }
 
+// The role of a channel in its layer: its name after the layer's, lower
+// case ("r" for diffuse.R).
+std::string role_of(const std::string& name) {
+  const std::size_t dot = name.rfind('.');
+  return lowered(name.substr(dot == std::string::npos ? 0 : dot + 1));
+}
+std::string layer_of(const std::string& name) {
+  const std::size_t dot = name.rfind('.');
+  return dot == std::string::npos ? "" : name.substr(0, dot);
+}
+
+bool is_role(const std::string& role, std::initializer_list<const char*> names) {
+  for (const char* n : names)
+    if (role == n) return true;
+  return false;
+}
+
+// Whether a layer's roles make colour: red, green and blue; or a grey Y
+// alone (with alpha). A named layer of other roles beside Y (N.X, N.Y,
+// N.Z) holds vectors, not grey; the file's own channels may hold others
+// beside Y (Z), though not X.
+bool holds_colour(const std::vector<std::string>& roles, bool named) {
+  auto has = [&](std::initializer_list<const char*> names) {
+    return std::any_of(roles.begin(), roles.end(), [&](const std::string& r) { return is_role(r, names); });
+  };
+  if (has({"r", "red"}) && has({"g", "green"}) && has({"b", "blue"})) return true;
+  if (!has({"y"})) return false;
+  if (named)
+    return std::all_of(roles.begin(), roles.end(), [](const std::string& r) { return is_role(r, {"y", "a", "alpha"}); });
+  return !has({"x"});
+}
+
+// The roles of each layer's channels ("" for the file's own).
+std::map<std::string, std::vector<std::string>> layer_roles(const ExrHeader& h) {
+  std::map<std::string, std::vector<std::string>> layers;
+  for (const ExrHeader::Channel& c : h.channels) layers[layer_of(c.name)].push_back(role_of(c.name));
+  return layers;
+}
+
 // Red, green and blue of a layer ("" for the file's own) by name: R, G, B
-// (or r, red, Red, ...), or a grey Y for all three; alpha A (a, alpha) when
-// the layer has one. Refuses, naming the file's channels, a file whose
-// layer has neither.
+// (or r, red, Red, ...), or a grey Y for all three, written back as Y;
+// alpha A (a, alpha) when the layer has one. Refuses, naming the file's
+// channels and the layers that hold colour, a file whose layer holds none
+// (holds_colour).
 Rendered rendered_channels(const Source& src, const ExrHeader& h, const std::string& layer) {
   const std::string prefix = layer.empty() ? "" : layer + ".";
   // The layer's channel of a role: its one-letter name first, then the
@@ -211,6 +252,19 @@ Rendered rendered_channels(const Source& src, const ExrHeader& h, const std::str
           return &c;
     return nullptr;
   };
+  const std::map<std::string, std::vector<std::string>> layers = layer_roles(h);
+  const auto mine = layers.find(layer);
+  if (mine == layers.end() || !holds_colour(mine->second, !layer.empty())) {
+    std::string names, colour;
+    for (const ExrHeader::Channel& c : h.channels) names += (names.empty() ? "" : ", ") + shown_name(c.name);
+    for (const auto& [name, roles] : layers)
+      if (!name.empty() && name != layer && holds_colour(roles, true)) colour += (colour.empty() ? "" : ", ") + name;
+    const std::string hint = colour.empty() ? "" : "; choose a layer that holds colour with --layer NAME (" +
+                                                       shown_name(colour) + ")";
+    throw src.fail("has no channels R, G and B (or Y alone) to render" +
+                   (layer.empty() ? std::string() : " in the layer '" + shown_name(layer) + "'") +
+                   "; its channels are " + names + hint);
+  }
   Rendered r;
   r.rgb[0] = find({"R", "r", "red"});
   r.rgb[1] = find({"G", "g", "green"});
@@ -219,31 +273,11 @@ Rendered rendered_channels(const Source& src, const ExrHeader& h, const std::str
   for (int i = 0; i < 3; ++i) r.names[i] = r.rgb[i] != nullptr ? r.rgb[i]->name : prefix + "RGB"[i];
   r.names[3] = r.alpha != nullptr ? r.alpha->name : prefix + "A";
   if (r.rgb[0] == nullptr || r.rgb[1] == nullptr || r.rgb[2] == nullptr) {
+    // Grey: red, green and blue alike, written back as the one channel.
     const ExrHeader::Channel* grey = find({"Y", "y"});
-    if (grey == nullptr) {
-      std::string names, layers;
-      for (const ExrHeader::Channel& c : h.channels) {
-        names += (names.empty() ? "" : ", ") + shown_name(c.name);
-        // The layers that hold colour (or grey) are the ones to suggest.
-        const std::size_t dot = c.name.rfind('.');
-        const std::string named = dot == std::string::npos ? "" : c.name.substr(0, dot);
-        const std::string role = lowered(c.name.substr(dot == std::string::npos ? 0 : dot + 1));
-        if (!named.empty() && named != layer && (role == "r" || role == "red" || role == "y") &&
-            layers.find(" " + named + ",") == std::string::npos)
-          layers += " " + named + ",";
-      }
-      std::string hint;
-      if (!layers.empty()) {
-        layers.pop_back();
-        hint = "; choose a layer with --layer NAME (" + shown_name(layers.substr(1)) + ")";
-      }
-      throw src.fail("has no channels R, G and B (or Y) to render" +
-                     (layer.empty() ? std::string() : " in the layer '" + shown_name(layer) + "'") +
-                     "; its channels are " + names + hint);
-    }
     for (int i = 0; i < 3; ++i) {
       r.rgb[i] = grey;
-      r.names[i] = prefix + "RGB"[i];
+      r.names[i] = grey->name;
     }
   }
   return r;
@@ -255,28 +289,70 @@ bool multipart(const Source& src) {
   return std::fread(start, 1, 8, src.file()) == 8 && (le32(start + 4) & 0x1000) != 0;
 }
 
+// The bytes of one pixel of every channel, as the file stores them.
+std::uint64_t pixel_bytes(const ExrHeader& h) {
+  std::uint64_t bytes = 0;
+  for (const ExrHeader::Channel& c : h.channels) bytes += c.type == 1 ? 2 : 4;
+  return bytes;
+}
+
 // Whether the file holds all the data of its (first part's) image: every
 // entry of the table of chunks that follows the headers points into the
-// file, and every chunk's data ends within it. Nothing is decoded.
-void check_chunks(const Source& src, long header_end, std::uint64_t chunks, bool tiled, bool multipart) {
+// file past them, and every chunk there says what it should: the part, the
+// place (the first row of a scan-line chunk, in the table's order; a tile
+// of the image), and a size of at least one byte and at most its pixels'
+// stored bytes (a chunk that compression would not make smaller is stored
+// as it is), its data ending within the file. Nothing is decoded.
+void check_chunks(const Source& src, const ExrHeader& h, long header_end, std::uint64_t chunks, bool multipart) {
   std::FILE* f = src.file();
-  auto incomplete = [&](const std::string& what) { return src.fail("incomplete OpenEXR file: " + what); };
+  auto damaged = [&](std::uint64_t i, const std::string& what) {
+    return src.fail("damaged OpenEXR file: chunk " + std::to_string(i) + " of " + std::to_string(chunks) + " " + what);
+  };
   std::vector<unsigned char> table(static_cast<std::size_t>(chunks) * 8);
   if (std::fseek(f, header_end, SEEK_SET) != 0 || std::fread(table.data(), 1, table.size(), f) != table.size())
-    throw incomplete("it ends inside its table of chunks");
+    throw src.fail("incomplete OpenEXR file: it ends inside its table of chunks");
+  const long long width = h.x_max - h.x_min + 1;
+  const long long lines = lines_per_chunk(h.compression);
+  const std::uint64_t per_pixel = pixel_bytes(h);
+  const long long tiles_across = h.tiled ? (width + h.tile_w - 1) / h.tile_w : 0;
+  const long long tiles_down = h.tiled ? (h.y_max - h.y_min + h.tile_h) / h.tile_h : 0;
   // Before the data of a chunk: the part's number (several parts), then
   // the row, or the tile's place and level, then the data's size.
-  const std::size_t head = (multipart ? 4 : 0) + (tiled ? 16 : 4);
+  const std::size_t head = (multipart ? 4 : 0) + (h.tiled ? 16 : 4);
+  unsigned char at[24];
   for (std::uint64_t i = 0; i < chunks; ++i) {
     const std::uint64_t offset =
         static_cast<std::uint64_t>(le32(&table[i * 8])) | static_cast<std::uint64_t>(le32(&table[i * 8 + 4])) << 32;
-    unsigned char size_bytes[4];
-    if (offset < static_cast<std::uint64_t>(header_end) || offset + head + 4 > src.size() ||
-        std::fseek(f, static_cast<long>(offset + head), SEEK_SET) != 0 || std::fread(size_bytes, 1, 4, f) != 4)
-      throw incomplete("chunk " + std::to_string(i) + " of " + std::to_string(chunks) + " lies beyond its end");
-    const long long size = sle32(size_bytes);
-    if (size < 0 || offset + head + 4 + static_cast<std::uint64_t>(size) > src.size())
-      throw incomplete("chunk " + std::to_string(i) + " of " + std::to_string(chunks) + " ends beyond the file");
+    if (offset < static_cast<std::uint64_t>(header_end) + table.size() || offset + head + 4 > src.size() ||
+        std::fseek(f, static_cast<long>(offset), SEEK_SET) != 0 || std::fread(at, 1, head + 4, f) != head + 4)
+      throw damaged(i, "lies outside the file's data");
+    const unsigned char* p = at;
+    if (multipart) {
+      if (le32(p) != 0) throw damaged(i, "belongs to another part");
+      p += 4;
+    }
+    std::uint64_t raw = 0;
+    if (h.tiled) {
+      const long long tx = sle32(p), ty = sle32(p + 4), lx = sle32(p + 8), ly = sle32(p + 12);
+      if (lx != 0 || ly != 0 || tx < 0 || ty < 0 || tx >= tiles_across || ty >= tiles_down)
+        throw damaged(i, "names no tile of the image");
+      raw = product(h.tile_w, h.tile_h, per_pixel);
+      p += 16;
+    } else {
+      const long long y = sle32(p);
+      const long long first = h.y_min + static_cast<long long>(i) * lines;
+      if (y != first) throw damaged(i, "names row " + std::to_string(y) + ", not " + std::to_string(first));
+      raw = product(static_cast<std::uint64_t>(std::min(lines, h.y_max - first + 1)), static_cast<std::uint64_t>(width),
+                    per_pixel);
+      p += 4;
+    }
+    const long long size = sle32(p);
+    if (size <= 0 || static_cast<std::uint64_t>(size) > raw)
+      throw damaged(i, "claims " + std::to_string(size) + " bytes of data, for " + std::to_string(raw) +
+                           " bytes of pixels");
+    if (offset + head + 4 + static_cast<std::uint64_t>(size) > src.size())
+      throw src.fail("incomplete OpenEXR file: chunk " + std::to_string(i) + " of " + std::to_string(chunks) +
+                     " ends beyond the file");
   }
 }
 
@@ -479,22 +555,78 @@ void read_bands(const Source& src, const ExrHeader& h, const ChannelChoice& choi
   }
 }
 
+// Every chunk of the image decoded, each channel as it is stored, a band
+// of chunks at a time, and thrown away: a zeroed or junk block inside a
+// chunk fails its decompression.
+void decode_every_chunk(const Source& src, const ExrHeader& h) {
+  std::rewind(src.file());
+  FileStream stream(src);
+  stream.set_end(static_cast<long>(src.size()));
+  Imf::InputFile file(stream);
+  const int band = std::max(lines_per_chunk(h.compression), h.tiled ? static_cast<int>(h.tile_h) : 1);
+  const std::size_t width = static_cast<std::size_t>(h.x_max - h.x_min + 1);
+  const std::size_t pixel = static_cast<std::size_t>(pixel_bytes(h));
+  std::vector<unsigned char> rows(static_cast<std::size_t>(band) * width * pixel);
+  Imf::FrameBuffer frame;
+  std::size_t offset = 0;
+  for (long long y0 = h.y_min; y0 <= h.y_max; y0 += band) {
+    frame = Imf::FrameBuffer();
+    offset = 0;
+    for (const ExrHeader::Channel& c : h.channels) {
+      frame.insert(c.name, Imf::Slice(static_cast<Imf::PixelType>(c.type),
+                                      slice_base(rows.data() + offset, h.x_min, y0, pixel, width * pixel), pixel,
+                                      width * pixel));
+      offset += c.type == 1 ? 2 : 4;
+    }
+    file.setFrameBuffer(frame);
+    file.readPixels(static_cast<int>(y0), static_cast<int>(std::min<long long>(y0 + band - 1, h.y_max)));
+  }
+}
+
+// What a look at the file's whole data needs of it: its size and windows.
+Decoded windows_only(const ExrHeader& h) {
+  Decoded d;
+  d.info.width = static_cast<int>(h.x_max - h.x_min + 1);
+  d.info.height = static_cast<int>(h.y_max - h.y_min + 1);
+  d.info.channels = static_cast<int>(h.channels.size());
+  d.info.depth = 32;
+  d.sample = Sample::f32;
+  d.meta.has_windows = true;
+  d.meta.data_window = Box{static_cast<int>(h.x_min), static_cast<int>(h.y_min), static_cast<int>(h.x_max),
+                           static_cast<int>(h.y_max)};
+  d.meta.display_window = h.has_display ? h.display : d.meta.data_window;
+  return d;
+}
+
 }  // namespace
 
 Decoded read_exr(const Source& src, const ReadLimits& limits, Want want, RowSink* sink) {
   const ExrHeader h = scan_headers(src);
   const long header_end = std::ftell(src.file());
   const std::uint64_t chunks = check_image(src, h, limits);
+  if (want == Want::complete || want == Want::verified) {
+    // Whatever its channels, as an output written with --layer has them.
+    const Decoded d = windows_only(h);
+    const Box u = union_box(d.meta.display_window, d.meta.data_window);
+    check_claim(src, u.width(), u.height(), limits);
+    check_chunks(src, h, header_end, chunks, multipart(src));
+    if (want == Want::verified) {
+      try {
+        decode_every_chunk(src, h);
+      } catch (const std::bad_alloc&) {
+        throw;
+      } catch (const std::exception& e) {
+        throw src.fail(std::string("damaged OpenEXR file: ") + e.what());
+      }
+    }
+    return d;
+  }
   ChannelChoice choice;
   Decoded d = describe(src, h, limits, choice);
   // The union of the windows is the layer: it must fit the limits too.
   const Box u = union_box(d.meta.display_window, d.meta.data_window);
   check_claim(src, u.width(), u.height(), limits);
   if (want == Want::header) return d;
-  if (want == Want::complete) {
-    check_chunks(src, header_end, chunks, h.tiled, multipart(src));
-    return d;
-  }
   auto kept = std::make_shared<OtherChannels>();
   kept->window = d.meta.data_window;
   for (const ExrHeader::Channel* c : choice.others) kept->channels.push_back({c->name, c->type, {}});
@@ -512,6 +644,32 @@ Decoded read_exr(const Source& src, const ReadLimits& limits, Want want, RowSink
 
 namespace {
 
+// The prefixes ("cryptomatte/ID/") of the cryptomatte attributes whose
+// channels (the layer that cryptomatte/ID/name names, as NAME00.R, NAME01.R,
+// ...) the input had and the output leaves out, every one of them.
+std::vector<std::string> orphaned_cryptomattes(const ImageMeta& meta) {
+  std::vector<std::string> written(std::begin(meta.channel_names), std::end(meta.channel_names));
+  if (meta.other_channels)
+    for (const OtherChannels::Channel& c : meta.other_channels->channels) written.push_back(c.name);
+  std::vector<std::string> gone;
+  static const std::string kHead = "cryptomatte/", kTail = "/name";
+  for (const ExrAttribute& a : meta.exr_attributes) {
+    if (a.name.size() <= kHead.size() + kTail.size() || a.name.compare(0, kHead.size(), kHead) != 0 ||
+        a.name.compare(a.name.size() - kTail.size(), kTail.size(), kTail) != 0)
+      continue;
+    const std::string layer(a.value.begin(), a.value.end());
+    auto of_layer = [&](const std::string& c) {
+      return c.size() > layer.size() + 2 && c.compare(0, layer.size(), layer) == 0 &&
+             std::isdigit(static_cast<unsigned char>(c[layer.size()])) != 0 &&
+             std::isdigit(static_cast<unsigned char>(c[layer.size() + 1])) != 0;
+    };
+    if (std::any_of(meta.left_out.begin(), meta.left_out.end(), of_layer) &&
+        std::none_of(written.begin(), written.end(), of_layer))
+      gone.push_back(a.name.substr(0, a.name.size() - kTail.size() + 1));
+  }
+  return gone;
+}
+
 // The header of an OpenEXR output: the windows, the input's other
 // attributes, its compression, and the channels, rendered and passed
 // through.
@@ -521,8 +679,12 @@ Imf::Header output_header(const ImageMeta& meta, bool half) {
   Imf::Header header(Imath::Box2i(Imath::V2i(display.x_min, display.y_min), Imath::V2i(display.x_max, display.y_max)),
                      Imath::Box2i(Imath::V2i(data.x_min, data.y_min), Imath::V2i(data.x_max, data.y_max)));
   // The input's other attributes first: the windows, channels and
-  // compression below are this file's own.
+  // compression below are this file's own. Those that describe channels
+  // no longer written go with them.
+  const std::vector<std::string> gone = orphaned_cryptomattes(meta);
   for (const ExrAttribute& a : meta.exr_attributes) {
+    if (std::any_of(gone.begin(), gone.end(), [&](const std::string& p) { return a.name.compare(0, p.size(), p) == 0; }))
+      continue;
     std::unique_ptr<Imf::Attribute> attribute(Imf::Attribute::knownType(a.type.c_str())
                                                   ? Imf::Attribute::newAttribute(a.type.c_str())
                                                   : new Imf::OpaqueAttribute(a.type.c_str()));

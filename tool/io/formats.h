@@ -92,14 +92,18 @@ inline Box union_box(const Box& a, const Box& b) {
 }
 
 // What a decoder is asked for: the header only; the header and whether the
-// file holds all its data (every block of it lies within the file, and the
-// file ends as its format says), without decoding any; or the pixels too.
-enum class Want { header, complete, pixels };
+// file holds all its data undamaged as far as a look at its structure tells
+// (every block of it lies within the file where the format says, the file
+// ends as its format says, the checksums a format keeps match), decoding
+// nothing; that and every block decoded, the pixels thrown away (`sink`
+// then only lends the bands); or the pixels.
+enum class Want { header, complete, verified, pixels };
 
 // The decoders of the formats read. Each checks the header with
 // check_claim (and check_tile, check_bytes where the format tells) before
 // it holds pixel memory, and fails the file on any damage. The pixels
-// (Want::pixels) go to `sink`, which may be null for the other wants.
+// (Want::pixels, Want::verified) go to `sink`, which may be null for the
+// other wants.
 Decoded read_png(const Source& src, const ReadLimits& limits, Want want, RowSink* sink);
 Decoded read_tiff(const Source& src, const ReadLimits& limits, Want want, RowSink* sink);
 Decoded read_exr(const Source& src, const ReadLimits& limits, Want want, RowSink* sink);

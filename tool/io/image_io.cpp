@@ -18,6 +18,7 @@
 #include <type_traits>
 #include <vector>
 
+#include "tool/io/colour_meta.h"
 #include "tool/io/formats.h"
 
 namespace tool {
@@ -322,6 +323,22 @@ bool still_named(int fd, const std::string& path) {
          named.st_dev == open_file.st_dev && named.st_ino == open_file.st_ino;
 }
 
+// Flushes the folder that holds `path` to the disk. A file system that
+// cannot flush a folder (EINVAL) keeps its names by other means.
+bool sync_folder(const std::string& path) {
+  const std::size_t slash = path.find_last_of('/');
+  const std::string dir = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+  const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return false;
+  int synced;
+  while ((synced = ::fsync(fd)) != 0 && errno == EINTR) {
+  }
+  const int why = errno;
+  ::close(fd);
+  errno = why;
+  return synced == 0 || why == EINVAL;
+}
+
 // A new, hidden file beside the output (TempNames), open for writing and
 // locked (flock) by this process until it is renamed into place or
 // removed: the lock tells another run that its writer is alive. Removed
@@ -370,9 +387,10 @@ class TempFile {
   TempFile(const TempFile&) = delete;
   TempFile& operator=(const TempFile&) = delete;
 
-  // Writes all bytes and closes the file; false (with errno) on any failure.
-  // `stop` is polled between pieces of a megabyte: once set, the write ends
-  // with WriteStopped (and the file is removed).
+  // Writes all bytes, flushes them to the disk (fsync) and closes the file;
+  // false (with errno) on any failure. `stop` is polled between pieces of a
+  // megabyte: once set, the write ends with WriteStopped (and the file is
+  // removed).
   bool write_all(const std::vector<unsigned char>& bytes, const std::atomic<int>* stop) {
     constexpr std::size_t kPiece = std::size_t{1} << 20;
     std::size_t done = 0;
@@ -383,13 +401,25 @@ class TempFile {
       if (n <= 0) return false;
       done += static_cast<std::size_t>(n);
     }
+    int synced;
+    while ((synced = ::fsync(fd_)) != 0 && errno == EINTR) {
+    }
     const int fd = fd_;
     fd_ = -1;
+    if (synced != 0) {
+      const int why = errno;
+      ::close(fd);
+      errno = why;
+      return false;
+    }
     return ::close(fd) == 0;
   }
+  // Renames the file into place, and flushes the folder, so that the new
+  // name outlasts a machine that stops; false (with errno) on failure.
+  const std::string& path() const { return path_; }
   bool rename_to(const std::string& target) {
     renamed_ = std::rename(path_.c_str(), target.c_str()) == 0;
-    return renamed_;
+    return renamed_ && sync_folder(target);
   }
 
  private:
@@ -424,8 +454,44 @@ void remove_left_over_temp_files(const std::string& target) {
   }
 }
 
+// The temporary files of this output that a live writer holds locked (this
+// process's own among them), by name.
+std::vector<std::string> locked_temp_files(const std::string& target) {
+  const TempNames names(target);
+  std::vector<std::string> locked;
+  DIR* dir = ::opendir(names.dir.empty() ? "." : names.dir.c_str());
+  if (dir == nullptr) return locked;
+  while (const dirent* e = ::readdir(dir)) {
+    if (!names.match(e->d_name)) continue;
+    const std::string path = names.dir + e->d_name;
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) continue;
+    if (::flock(fd, LOCK_SH | LOCK_NB) != 0 && errno == EWOULDBLOCK) locked.push_back(path);
+    ::close(fd);
+  }
+  ::closedir(dir);
+  return locked;
+}
+
+// Where the pixels of a file decoded only to find damage go: a band at a
+// time, then nowhere.
+class DiscardSink final : public io::RowSink {
+ public:
+  void start(const Decoded& d) override { row_bytes_ = d.row_bytes(); }
+  unsigned char* band(std::size_t rows) override {
+    band_.resize(rows * row_bytes_);
+    return band_.data();
+  }
+  void put(std::size_t, std::size_t) override {}
+
+ private:
+  std::size_t row_bytes_ = 0;
+  std::vector<unsigned char> band_;
+};
+
 ImageInfo header_info(const std::string& path, const ReadLimits& limits, io::Want want) {
-  const Decoded d = decode(path, limits, want);
+  DiscardSink discard;
+  const Decoded d = decode(path, limits, want, &discard);
   ImageInfo info = d.info;
   info.frame_width = info.width;
   info.frame_height = info.height;
@@ -444,8 +510,25 @@ ImageInfo read_image_info(const std::string& path, const ReadLimits& limits) {
   return header_info(path, limits, io::Want::header);
 }
 
-ImageInfo read_complete_image_info(const std::string& path) {
-  return header_info(path, ReadLimits{}, io::Want::complete);
+ImageInfo read_complete_image_info(const std::string& path, Check check) {
+  return header_info(path, ReadLimits{}, check == Check::full ? io::Want::verified : io::Want::complete);
+}
+
+struct OutputClaim::Held {
+  explicit Held(const std::string& target) : file(target) {}
+  TempFile file;
+};
+
+OutputClaim::OutputClaim(std::unique_ptr<Held> held) : held_(std::move(held)) {}
+OutputClaim::~OutputClaim() = default;
+
+std::unique_ptr<OutputClaim> claim_output(const std::string& path) {
+  if (!locked_temp_files(path).empty()) return nullptr;
+  auto held = std::make_unique<OutputClaim::Held>(path);
+  // Another run may have claimed it meanwhile: the first name keeps it.
+  for (const std::string& other : locked_temp_files(path))
+    if (other < held->file.path()) return nullptr;
+  return std::make_unique<OutputClaim>(std::move(held));
 }
 
 Image read_image(const std::string& path, int depth, const ReadLimits& limits) {
@@ -650,6 +733,9 @@ EncodedImage encode_image(const World& world, const ImageMeta& input_meta, const
     throw FileError(shown_name(path) + ": cannot be written: not a PNG, TIFF or OpenEXR file name", Fault::usage);
   stop_point(options);
   ImageMeta meta = input_meta;
+  // Never a file that mislabels its pixels or that a reader refuses (the
+  // render says so once: icc_profile_unfit).
+  if (!icc_profile_unfit(meta.icc_profile, format->type).empty()) meta.icc_profile.clear();
   const Area area = written_area(world, meta, *format);
   // The file is made in memory first and then written with every write
   // checked: a format library that does not report a failed write (libpng

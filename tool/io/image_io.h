@@ -26,6 +26,7 @@
 // short read or a damaged block fails the file.
 #pragma once
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -40,12 +41,23 @@ namespace tool {
 // a damaged header, a zero-size image or one beyond the limits.
 ImageInfo read_image_info(const std::string& path, const ReadLimits& limits);
 
-// As read_image_info, and the file must hold all its data: every block of
-// it lies within the file and the file ends where its format says (the
-// chunks of a PNG up to IEND, a TIFF's strips or tiles, an OpenEXR's table
-// of chunks and each chunk), checked without decoding any. What an output
-// left by an earlier run must pass to count as written (--skip-existing).
-ImageInfo read_complete_image_info(const std::string& path);
+// How closely an output left by an earlier run is looked at before it
+// counts as written (--skip-existing, a farm's check of its frames):
+//  cheap: the header, and every block of the file lies within it where its
+//    format says, the file ends as its format says, and the checksums the
+//    format keeps match (a PNG's chunk CRCs, which cover every byte), with
+//    nothing decoded: a file cut short or with a junk table is caught, a
+//    zeroed block inside an OpenEXR's or TIFF's compressed data need not be;
+//  full: that, and every block of a TIFF, OpenEXR or JPEG decoded (and
+//    thrown away), band by band: what a reader of the whole file would find
+//    damaged is found. A PNG's CRCs already tell it.
+enum class Check { cheap, full };
+
+// As read_image_info without limits, and the file must pass the check:
+// what an output must pass to count as written. Throws FileError
+// (Fault::input) naming what is wrong. Any channels will do: an OpenEXR
+// need not hold R, G and B.
+ImageInfo read_complete_image_info(const std::string& path, Check check = Check::full);
 
 // An image read: the world as the host hands it to the effect, and the rest.
 struct Image {
@@ -104,6 +116,29 @@ struct EncodedImage {
 EncodedImage encode_image(const standalone::World& world, const ImageMeta& meta, const std::string& path,
                           const WriteOptions& options);
 void store_image(const EncodedImage& image, const WriteOptions& options);
+
+// An output claimed by this run before it renders it, so that another run
+// of the same shot leaves it alone: a locked temporary file beside it, as
+// store_image's own, removed when the claim ends.
+class OutputClaim {
+ public:
+  struct Held;
+  explicit OutputClaim(std::unique_ptr<Held> held);
+  ~OutputClaim();
+  OutputClaim(const OutputClaim&) = delete;
+  OutputClaim& operator=(const OutputClaim&) = delete;
+
+ private:
+  std::unique_ptr<Held> held_;
+};
+
+// Claims the output `path` for this run. Null when a live writer of another
+// run (or another claim of this one) holds a temporary file of it locked:
+// the output is being written, and is left to it. Of two runs that claim
+// it at the same moment, the one whose temporary file's name sorts first
+// keeps it. Throws FileError (Fault::output) when no temporary file can
+// be made beside it.
+std::unique_ptr<OutputClaim> claim_output(const std::string& path);
 
 // OpenEXR files are read and written with `threads` threads of OpenEXR's own
 // (compressing or decompressing blocks of lines side by side); 1 and below:

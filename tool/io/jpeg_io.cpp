@@ -102,7 +102,7 @@ Decoded read_jpeg(const Source& src, const ReadLimits& limits, Want want, RowSin
     d.meta.icc_profile.assign(profile, profile + profile_size);
     std::free(profile);
   }
-  if (want != Want::pixels) return d;
+  if (want == Want::header || want == Want::complete) return d;
 
   if (!jpeg_run(s, [&] { jpeg_start_decompress(&s.cinfo); })) throw damaged();
   sink->start(d);

@@ -84,22 +84,37 @@ void read_header(PngState& s, const Source& src) {
   if (bits == 16) png_set_swap(s.png);
 }
 
-// The chunks after the signature up to IEND, each of them within the file:
-// walked by their lengths, nothing decoded.
+// The chunks after the signature up to IEND, each of them within the file
+// and matching its CRC: walked by their lengths, nothing decoded. A CRC
+// catches a zeroed, cut or junk block anywhere in a chunk.
 void check_chunks_to_end(const Source& src) {
   std::FILE* f = src.file();
   if (std::fseek(f, 8, SEEK_SET) != 0) throw src.fail("damaged PNG file: cannot be read");
+  std::vector<unsigned char> piece(std::size_t{1} << 16);
+  std::uint64_t at = 8;
   for (;;) {
     unsigned char head[8];
-    const long at = std::ftell(f);
-    if (at < 0 || std::fread(head, 1, 8, f) != 8)
-      throw src.fail("damaged PNG file: it ends before its last chunk (IEND)");
+    if (std::fread(head, 1, 8, f) != 8) throw src.fail("damaged PNG file: it ends before its last chunk (IEND)");
     const std::uint64_t length = static_cast<std::uint64_t>(head[0]) << 24 | static_cast<std::uint64_t>(head[1]) << 16 |
                                  static_cast<std::uint64_t>(head[2]) << 8 | head[3];
-    const std::uint64_t end = static_cast<std::uint64_t>(at) + 8 + length + 4;  // with its CRC
+    const std::uint64_t end = at + 8 + length + 4;  // with its CRC
     if (end > src.size()) throw src.fail("damaged PNG file: it ends inside a chunk (truncated)");
+    std::uint32_t crc = libdeflate_crc32(0, head + 4, 4);
+    for (std::uint64_t left = length; left > 0;) {
+      const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(left, piece.size()));
+      if (std::fread(piece.data(), 1, n, f) != n) throw src.fail("damaged PNG file: cannot be read");
+      crc = libdeflate_crc32(crc, piece.data(), n);
+      left -= n;
+    }
+    unsigned char stored[4];
+    if (std::fread(stored, 1, 4, f) != 4) throw src.fail("damaged PNG file: cannot be read");
+    const std::uint32_t expected = static_cast<std::uint32_t>(stored[0]) << 24 |
+                                   static_cast<std::uint32_t>(stored[1]) << 16 |
+                                   static_cast<std::uint32_t>(stored[2]) << 8 | stored[3];
+    if (crc != expected)
+      throw src.fail("damaged PNG file: the chunk at byte " + std::to_string(at) + " does not match its CRC");
     if (std::memcmp(head + 4, "IEND", 4) == 0) return;
-    if (std::fseek(f, static_cast<long>(end), SEEK_SET) != 0) throw src.fail("damaged PNG file: cannot be read");
+    at = end;
   }
 }
 
@@ -175,7 +190,7 @@ Decoded read_png(const Source& src, const ReadLimits& limits, Want want, RowSink
     throw damaged();
   const Decoded d = describe(s);
   if (want == Want::header) return d;
-  if (want == Want::complete) {
+  if (want == Want::complete || want == Want::verified) {  // the CRCs cover every byte
     check_chunks_to_end(src);
     return d;
   }

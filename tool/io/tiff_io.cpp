@@ -397,7 +397,8 @@ Decoded read_tiff(const Source& src, const ReadLimits& limits, Want want, RowSin
   Layout l = read_layout(f, limits, compression);
   Decoded d = describe(f.h.tif, l, compression);
   const Blocks blocks = check_blocks(f, l, compression);
-  if (want != Want::pixels) return d;  // the header check covers every block
+  // The header check covers every block; decoding them is the rest.
+  if (want == Want::header || want == Want::complete) return d;
   sink->start(d);
   read_pixels(f, l, blocks, d, *sink);
   return d;

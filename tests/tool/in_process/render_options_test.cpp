@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -342,16 +343,35 @@ TEST(RenderOptions, ASettingsFileStandsForItsFlagsInItsPlace) {
     std::vector<std::string> args;
     const char* message;
   };
+  // A fault of a settings file is named by its file and line.
+  std::ofstream(dir_name + "/unknown") << "--angle 3\n\n--bogus 2\n";
+  std::ofstream(dir_name + "/value") << "--seed 1\n--front-strength lots\n";
+  std::ofstream(dir_name + "/open") << "--seed 1\n--noise-layer \"my matte.png\n";
   const std::vector<Bad> bad = {
       {{"--settings", dir_name + "/missing"}, "missing: cannot be read"},
-      {{"--settings=" + nested}, "cannot name another one"},
+      {{"--settings=" + nested}, "nested:1: a settings file cannot name another one"},
       {{"--settings"}, "--settings needs a file name"},
+      {{"--settings", dir_name + "/unknown"}, "/unknown:3: unknown option '--bogus'"},
+      {{"--settings", dir_name + "/value"}, "/value:2: --front-strength"},
+      {{"--settings", dir_name + "/open"}, "/open:2: a quote (\") is not closed on its line"},
   };
   for (const Bad& k : bad) {
     std::vector<std::string> args = {"in.####.png", "-o", "out/"};
     args.insert(args.end(), k.args.begin(), k.args.end());
     EXPECT_FALSE(parse_options(args, o, error)) << k.message;
     EXPECT_NE(error.find(k.message), std::string::npos) << error;
+  }
+  // A quoted value holds blanks and '#', as a shell reads it; written back
+  // by settings_word, it reads the same.
+  std::ofstream(dir_name + "/quoted") << "--noise-layer \"my matte #2.png\" -o \"out \\\"a\\\"/\"  # a comment\n";
+  ASSERT_TRUE(parse_options({"in.png", "--settings", dir_name + "/quoted"}, o, error)) << error;
+  EXPECT_EQ(o.noise_layer, "my matte #2.png");
+  EXPECT_EQ(o.output, "out \"a\"/");
+  for (const std::string word : {"plain", "my matte #2.png", "a\"b\\c", ""}) {
+    std::istringstream in(tool::settings_word(word) + " next");
+    std::vector<std::string> words;
+    ASSERT_TRUE(tool::settings_words(in, words));
+    EXPECT_EQ(words, (std::vector<std::string>{word, "next"}));
   }
   // After "--" a word is an input, even "--settings".
   ASSERT_TRUE(parse_options({"-o", "out/", "--", "--settings"}, o, error)) << error;
