@@ -256,6 +256,83 @@ TEST_F(Metadata, EveryOutputIsReadBackAndHoldsOnlyAProfileOfItsColourModel) {
   }
 }
 
+// The CRC of a PNG chunk's type and data.
+std::uint32_t png_crc(const std::string& bytes) {
+  std::uint32_t c = 0xffffffffu;
+  for (const char b : bytes) {
+    c ^= static_cast<unsigned char>(b);
+    for (int k = 0; k < 8; ++k) c = c & 1 ? 0xedb88320u ^ (c >> 1) : c >> 1;
+  }
+  return ~c;
+}
+
+std::string be32(std::uint32_t v) {
+  return {static_cast<char>(v >> 24), static_cast<char>(v >> 16), static_cast<char>(v >> 8), static_cast<char>(v)};
+}
+
+// A PNG file with an eXIf chunk holding `orientation` after its header.
+void add_png_orientation(const std::string& path, int orientation) {
+  std::string png = tool_test::file_text(path);
+  // Big-endian, one directory at 8 with one entry: Orientation, a SHORT.
+  const std::string exif = std::string("MM\0*\0\0\0\x08\0\x01\x01\x12\0\x03\0\0\0\x01\0", 19) +
+                           static_cast<char>(orientation) + std::string(6, '\0');
+  const std::string chunk = be32(26) + "eXIf" + exif + be32(png_crc("eXIf" + exif));
+  png.insert(8 + 25, chunk);  // after the signature and IHDR
+  tool_test::write_text(path, png);
+}
+
+// A picture stored turned (EXIF orientation 6: shown turned 90 degrees
+// clockwise) is rendered as viewers show it, with one note; with
+// --no-auto-orient as stored, the orientation carried into the output.
+TEST_F(Metadata, AnExifOrientationIsAppliedOnReadingOrCarriedThrough) {
+  const int w = 6, h = 4;
+  for (const char* name : {"turned.jpg", "turned.png", "turned.tif"}) {
+    SCOPED_TRACE(name);
+    OIIO::ImageSpec spec(w, h, 3, OIIO::TypeDesc::UINT8);
+    if (std::string(name) != "turned.png") spec.attribute("Orientation", 6);
+    if (std::string(name) == "turned.jpg") spec.attribute("CompressionQuality", 100);
+    // Large steps between pixels, so that a pixel out of place shows through JPEG's loss.
+    std::vector<float> pixels(static_cast<std::size_t>(w * h * 3));
+    for (int y = 0; y < h; ++y)
+      for (int x = 0; x < w; ++x)
+        for (int c = 0; c < 3; ++c)
+          pixels[static_cast<std::size_t>((y * w + x) * 3 + c)] =
+              c == 0 ? static_cast<float>(x) / 5.0f : c == 1 ? static_cast<float>(y) / 3.0f : 0.5f;
+    auto out = OIIO::ImageOutput::create(path(name));
+    ASSERT_TRUE(out && out->open(path(name), spec));
+    ASSERT_TRUE(out->write_image(OIIO::TypeDesc::FLOAT, pixels.data()));
+    ASSERT_TRUE(out->close());
+    if (std::string(name) == "turned.png") add_png_orientation(path(name), 6);
+    const Read stored = read_back(path(name));
+
+    const auto r = render({path(name), "-o", path("up.png")});
+    ASSERT_EQ(r.code, 0) << r.err;
+    EXPECT_NE(r.err.find("read turned 90 degrees clockwise, as its EXIF orientation says"), std::string::npos) << r.err;
+    const Read up = read_back(path("up.png"));
+    ASSERT_EQ(up.spec.width, h);
+    ASSERT_EQ(up.spec.height, w);
+    // Shown turned clockwise: the stored left column is the top row, read right to left.
+    for (int y = 0; y < w; ++y)
+      for (int x = 0; x < h; ++x)
+        for (int c = 0; c < 3; ++c)
+          EXPECT_NEAR(up.pixels[static_cast<std::size_t>((y * h + x) * 4 + c)],
+                      stored.pixels[static_cast<std::size_t>(((h - 1 - x) * w + y) * 3 + c)], 0.02)
+              << x << "," << y;
+
+    for (const char* type : {"png", "tif"}) {
+      const std::string kept = path(std::string("kept.") + type);
+      const auto k = render({path(name), "-o", kept, "--no-auto-orient"});
+      ASSERT_EQ(k.code, 0) << k.err;
+      EXPECT_EQ(k.err, "");
+      EXPECT_EQ(read_back(kept).spec.width, w);
+      // The output says how to show it: read again, it turns.
+      const auto again = render({kept, "-o", path("again.png")});
+      ASSERT_EQ(again.code, 0) << again.err;
+      EXPECT_EQ(read_back(path("again.png")).spec.width, h) << type;
+    }
+  }
+}
+
 TEST_F(Metadata, PngCompressionChangesTheSizeNotThePixels) {
   write_image(path("in.png"), OIIO::ImageSpec(64, 48, 4, OIIO::TypeDesc::UINT8));
   ASSERT_EQ(rendered({path("in.png"), "-o", path("stored.png"), "--png-compression", "0"}), 0);

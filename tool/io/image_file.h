@@ -57,6 +57,10 @@ struct ReadLimits {
   // into an OpenEXR output (ImageMeta::other_channels); otherwise they are
   // only named (ImageMeta::left_out).
   bool keep_other_channels = false;
+  // A picture whose file says it is shown turned or mirrored (EXIF
+  // orientation) is read as viewers show it; false: as stored, its
+  // orientation kept in ImageMeta::orientation for the output.
+  bool auto_orient = true;
 };
 
 // A rectangle of pixels, both corners included, in an OpenEXR file's
@@ -95,6 +99,10 @@ struct OtherChannels {
 // can hold it (write_image).
 struct ImageMeta {
   std::vector<unsigned char> icc_profile;  // PNG iCCP, TIFF, JPEG APP2; empty: none
+  // The EXIF orientation (1 to 8) of the pixels as held: 1 once a picture
+  // is read upright; `turned` is the orientation that reading undid (1: none).
+  int orientation = 1;
+  int turned = 1;
   // OpenEXR: the world covers display window U data window, its pixel (0, 0)
   // at the union's top-left corner; pixels outside the data window are
   // transparent.

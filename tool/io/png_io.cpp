@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "tool/io/deflate_pieces.h"
+#include "tool/io/exif.h"
 #include "tool/io/formats.h"
 #include "tool/io/image_io.h"
 
@@ -136,6 +137,12 @@ Decoded describe(const PngState& s) {
   png_uint_32 profile_size = 0;
   if (png_get_iCCP(s.png, s.info, &profile_name, &compression, &profile, &profile_size) != 0 && profile != nullptr)
     d.meta.icc_profile.assign(profile, profile + profile_size);
+  png_uint_32 exif_size = 0;
+  png_bytep exif = nullptr;
+  if (png_get_eXIf_1(s.png, s.info, &exif_size, &exif) != 0 && exif != nullptr) {
+    const int o = exif_orientation(exif, exif_size);
+    if (o != 0) d.meta.orientation = o;
+  }
   return d;
 }
 
@@ -606,6 +613,10 @@ std::vector<unsigned char> encode_png(const PixelRows& p, const ImageMeta& meta,
     compress(meta.icc_profile.data(), meta.icc_profile.size(), level, false, packed);
     profile.insert(profile.end(), packed.begin(), packed.end());
     put_chunk(bytes, "iCCP", profile.data(), profile.size());
+  }
+  if (meta.orientation > 1 && meta.orientation <= 8) {
+    const std::vector<unsigned char> exif = exif_block(meta.orientation);
+    put_chunk(bytes, "eXIf", exif.data(), exif.size());
   }
   constexpr std::size_t kMaxChunk = std::size_t{1} << 30;
   bytes.reserve(bytes.size() + image.size() + (image.size() / kMaxChunk + 2) * 12);

@@ -266,6 +266,9 @@ Decoded describe(TIFF* tif, const Layout& l, std::uint16_t compression) {
   unsigned char* profile = nullptr;
   if (TIFFGetField(tif, TIFFTAG_ICCPROFILE, &size, &profile) && profile != nullptr)
     d.meta.icc_profile.assign(profile, profile + size);
+  std::uint16_t orientation = ORIENTATION_TOPLEFT;
+  if (TIFFGetField(tif, TIFFTAG_ORIENTATION, &orientation) && orientation >= 1 && orientation <= 8)
+    d.meta.orientation = orientation;
   return d;
 }
 
@@ -479,6 +482,8 @@ std::vector<unsigned char> encode_tiff(const PixelRows& p, const ImageMeta& meta
     TIFFSetField(tif, TIFFTAG_PREDICTOR, p.sample == Sample::f32 ? PREDICTOR_FLOATINGPOINT : PREDICTOR_HORIZONTAL);
   if (!meta.icc_profile.empty())
     TIFFSetField(tif, TIFFTAG_ICCPROFILE, static_cast<std::uint32_t>(meta.icc_profile.size()), meta.icc_profile.data());
+  if (meta.orientation > 1 && meta.orientation <= 8)
+    TIFFSetField(tif, TIFFTAG_ORIENTATION, static_cast<std::uint16_t>(meta.orientation));
   TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, TIFFDefaultStripSize(tif, 0));
   std::vector<unsigned char> row(p.row_bytes());  // libtiff may change a row it writes (the predictor)
   for (int y = 0; y < p.height; ++y) {
