@@ -2,10 +2,12 @@
 // half channels, compression and other attributes, an ICC profile, TIFF's
 // compression; and the choices of --exr-type and --png-compression. Files
 // are made and read back with OpenImageIO, a reader independent of dirblur's.
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <filesystem>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <OpenImageIO/imageio.h>
@@ -270,15 +272,88 @@ std::string be32(std::uint32_t v) {
   return {static_cast<char>(v >> 24), static_cast<char>(v >> 16), static_cast<char>(v >> 8), static_cast<char>(v)};
 }
 
+// A chunk put into a PNG file after its header.
+void add_png_chunk(const std::string& path, const std::string& type, const std::string& data) {
+  std::string png = tool_test::file_text(path);
+  png.insert(8 + 25, be32(static_cast<std::uint32_t>(data.size())) + type + data + be32(png_crc(type + data)));
+  tool_test::write_text(path, png);
+}
+
+// The chunks of a PNG file, in order: type and data.
+std::vector<std::pair<std::string, std::string>> png_chunks(const std::string& path) {
+  const std::string png = tool_test::file_text(path);
+  std::vector<std::pair<std::string, std::string>> chunks;
+  for (std::size_t at = 8; at + 12 <= png.size();) {
+    const std::size_t length = static_cast<std::size_t>(static_cast<unsigned char>(png[at])) << 24 |
+                               static_cast<std::size_t>(static_cast<unsigned char>(png[at + 1])) << 16 |
+                               static_cast<std::size_t>(static_cast<unsigned char>(png[at + 2])) << 8 |
+                               static_cast<unsigned char>(png[at + 3]);
+    chunks.emplace_back(png.substr(at + 4, 4), png.substr(at + 8, length));
+    at += 12 + length;
+  }
+  return chunks;
+}
+
 // A PNG file with an eXIf chunk holding `orientation` after its header.
 void add_png_orientation(const std::string& path, int orientation) {
-  std::string png = tool_test::file_text(path);
   // Big-endian, one directory at 8 with one entry: Orientation, a SHORT.
-  const std::string exif = std::string("MM\0*\0\0\0\x08\0\x01\x01\x12\0\x03\0\0\0\x01\0", 19) +
-                           static_cast<char>(orientation) + std::string(6, '\0');
-  const std::string chunk = be32(26) + "eXIf" + exif + be32(png_crc("eXIf" + exif));
-  png.insert(8 + 25, chunk);  // after the signature and IHDR
-  tool_test::write_text(path, png);
+  add_png_chunk(path, "eXIf", std::string("MM\0*\0\0\0\x08\0\x01\x01\x12\0\x03\0\0\0\x01\0", 19) +
+                                  static_cast<char>(orientation) + std::string(6, '\0'));
+}
+
+// A PNG keeps its colour and text chunks and its pixel size (pHYs); a TIFF
+// its resolution; each becomes the other's where both can say it.
+TEST_F(Metadata, PngColourAndTextChunksAndResolutionAreKept) {
+  write_image(path("tagged.png"), OIIO::ImageSpec(8, 6, 4, OIIO::TypeDesc::UINT16));
+  const std::vector<std::pair<std::string, std::string>> kept = {
+      {"gAMA", be32(100000)},  // linear
+      {"cHRM", be32(31270) + be32(32900) + be32(64000) + be32(33000) + be32(30000) + be32(60000) + be32(15000) +
+                   be32(6000)},
+      {"tEXt", std::string("Comment\0a linear plate", 22)},
+      {"iTXt", std::string("Description\0\0\0en\0\0plate \xc3\xa9t\xc3\xa9", 29)},
+      {"pHYs", be32(11811) + be32(5906) + std::string(1, '\x01')},  // 300 and 150 per inch, in metres
+  };
+  for (auto it = kept.rbegin(); it != kept.rend(); ++it) add_png_chunk(path("tagged.png"), it->first, it->second);
+  ASSERT_EQ(rendered({path("tagged.png"), "-o", path("out.png")}), 0);
+  std::vector<std::pair<std::string, std::string>> found;
+  for (const auto& chunk : png_chunks(path("out.png")))
+    if (chunk.first != "IHDR" && chunk.first != "IDAT" && chunk.first != "IEND") found.push_back(chunk);
+  std::sort(found.begin(), found.end());
+  std::vector<std::pair<std::string, std::string>> sorted = kept;
+  std::sort(sorted.begin(), sorted.end());
+  EXPECT_EQ(found, sorted);
+
+  OIIO::ImageSpec inch(8, 6, 4, OIIO::TypeDesc::UINT8);
+  inch.attribute("XResolution", 300.0f);
+  inch.attribute("YResolution", 300.0f);  // OpenImageIO writes X's
+  inch.attribute("ResolutionUnit", "in");
+  write_image(path("inch.tif"), inch);
+  struct Case {
+    std::string input, output;
+    std::vector<std::string> args;
+    float x, y;
+    const char* unit;
+  };
+  const Case cases[] = {
+      {"inch.tif", "out.tif", {}, 300.0f, 300.0f, "in"},
+      {"inch.tif", "half.tif", {"--downsample", "2"}, 150.0f, 150.0f, "in"},
+      {"tagged.png", "png.tif", {}, 118.11f, 59.06f, "cm"},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.output);
+    std::vector<std::string> args = {path(k.input), "-o", path(k.output)};
+    args.insert(args.end(), k.args.begin(), k.args.end());
+    ASSERT_EQ(rendered(args), 0);
+    const OIIO::ImageSpec spec = read_back(path(k.output)).spec;
+    EXPECT_NEAR(spec.get_float_attribute("XResolution"), k.x, 0.01);
+    EXPECT_NEAR(spec.get_float_attribute("YResolution"), k.y, 0.01);
+    EXPECT_EQ(spec.get_string_attribute("ResolutionUnit"), k.unit);
+  }
+  ASSERT_EQ(rendered({path("inch.tif"), "-o", path("inch.png")}), 0);
+  const auto chunks = png_chunks(path("inch.png"));
+  EXPECT_NE(std::find(chunks.begin(), chunks.end(), std::make_pair(std::string("pHYs"),
+                                                                   be32(11811) + be32(11811) + std::string(1, '\x01'))),
+            chunks.end());
 }
 
 // A picture stored turned (EXIF orientation 6: shown turned 90 degrees

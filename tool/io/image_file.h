@@ -95,6 +95,22 @@ struct OtherChannels {
   std::vector<Channel> channels;
 };
 
+// How many pixels make a length of the picture, as TIFF says it: per inch,
+// per centimetre, or only their ratio (PNG pHYs per metre is per centimetre
+// here).
+struct Resolution {
+  enum Unit { none = 1, inch = 2, centimetre = 3 };  // TIFF's ResolutionUnit
+  double x = 0.0, y = 0.0;                             // 0: not known
+  int unit = none;
+  bool known() const { return x > 0.0 && y > 0.0; }
+};
+
+// A PNG chunk as the file stores it: its type and its data.
+struct PngChunk {
+  std::string type;
+  std::vector<unsigned char> data;
+};
+
 // What a file carries besides its pixels, kept for an output whose format
 // can hold it (write_image).
 struct ImageMeta {
@@ -103,6 +119,10 @@ struct ImageMeta {
   // is read upright; `turned` is the orientation that reading undid (1: none).
   int orientation = 1;
   int turned = 1;
+  Resolution resolution;  // PNG pHYs, TIFF resolution; of the picture as held
+  // A PNG's colour chunks (gAMA, cHRM, sRGB) and text chunks (tEXt, zTXt,
+  // iTXt), as stored, for a PNG output; iCCP is icc_profile, pHYs resolution.
+  std::vector<PngChunk> png_chunks;
   // OpenEXR: the world covers display window U data window, its pixel (0, 0)
   // at the union's top-left corner; pixels outside the data window are
   // transparent.

@@ -539,6 +539,7 @@ Image read_image(const std::string& path, int depth, const ReadLimits& limits) {
   if (!limits.auto_orient || d.meta.orientation == 1) return Image{sink.take(), std::move(d.meta)};
   d.meta.turned = d.meta.orientation;
   d.meta.orientation = 1;
+  if (swaps_sides(d.meta.turned)) std::swap(d.meta.resolution.x, d.meta.resolution.y);
   return Image{upright(sink.take(), d.meta.turned), std::move(d.meta)};
 }
 
@@ -557,6 +558,9 @@ Image downsample(Image image, int n) {
     scale(out.meta.display_window);
     scale(out.meta.data_window);
   }
+  // The same picture in 1/n of the pixels.
+  out.meta.resolution.x /= n;
+  out.meta.resolution.y /= n;
   return out;
 }
 
