@@ -7,6 +7,8 @@
 // gives back within the call, the record only points at them.
 #pragma once
 
+#include <cstdint>
+
 #include "hostapi/pf_effect.h"
 #include "noise/value_noise.h"
 
@@ -22,6 +24,20 @@ struct ShapeInfo {
   float top_row;
   float center_row;
   float half_height;
+};
+
+// The shapes of the turned image as runs of shape pixels (imageops/shapes.h):
+// the runs of row y are row_start[y] .. row_start[y + 1] - 1, left to right;
+// run i covers columns first[i] .. last[i] and belongs to the shape whose
+// record is records[shape[i]]. Empty (row_start null) unless the shapes were
+// analysed that way.
+struct ShapeRuns {
+  const std::int32_t* row_start = nullptr;  // rows + 1 entries
+  const std::uint16_t* first = nullptr;
+  const std::uint16_t* last = nullptr;
+  const std::int32_t* shape = nullptr;
+  const ShapeInfo* records = nullptr;
+  A_long rows = 0;
 };
 
 constexpr A_long kMaxBlurLength = 4000;  // capacity of the smear tables
@@ -72,4 +88,5 @@ struct RenderState {
   float noise_offset = 0.0f;
   float thickness = 10.0f;
   ShapeInfo* shape_info = nullptr;  // 1 record per working pixel
+  ShapeRuns shape_runs;             // instead of shape_info, when set
 };

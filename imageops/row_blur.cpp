@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "imageops/float_math.h"
+#include "imageops/shapes.h"
 #include "imageops/smear_walk.h"
 
 namespace {
@@ -140,17 +141,21 @@ struct Tables {
 // unloading at the process's end takes too.
 class RowScratch {
  public:
-  explicit RowScratch(A_long width) {
+  // With `shape_rows`, also a row of shape records.
+  RowScratch(A_long width, bool shape_rows) {
     try {
       floats_.resize(static_cast<std::size_t>(width) * 7);
+      if (shape_rows) shapes_.resize(static_cast<std::size_t>(width));
     } catch (...) {
       floats_.clear();
     }
   }
   float* data() { return floats_.empty() ? nullptr : floats_.data(); }
+  ShapeInfo* shapes() { return shapes_.empty() ? nullptr : shapes_.data(); }
 
  private:
   std::vector<float> floats_;
+  std::vector<ShapeInfo> shapes_;
 };
 
 // The first pass over the span, seeding `row` (whose index 0 is the span's
@@ -230,10 +235,11 @@ void fade_span(A_long r, RowSpan span, const SmearRow& row, float* faded_alpha, 
 
 // Blurs row r over the columns of `span`. The fade of a pixel looks at the
 // whole row; the smear writes only inside the span, which is where the
-// caller reads the result. `scratch` holds 7 x width floats.
+// caller reads the result. `scratch` holds 7 x width floats, `shape_scratch`
+// width records when the shapes are runs.
 void blur_row(A_long r, RowSpan span, const float* color_buf, float* result_buf, A_long width,
               const RenderState& state, bool shapes_analysed, SizeFactor& size_factor, const SmearKernels& kernels,
-              const Tables& tables, float* scratch) {
+              const Tables& tables, float* scratch, ShapeInfo* shape_scratch) {
   const A_long mode = state.noise_mode;
   const bool layer_noise = mode == NOISE_MODE_LAYER && state.layer_luma != nullptr;
   const bool generated_noise = mode == NOISE_MODE_GENERATED;
@@ -241,11 +247,18 @@ void blur_row(A_long r, RowSpan span, const float* color_buf, float* result_buf,
   const float steady = 1.0f - variation;
   const std::ptrdiff_t row_start = static_cast<std::ptrdiff_t>(r) * width;
   static constexpr ShapeInfo kUniform{1.0f, 1.0f, 1.0f, 1.0f};
-  const ShapeInfo* row_info = state.shape_info + row_start;
-  auto info = [&](A_long x) -> const ShapeInfo& { return shapes_analysed ? row_info[x] : kUniform; };
+  // The span's records, from the record of each pixel or from the runs.
+  const std::ptrdiff_t span_start = row_start + span.first;
+  const ShapeInfo* span_info = nullptr;
+  if (shapes_analysed && state.shape_runs.row_start != nullptr) {
+    shape_row(state.shape_runs, r, span.first, span.end, shape_scratch);
+    span_info = shape_scratch;
+  } else if (shapes_analysed) {
+    span_info = state.shape_info + span_start;
+  }
+  auto info = [&](A_long x) -> const ShapeInfo& { return span_info != nullptr ? span_info[x - span.first] : kUniform; };
 
   // The smear sees the span as its row: its walks are cut at the span's ends.
-  const std::ptrdiff_t span_start = row_start + span.first;
   const A_long span_width = span.end - span.first;
   const bool normalise = state.weight_sum == nullptr;
   const SmearRow row{scratch, scratch + span_width, scratch + 2 * span_width, scratch + 3 * span_width,
@@ -314,7 +327,8 @@ void smear_pixel(A_long x, SmearDirection direction, const SmearRow& row, const 
 
 bool blur_row_range(A_long first, A_long end, const float* color_buf, float* result_buf, A_long width,
                     const RenderState& state) {
-  RowScratch memory(width);
+  const bool shape_rows = state.shape_runs.row_start != nullptr;
+  RowScratch memory(width, shape_rows);
   float* scratch = memory.data();
   if (scratch == nullptr) return false;
   float reversed[kMaxBlurLength];
@@ -322,7 +336,8 @@ bool blur_row_range(A_long first, A_long end, const float* color_buf, float* res
   SizeFactor size_factor(state);
   const SmearKernels& kernels = smear_kernels();
   for (A_long r = first; r < end; ++r) {
-    blur_row(r, RowSpan{0, width}, color_buf, result_buf, width, state, true, size_factor, kernels, tables, scratch);
+    blur_row(r, RowSpan{0, width}, color_buf, result_buf, width, state, true, size_factor, kernels, tables, scratch,
+             memory.shapes());
   }
   return true;
 }
@@ -349,7 +364,7 @@ bool blur_rows(const float* color_buf, float* result_buf, A_long width, const Ro
   omp_set_num_threads(omp_get_max_threads());
 #pragma omp parallel reduction(&& : complete)
   {
-    RowScratch memory(width);
+    RowScratch memory(width, shapes_analysed && state.shape_runs.row_start != nullptr);
     float* scratch = memory.data();
 #pragma omp for schedule(dynamic, 1)
     for (A_long i = 0; i < chunks; ++i) {
@@ -362,7 +377,7 @@ bool blur_rows(const float* color_buf, float* result_buf, A_long width, const Ro
       const A_long end = std::min(top + rows, first + rows_per_chunk);
       for (A_long r = first; r < end; ++r) {
         blur_row(r, spans.row(r), color_buf, result_buf, width, state, shapes_analysed, size_factor, kernels,
-                 tables, scratch);
+                 tables, scratch, memory.shapes());
       }
     }
   }

@@ -22,8 +22,9 @@
 #include "imageops/smear_walk.h"
 #include "imageops/spans.h"
 
-// Blurs every row of the W x H working image. Reads color_buf, shape_info,
-// the noise source and the tables of `state`; writes result_buf (and
+// Blurs every row of the W x H working image. Reads color_buf, the shapes
+// (state.shape_runs when set, else shape_info), the noise source and the
+// tables of `state`; writes result_buf (and
 // state.weight_sum when set). False when the memory for a row's sums (seven
 // floats per column, per thread of the render) could not be had; the result
 // is then incomplete. Here and below, result_buf may be color_buf: a row is

@@ -1,5 +1,6 @@
 #include "imageops/shapes.h"
 
+#include <algorithm>
 #include <cstddef>
 #include <cstring>
 
@@ -15,219 +16,200 @@ void quietly(Release&& release) noexcept {
   }
 }
 
-// One level of the shape traversal: a taken run and the position in its
-// neighbour list where the walk goes on.
-struct PendingRun {
-  std::int32_t run;
-  std::int32_t next;
+// A pixel belongs to a shape unless its alpha is 0 or less; a NaN counts.
+inline bool marked(const float* pixel) { return !(pixel[3] <= 0.0f); }
+
+// Calls run(y, first, last) for every run of marked pixels of row y within
+// the row's span, left to right.
+template <class Run>
+void runs_of_row(const float* image, A_long width, A_long y, RowSpan span, Run run) {
+  const float* row = image + static_cast<std::ptrdiff_t>(y) * width * 4;
+  A_long x = span.first;
+  while (x < span.end) {
+    if (!marked(row + static_cast<std::ptrdiff_t>(x) * 4)) {
+      ++x;
+      continue;
+    }
+    const A_long first = x;
+    while (x + 1 < span.end && marked(row + static_cast<std::ptrdiff_t>(x + 1) * 4)) ++x;
+    run(first, x);
+    ++x;
+  }
+}
+
+// What a shape gathers while its runs are tallied, in the memory of its
+// record, which replaces it once the shape is complete.
+struct ShapeTally {
+  std::int32_t area;  // 0 until the shape's first run
+  std::int32_t top;
+  std::int32_t bottom;
+  std::int32_t runs;
 };
+static_assert(sizeof(ShapeTally) == sizeof(ShapeInfo), "a tally becomes its record in place");
 
-// The working tables of one labelling. Whatever has been obtained is given
-// back when the labelling leaves, by its last step or on any early return or
-// exception; release() is the orderly path and may be interrupted and resumed.
-class LabelTables {
+// The runs of one analysis and its shapes, until they are handed over.
+// Whatever has been obtained is given back when it leaves, by any path.
+class Analysis {
  public:
-  explicit LabelTables(const HandleMemory& memory) : memory_(memory) {}
-  LabelTables(const LabelTables&) = delete;
-  LabelTables& operator=(const LabelTables&) = delete;
-
-  // Every step is tried, whatever an earlier one raised.
-  ~LabelTables() {
-    release_each([](auto&& step) { quietly(step); });
+  explicit Analysis(const HandleMemory& memory) : memory_(memory) {}
+  Analysis(const Analysis&) = delete;
+  Analysis& operator=(const Analysis&) = delete;
+  ~Analysis() {
+    quietly([&] { give_back(memory_, tables.runs); });
+    quietly([&] { give_back(memory_, tables.records); });
   }
 
-  void release() {
-    release_each([](auto&& step) { step(); });
-  }
+  // Counts the runs, obtains the run block and fills it; links the runs of
+  // neighbouring rows and numbers the shapes; obtains the records and
+  // tallies the shapes into them.
+  PF_Err run(const float* image, A_long width, const RowSpans& spans, A_long height);
 
-  LockedHandle run_table;
-  LockedHandle row_start_table;
-  LockedHandle member_list;
-  LockedHandle pending_list;
-  ShapeRun* runs = nullptr;
-  A_long run_count = 0;  // runs created so far, each possibly holding a neighbour list
+  ShapeTables tables;
+  ShapeRuns shapes;
+  A_long max_area = 0;
 
  private:
-  // Neighbour lists in table order, then the run table, the row start table,
-  // the member list and the traversal's pending list, each step run by `run`.
-  template <class Run>
-  void release_each(Run run) {
-    for (A_long i = 0; i < run_count; ++i) run([&] { runs[i].release(memory_); });
-    runs = nullptr;
-    run_count = 0;
-    run([&] { give_back(memory_, run_table); });
-    run([&] { give_back(memory_, row_start_table); });
-    run([&] { give_back(memory_, member_list); });
-    run([&] { give_back(memory_, pending_list); });
-  }
+  std::int32_t root(std::int32_t run);
+  void unite(std::int32_t a, std::int32_t b);
+  void link_rows(A_long upper);
 
   const HandleMemory& memory_;
+  std::int32_t* row_start_ = nullptr;
+  std::int32_t* shape_ = nullptr;  // while linking: a run of the same shape that comes earlier, or itself
+  std::uint16_t* first_ = nullptr;
+  std::uint16_t* last_ = nullptr;
+  std::int32_t run_count_ = 0;
+  std::int32_t shape_count_ = 0;
 };
 
-class MaskBuffer {
- public:
-  explicit MaskBuffer(const HandleMemory& memory) : memory_(memory) {}
-  MaskBuffer(const MaskBuffer&) = delete;
-  MaskBuffer& operator=(const MaskBuffer&) = delete;
-  ~MaskBuffer() {
-    quietly([&] { give_back(memory_, buffer); });
+// The first run of the run's shape in scan order. Links always point to an
+// earlier run; each step halves the path for later walks.
+std::int32_t Analysis::root(std::int32_t run) {
+  while (shape_[run] != run) {
+    shape_[run] = shape_[shape_[run]];
+    run = shape_[run];
   }
-  void release() { give_back(memory_, buffer); }
-
-  LockedHandle buffer;
-
- private:
-  const HandleMemory& memory_;
-};
-
-}  // namespace
-
-PF_Err ShapeRun::init(std::uint16_t run_row, std::uint16_t run_first_x, std::uint16_t run_last_x,
-                      const HandleMemory& memory) {
-  row = run_row;
-  first_x = run_first_x;
-  last_x = run_last_x;
-  length = static_cast<std::uint16_t>(run_last_x - run_first_x + 1);
-  neighbors = nullptr;
-  neighbor_count = 0;
-  visited = 0;
-  neighbors_handle = nullptr;
-  // At most half the run's columns, rounded up, can hold a run of the row
-  // above, and as many one of the row below.
-  const A_u_longlong capacity = 2 * ((static_cast<A_u_longlong>(length) + 1) / 2);
-  return obtain(memory, capacity * sizeof(std::int32_t), neighbors_handle, neighbors);
+  return run;
 }
 
-void ShapeRun::release(const HandleMemory& memory) { give_back(memory, neighbors_handle, neighbors); }
-
-void ShapeRun::add_neighbor(std::int32_t index) { neighbors[neighbor_count++] = index; }
-
-bool ShapeRun::overlaps(const ShapeRun& other) const {
-  if (other.first_x >= first_x) return last_x >= other.first_x;
-  return other.last_x >= first_x;
+void Analysis::unite(std::int32_t a, std::int32_t b) {
+  a = root(a);
+  b = root(b);
+  if (a < b) {
+    shape_[b] = a;
+  } else if (b < a) {
+    shape_[a] = b;
+  }
 }
 
-bool ShapeRun::mark_visited() {
-  if (visited != 0) return false;
-  visited = 1;
-  return true;
+// Links each run of row upper + 1 with the runs of row `upper` whose columns
+// it shares: both rows' runs are in column order, so one pass over the two
+// lists meets every overlapping pair.
+void Analysis::link_rows(A_long upper) {
+  std::int32_t a = row_start_[upper];
+  const std::int32_t a_end = row_start_[upper + 1];
+  std::int32_t b = a_end;
+  const std::int32_t b_end = row_start_[upper + 2];
+  while (a < a_end && b < b_end) {
+    if (last_[a] < first_[b]) {
+      ++a;
+    } else if (last_[b] < first_[a]) {
+      ++b;
+    } else {
+      unite(a, b);
+      if (last_[a] < last_[b]) {
+        ++a;
+      } else {
+        ++b;
+      }
+    }
+  }
 }
 
-const std::int32_t* ShapeRun::get_neighbors(std::uint16_t& count) const {
-  count = neighbor_count;
-  return neighbors;
-}
+PF_Err Analysis::run(const float* image, A_long width, const RowSpans& spans, A_long height) {
+  const A_long top = std::max<A_long>(0, spans.top());
+  const A_long bottom = std::min(height, spans.bottom());
+  std::int32_t count = 0;
+  for (A_long y = top; y < bottom; ++y) {
+    runs_of_row(image, width, y, spans.row(y), [&](A_long, A_long) { ++count; });
+  }
 
-PF_Err ShapeLabeler::label(const std::uint8_t* mask, ShapeInfo* info, A_long width, A_long height) {
-  LabelTables tables(memory_);
-
-  // A row of odd width holds at most (width + 1) / 2 runs.
-  const A_u_longlong run_capacity = static_cast<A_u_longlong>(height) * ((static_cast<A_u_longlong>(width) + 1) / 2);
-  PF_Err err = obtain(memory_, run_capacity * sizeof(ShapeRun), tables.run_table);
+  // Row starts, then each run's shape, first and last column.
+  const std::size_t rows = static_cast<std::size_t>(height) + 1;
+  const std::size_t runs = static_cast<std::size_t>(count);
+  const A_u_longlong bytes = (rows + runs) * sizeof(std::int32_t) + 2 * runs * sizeof(std::uint16_t);
+  PF_Err err = obtain(memory_, bytes, tables.runs);
   if (err != PF_Err_NONE) return err;
-  tables.runs = static_cast<ShapeRun*>(tables.run_table.data);
-  err = obtain(memory_, (static_cast<A_u_longlong>(height) + 1) * sizeof(std::int32_t), tables.row_start_table);
-  if (err != PF_Err_NONE) return err;
-  auto* row_start = static_cast<std::int32_t*>(tables.row_start_table.data);
-  ShapeRun* runs = tables.runs;
+  row_start_ = static_cast<std::int32_t*>(tables.runs.data);
+  shape_ = row_start_ + rows;
+  first_ = reinterpret_cast<std::uint16_t*>(shape_ + runs);
+  last_ = first_ + runs;
 
-  // Scan: the runs of every row, in scan order.
   for (A_long y = 0; y < height; ++y) {
-    row_start[y] = tables.run_count;
-    const std::uint8_t* mask_row = mask + static_cast<std::size_t>(y) * static_cast<std::size_t>(width);
-    for (A_long x = 0; x < width; ++x) {
-      if (mask_row[x] == 0) continue;
-      const A_long first = x;
-      while (x + 1 < width && mask_row[x + 1] != 0) ++x;
-      ShapeRun& run = runs[tables.run_count++];
-      err = run.init(static_cast<std::uint16_t>(y), static_cast<std::uint16_t>(first), static_cast<std::uint16_t>(x),
-                     memory_);
-      if (err != PF_Err_NONE) return err;
+    row_start_[y] = run_count_;
+    if (y < top || y >= bottom) continue;
+    runs_of_row(image, width, y, spans.row(y), [&](A_long first, A_long last) {
+      first_[run_count_] = static_cast<std::uint16_t>(first);
+      last_[run_count_] = static_cast<std::uint16_t>(last);
+      shape_[run_count_] = run_count_;
+      ++run_count_;
+    });
+  }
+  row_start_[height] = run_count_;
+
+  for (A_long y = top; y + 1 < bottom; ++y) link_rows(y);
+
+  // Number the shapes in the order of their first runs. A run's link points
+  // to an earlier run of its shape, which has its number by then.
+  for (std::int32_t i = 0; i < run_count_; ++i) {
+    const std::int32_t link = shape_[i];
+    shape_[i] = link == i ? shape_count_++ : shape_[link];
+  }
+
+  // The records, when there is at least one shape.
+  if (shape_count_ > 0) {
+    err = obtain(memory_, static_cast<A_u_longlong>(shape_count_) * sizeof(ShapeInfo), tables.records);
+    if (err != PF_Err_NONE) return err;
+    std::memset(tables.records.data, 0, static_cast<std::size_t>(shape_count_) * sizeof(ShapeTally));
+  }
+  auto* slots = static_cast<unsigned char*>(tables.records.data);
+  auto* tallies = reinterpret_cast<ShapeTally*>(slots);
+  for (A_long y = top; y < bottom; ++y) {
+    for (std::int32_t i = row_start_[y]; i < row_start_[y + 1]; ++i) {
+      ShapeTally& t = tallies[shape_[i]];
+      if (t.area == 0) t.top = y;
+      t.area += last_[i] - first_[i] + 1;
+      t.bottom = y;
+      ++t.runs;
     }
   }
-  const A_long run_count = tables.run_count;
-  row_start[height] = run_count;
 
-  // Link the runs of each pair of neighbouring rows that share a column.
-  for (A_long y = 0; y + 1 < height; ++y) {
-    for (std::int32_t a = row_start[y + 1]; a < row_start[y + 2]; ++a) {
-      for (std::int32_t b = row_start[y]; b < row_start[y + 1]; ++b) {
-        if (runs[a].overlaps(runs[b])) {
-          runs[a].add_neighbor(b);
-          runs[b].add_neighbor(a);
-        }
-      }
-    }
-  }
-
-  std::int32_t* members = nullptr;
-  PendingRun* pending = nullptr;
-  if (run_count > 0) {
-    err = obtain(memory_, static_cast<A_u_longlong>(run_count) * sizeof(std::int32_t), tables.member_list);
-    if (err != PF_Err_NONE) return err;
-    members = static_cast<std::int32_t*>(tables.member_list.data);
-    // Each run is pending at most once, so the traversal never holds more
-    // than all of them, however tall the shape.
-    err = obtain(memory_, static_cast<A_u_longlong>(run_count) * sizeof(PendingRun), tables.pending_list);
-    if (err != PF_Err_NONE) return err;
-    pending = static_cast<PendingRun*>(tables.pending_list.data);
-  }
-
+  // A shape's first run, in its top row, moves only the top row: a shape of
+  // one run in row r keeps bottom row 0, centre row r / 2 and half height
+  // -(r / 2). A shape of several runs spans several rows and ends at the
+  // last of them.
   max_area = 0;
-
-  // Gather every shape from its first run in table order, which lies in the
-  // shape's top row, walking the links depth first. A taken run moves the
-  // bottom row only when it does not move the top row, so the first run never
-  // does: a shape of one run in row r keeps bottom row 0, centre row r / 2
-  // and half height -(r / 2).
-  for (std::int32_t n = 0; n < run_count; ++n) {
-    if (!runs[n].mark_visited()) continue;
-    A_long area = 0;
-    A_long top_row = height;
-    A_long bottom_row = 0;
-    A_long member_count = 0;
-    A_long depth = 0;
-
-    auto take = [&](std::int32_t index) {
-      const ShapeRun& run = runs[index];
-      members[member_count++] = index;
-      area += run.length;
-      if (run.row < top_row) {
-        top_row = run.row;
-      } else if (run.row > bottom_row) {
-        bottom_row = run.row;
-      }
-      pending[depth++] = PendingRun{index, 0};
-    };
-
-    take(n);
-    while (depth > 0) {
-      PendingRun& current = pending[depth - 1];
-      std::uint16_t count = 0;
-      const std::int32_t* neighbors = runs[current.run].get_neighbors(count);
-      if (current.next == count) {
-        --depth;
-        continue;
-      }
-      const std::int32_t neighbor = neighbors[current.next++];
-      if (runs[neighbor].mark_visited()) take(neighbor);
-    }
-
-    const A_long center_row = (bottom_row + top_row) / 2;
-    const ShapeInfo record{static_cast<float>(area), static_cast<float>(top_row), static_cast<float>(center_row),
+  for (std::int32_t s = 0; s < shape_count_; ++s) {
+    ShapeTally t;
+    std::memcpy(&t, slots + static_cast<std::size_t>(s) * sizeof t, sizeof t);
+    const A_long bottom_row = t.runs > 1 ? t.bottom : 0;
+    const A_long center_row = (bottom_row + t.top) / 2;
+    const ShapeInfo record{static_cast<float>(t.area), static_cast<float>(t.top), static_cast<float>(center_row),
                            static_cast<float>(bottom_row) - static_cast<float>(center_row)};
-    if (area > max_area) max_area = area;
-
-    for (A_long m = 0; m < member_count; ++m) {
-      const ShapeRun& run = runs[members[m]];
-      ShapeInfo* info_row = info + static_cast<std::size_t>(run.row) * static_cast<std::size_t>(width);
-      for (A_long x = run.first_x; x <= run.last_x; ++x) info_row[x] = record;
-    }
+    std::memcpy(slots + static_cast<std::size_t>(s) * sizeof record, &record, sizeof record);
+    max_area = std::max<A_long>(max_area, t.area);
   }
 
-  tables.release();
+  shapes.row_start = row_start_;
+  shapes.first = first_;
+  shapes.last = last_;
+  shapes.shape = shape_;
+  shapes.records = static_cast<const ShapeInfo*>(tables.records.data);
+  shapes.rows = height;
   return PF_Err_NONE;
 }
+
+}  // namespace
 
 bool shapes_needed(const RenderState& state) {
   constexpr double kActiveSetting = 0.0001;
@@ -236,50 +218,61 @@ bool shapes_needed(const RenderState& state) {
          static_cast<double>(state.size_variation) >= kActiveSetting;
 }
 
-namespace {
-
-// With `clear_records`, the records of span pixels outside every shape are
-// set to zero; without, they are not touched.
-PF_Err find_shapes(const HandleMemory& memory, const float* image, A_long width, const RowSpans& spans, A_long height,
-                   bool clear_records, RenderState& state) {
-  if (!shapes_needed(state)) return PF_Err_NONE;
-
-  MaskBuffer mask(memory);
-  const std::size_t pixels = static_cast<std::size_t>(width) * static_cast<std::size_t>(height);
-  PF_Err err = obtain(memory, pixels, mask.buffer);
-  if (err != PF_Err_NONE) return err;
-
-  // A pixel is part of a shape unless its alpha is 0 or less; a NaN alpha
-  // counts. Outside the spans there is nothing.
-  auto* bytes = static_cast<std::uint8_t*>(mask.buffer.data);
-  std::memset(bytes, 0, pixels);
-  for (A_long y = spans.top(); y < spans.bottom(); ++y) {
-    const RowSpan span = spans.row(y);
-    const std::size_t row = static_cast<std::size_t>(y) * static_cast<std::size_t>(width);
-    for (A_long x = span.first; x < span.end; ++x) {
-      const std::size_t p = row + static_cast<std::size_t>(x);
-      bytes[p] = (image[p * 4 + 3] <= 0.0f) ? 0 : 1;
-      if (clear_records) state.shape_info[p] = ShapeInfo{0.0f, 0.0f, 0.0f, 0.0f};
-    }
-  }
-
-  ShapeLabeler labeler(memory);
-  err = labeler.label(bytes, state.shape_info, width, height);
-  if (err == PF_Err_NONE) state.max_shape_area = static_cast<float>(labeler.max_area);
-
-  mask.release();
-  return err;
+void give_back(const HandleMemory& memory, ShapeTables& tables) {
+  give_back(memory, tables.runs);
+  give_back(memory, tables.records);
 }
-
-}  // namespace
 
 PF_Err analyze_shapes(const HandleMemory& memory, const float* image, A_long width, A_long height,
                       RenderState& state) {
-  const RowSpans whole = RowSpans::of_box(PixelBox{0, 0, width, height}, width);
-  return find_shapes(memory, image, width, whole, height, false, state);
+  if (!shapes_needed(state)) return PF_Err_NONE;
+  Analysis analysis(memory);
+  const PF_Err err = analysis.run(image, width, RowSpans::of_box(PixelBox{0, 0, width, height}, width), height);
+  if (err != PF_Err_NONE) return err;
+
+  const ShapeRuns& shapes = analysis.shapes;
+  for (A_long y = 0; y < height; ++y) {
+    ShapeInfo* row = state.shape_info + static_cast<std::ptrdiff_t>(y) * width;
+    for (std::int32_t i = shapes.row_start[y]; i < shapes.row_start[y + 1]; ++i) {
+      std::fill(row + shapes.first[i], row + shapes.last[i] + 1, shapes.records[shapes.shape[i]]);
+    }
+  }
+  state.max_shape_area = static_cast<float>(analysis.max_area);
+  give_back(memory, analysis.tables.runs);
+  give_back(memory, analysis.tables.records);
+  return PF_Err_NONE;
 }
 
 PF_Err analyze_shapes(const HandleMemory& memory, const float* image, A_long width, const RowSpans& spans,
-                      A_long height, RenderState& state) {
-  return find_shapes(memory, image, width, spans, height, true, state);
+                      A_long height, RenderState& state, ShapeTables& tables) {
+  if (!shapes_needed(state)) return PF_Err_NONE;
+  Analysis analysis(memory);
+  const PF_Err err = analysis.run(image, width, spans, height);
+  if (err != PF_Err_NONE) return err;
+  state.shape_runs = analysis.shapes;
+  state.max_shape_area = static_cast<float>(analysis.max_area);
+  tables = analysis.tables;
+  analysis.tables = ShapeTables{};
+  return PF_Err_NONE;
+}
+
+void shape_row(const ShapeRuns& shapes, A_long y, A_long first, A_long end, ShapeInfo* out) {
+  constexpr ShapeInfo kNone{0.0f, 0.0f, 0.0f, 0.0f};
+  A_long x = first;
+  if (y >= 0 && y < shapes.rows) {
+    for (std::int32_t i = shapes.row_start[y]; i < shapes.row_start[y + 1] && x < end; ++i) {
+      const A_long run_first = shapes.first[i];
+      const A_long run_end = std::min<A_long>(end, shapes.last[i] + 1);
+      if (run_end <= x) continue;
+      if (run_first > x) {
+        const A_long gap_end = std::min(end, run_first);
+        std::fill(out + (x - first), out + (gap_end - first), kNone);
+        x = gap_end;
+        if (x >= end) break;
+      }
+      std::fill(out + (x - first), out + (run_end - first), shapes.records[shapes.shape[i]]);
+      x = run_end;
+    }
+  }
+  if (x < end) std::fill(out + (x - first), out + (end - first), kNone);
 }

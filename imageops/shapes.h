@@ -1,9 +1,17 @@
-// Connected opaque shapes of a turned working image. Alpha above 0 marks a
-// pixel; rows are split into runs of marked pixels; runs of neighbouring rows
-// that share a column are linked (4-connected shapes). Every pixel of a shape
-// gets a ShapeInfo: the shape's area, top row, centre row and half height.
-// Runs on the calling thread; all its memory is handle memory of the caller,
-// given back before it returns, on failure too.
+// Connected opaque shapes of a turned working image. Alpha above 0 (or not a
+// number) marks a pixel; rows are split into runs of marked pixels; runs of
+// neighbouring rows that share a column belong to one shape (4-connected
+// shapes). Every pixel of a shape gets a ShapeInfo: the shape's area, top
+// row, centre row and half height, where a shape of several runs ends at its
+// bottom row and a shape of one run is taken to end at row 0.
+//
+// The analysis costs time and memory by the runs, not by the pixels of the
+// image: the runs are counted first, then held in one block of handle memory
+// (the row starts, each run's columns and shape), linked by one pass over
+// each pair of neighbouring rows (their runs are in column order), and the
+// shapes' records in a second block. It runs on the calling thread; whatever
+// it obtains is given back before it returns, on failure too, except the two
+// blocks that analyze_shapes hands to its caller in ShapeTables.
 #pragma once
 
 #include <cstdint>
@@ -12,49 +20,34 @@
 #include "host/handle_memory.h"
 #include "imageops/spans.h"
 
-// One maximal span of marked pixels in one row.
-struct ShapeRun {
-  std::uint16_t row;
-  std::uint16_t first_x;
-  std::uint16_t last_x;  // inclusive
-  std::uint16_t length;
-  std::int32_t* neighbors;  // indices into the run table of the linked runs
-  std::uint16_t neighbor_count;
-  std::uint8_t visited;
-  PF_Handle neighbors_handle;
-
-  PF_Err init(std::uint16_t row, std::uint16_t first_x, std::uint16_t last_x, const HandleMemory& memory);
-  void release(const HandleMemory& memory);
-  void add_neighbor(std::int32_t index);
-  bool overlaps(const ShapeRun& other) const;
-  bool mark_visited();
-  const std::int32_t* get_neighbors(std::uint16_t& count) const;
-};
-
-class ShapeLabeler {
- public:
-  explicit ShapeLabeler(const HandleMemory& memory) : memory_(memory) {}
-  // Labels the shapes of `mask` (width x height bytes, 1 = marked) and writes
-  // the records of their pixels into `info`. Returns 0 or PF_Err_OUT_OF_MEMORY.
-  PF_Err label(const std::uint8_t* mask, ShapeInfo* info, A_long width, A_long height);
-  A_long max_area = 0;  // largest shape area of the last labelling
-
- private:
-  HandleMemory memory_;
-};
-
 // True when a sharp tail or the size variation is at least 0.0001; below
 // that the shapes change no smear.
 bool shapes_needed(const RenderState& state);
 
-// Finds the shapes of `image` (four floats per pixel) and fills
-// state.shape_info and state.max_shape_area. Does nothing unless
-// shapes_needed(state).
+// Finds the shapes of `image` (four floats per pixel) and writes the record
+// of every pixel of every shape into state.shape_info (other records keep
+// what they held) and the largest area into state.max_shape_area. Does
+// nothing unless shapes_needed(state). Returns 0 or PF_Err_OUT_OF_MEMORY;
+// on failure no record is written and max_shape_area is unchanged.
 PF_Err analyze_shapes(const HandleMemory& memory, const float* image, A_long width, A_long height,
                       RenderState& state);
 
+// The memory behind a ShapeRuns, for its owner to give back.
+struct ShapeTables {
+  LockedHandle runs;     // row starts, run columns, run shapes
+  LockedHandle records;  // one ShapeInfo per shape
+};
+void give_back(const HandleMemory& memory, ShapeTables& tables);
+
 // The same for an image that holds nothing outside `spans`: only the pixels
-// of the spans are looked at, and only their records are written (zeros for
-// a pixel outside every shape).
+// of the spans are looked at. Instead of records per pixel, the shapes are
+// left as runs in state.shape_runs (see shape_row), their memory in
+// `tables`, which the caller gives back once the runs are no longer read.
+// Does nothing unless shapes_needed(state); on failure `tables` is empty and
+// state is unchanged.
 PF_Err analyze_shapes(const HandleMemory& memory, const float* image, A_long width, const RowSpans& spans,
-                      A_long height, RenderState& state);
+                      A_long height, RenderState& state, ShapeTables& tables);
+
+// The records of columns first .. end-1 of row y into out[0 .. end-first-1]:
+// the shape's record for a pixel of a run, zeros for any other pixel.
+void shape_row(const ShapeRuns& shapes, A_long y, A_long first, A_long end, ShapeInfo* out);

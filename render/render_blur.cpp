@@ -23,8 +23,8 @@
 namespace {
 
 // The memory of one render. Whatever was obtained is given back in a fixed
-// order when the render ends, however it ends: the three working buffers,
-// the noise layer's maps, then the value-noise field.
+// order when the render ends, however it ends: the two working buffers, the
+// shapes' runs, the noise layer's maps, then the value-noise field.
 class RenderBuffers {
  public:
   RenderBuffers(const HandleMemory& memory, RenderState& state) : memory_(memory), state_(state) {}
@@ -35,7 +35,7 @@ class RenderBuffers {
   void release() {
     give_back(memory_, color);
     give_back(memory_, result);
-    give_back(memory_, shape_info);
+    give_back(memory_, shapes);
     give_back(memory_, luma_src);
     give_back(memory_, luma);
     if (noise_field_started) {
@@ -45,9 +45,11 @@ class RenderBuffers {
     state_.color_buf = state_.result_buf = nullptr;
     state_.layer_luma_src = state_.layer_luma = nullptr;
     state_.shape_info = nullptr;
+    state_.shape_runs = ShapeRuns{};
   }
 
-  LockedHandle color, result, shape_info, luma_src, luma;
+  LockedHandle color, result, luma_src, luma;
+  ShapeTables shapes;
   bool noise_field_started = false;
 
  private:
@@ -139,7 +141,8 @@ void clear_around(float* buffer, A_long width, int channels, const PixelBox& out
 //     by then, so the other buffer is touched on the box alone;
 //   - the turn back fills the output's place in that other buffer, every
 //     pixel of it, for the output pass;
-//   - shape_info is written only when shapes are analysed;
+//   - the shapes, when analysed, stay runs (a few bytes a run), which the
+//     blur reads row by row;
 //   - the Noise Layer's map is filled where the input lies and cleared on
 //     the same ring around the box; its turned map is written on the turned
 //     runs alone, where the blur reads it.
@@ -153,7 +156,6 @@ PF_Err run_stages(PF_InData* in_data, PF_EffectWorld* input, PF_EffectWorld* out
 
   PF_Err err = obtain_buffer(memory, floats, buffers.color, state.color_buf);
   if (err == PF_Err_NONE) err = obtain_buffer(memory, floats, buffers.result, state.result_buf);
-  if (err == PF_Err_NONE) err = obtain_buffer(memory, floats, buffers.shape_info, state.shape_info);
   if (err != PF_Err_NONE) return err;
 
   // The turned runs reach kGrow pixels beyond the box's turned outline, so
@@ -173,8 +175,7 @@ PF_Err run_stages(PF_InData* in_data, PF_EffectWorld* input, PF_EffectWorld* out
   clear_around(state.color_buf, width, 4, read_by_turn, loaded);
 
   // Without sharp tails or size variation every pixel acts as a shape of
-  // area 1 whose size and position scale nothing: the blur is told so and
-  // shape_info stays untouched.
+  // area 1 whose size and position scale nothing: the blur is told so.
   const bool shapes = shapes_needed(state);
   if (!shapes) state.max_shape_area = 1.0f;
 
@@ -190,8 +191,18 @@ PF_Err run_stages(PF_InData* in_data, PF_EffectWorld* input, PF_EffectWorld* out
     }
   } else if (state.noise_mode == NOISE_MODE_GENERATED) {
     buffers.noise_field_started = true;
+    // Only the cells under the turned runs, which are all the blur samples.
+    NoisePixels sampled;
+    sampled.top = turned.top();
+    sampled.bottom = turned.bottom();
+    sampled.context = &turned;
+    sampled.columns = [](const void* spans, A_long y, A_long* first, A_long* end) {
+      const RowSpan span = static_cast<const RowSpans*>(spans)->row(y);
+      *first = span.first;
+      *end = span.end;
+    };
     err = state.noise_field.init(memory, width, height, state.thickness, state.noise_offset,
-                                 static_cast<std::uint32_t>(state.seed));
+                                 static_cast<std::uint32_t>(state.seed), sampled);
   }
   if (err != PF_Err_NONE) return err;
 
@@ -207,7 +218,7 @@ PF_Err run_stages(PF_InData* in_data, PF_EffectWorld* input, PF_EffectWorld* out
   }
   std::swap(state.color_buf, state.result_buf);
 
-  err = analyze_shapes(memory, state.color_buf, width, turned, height, state);
+  err = analyze_shapes(memory, state.color_buf, width, turned, height, state, buffers.shapes);
   if (err != PF_Err_NONE) return err;
 
   if (!blur_rows(state.color_buf, state.color_buf, width, turned, state, shapes)) return PF_Err_OUT_OF_MEMORY;

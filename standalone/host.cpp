@@ -29,6 +29,7 @@ class ActiveCommand {
         throw std::logic_error("another host command is running");
       ++s.commands_running;
       s.exclusive_running = !render;
+      s.call_log.clear();
     }
     enter_command(&c);
   }
@@ -70,30 +71,30 @@ Host::State::State(Host& owner, PF_EntryPointFunc entry_fn) : host(owner), entry
   stream_flags.push_back(0);
 }
 
-bool Host::State::call(const char* op, long arg, PF_Err* err, const std::string& note) {
-  const bool can_fail = is_failable_op(op);
-  std::string misuse;
+bool Host::State::call(Op op, long arg, PF_Err* err, const char* note) {
+  const bool can_fail = is_failable(op);
+  counts[static_cast<std::size_t>(op)].fetch_add(1, std::memory_order_relaxed);
+  total.fetch_add(1, std::memory_order_relaxed);
+  if (can_fail) failable.fetch_add(1, std::memory_order_relaxed);
   bool fail = false;
-  {
+  if (armed.load(std::memory_order_acquire) > 0 || host.options.log_calls) {
     std::lock_guard<std::mutex> lock(mu);
-    ++counts[op];
-    ++total;
-    if (can_fail) ++failable;
     for (Arm& a : arms) {
       if (a.remaining <= 0) continue;
-      const bool counts_here = a.op.empty() ? can_fail : a.op == op;
+      const bool counts_here = a.op == Op::count ? can_fail : a.op == op;
       if (counts_here && --a.remaining == 0) {
         if (!fail && err != nullptr) *err = a.err;
         fail = true;
         ++fired;
+        armed.fetch_sub(1, std::memory_order_release);
       }
     }
-    call_log.push_back(CallRecord{op, arg, note, fail});
+    if (host.options.log_calls) call_log.push_back(CallRecord{op_name(op), arg, note, fail});
   }
   const Command* own = thread_command();
-  if (own == nullptr || &own->s != this)
-    misuse = std::string(op) + " called on a thread other than the one that entered the entry point";
-  if (!misuse.empty()) fault(misuse);
+  if (own == nullptr || &own->s != this) {
+    fault(std::string(op_name(op)) + " called on a thread other than the one that entered the entry point");
+  }
   return fail;
 }
 
@@ -115,8 +116,8 @@ Host::Host(Module module) : module_(std::move(module)) {
 }
 
 Host::~Host() {
-  for (auto& b : state_->blocks) {
-    if (b->live) state_->free_block(*b);
+  for (auto& entry : state_->blocks) {
+    if (entry.second->live) state_->free_block(*entry.second);
   }
 }
 
@@ -431,7 +432,7 @@ long Host::live_handles() const {
 long Host::locked_handles() const {
   std::lock_guard<std::mutex> lock(state_->mu);
   long n = 0;
-  for (const auto& b : state_->blocks) n += (b->live && b->locks > 0) ? 1 : 0;
+  for (const auto& entry : state_->blocks) n += (entry.second->live && entry.second->locks > 0) ? 1 : 0;
   return n;
 }
 
@@ -446,15 +447,19 @@ long Host::handles_disposed() const {
 }
 
 long Host::suites_outstanding() const {
-  std::lock_guard<std::mutex> lock(state_->mu);
   long n = 0;
-  for (const auto& kv : state_->suites) n += kv.second;
+  for (const auto& count : state_->suites) n += count.load();
   return n;
 }
 
 std::map<std::string, long> Host::suite_balance() const {
-  std::lock_guard<std::mutex> lock(state_->mu);
-  return state_->suites;
+  std::map<std::string, long> balance;
+  for (int i = 0; i < kSuiteCount; ++i) {
+    if (state_->suites_seen[static_cast<std::size_t>(i)].load()) {
+      balance[suite_name(i)] = state_->suites[static_cast<std::size_t>(i)].load();
+    }
+  }
+  return balance;
 }
 
 long Host::params_checked_out() const {
@@ -505,29 +510,23 @@ bool Host::balanced(std::string* why) const {
 }
 
 long Host::calls(const std::string& op) const {
-  std::lock_guard<std::mutex> lock(state_->mu);
-  auto it = state_->counts.find(op);
-  return it != state_->counts.end() ? it->second : 0;
+  const Op known = op_named(op);
+  return known == Op::count ? 0 : state_->counts[static_cast<std::size_t>(known)].load();
 }
 
-long Host::total_calls() const {
-  std::lock_guard<std::mutex> lock(state_->mu);
-  return state_->total;
-}
+long Host::total_calls() const { return state_->total.load(); }
 
-long Host::failable_calls() const {
-  std::lock_guard<std::mutex> lock(state_->mu);
-  return state_->failable;
-}
+long Host::failable_calls() const { return state_->failable.load(); }
 
 std::vector<CallRecord> Host::log() const {
+  if (!options.log_calls) throw std::logic_error("the call log is kept only while options.log_calls is set");
   std::lock_guard<std::mutex> lock(state_->mu);
   return state_->call_log;
 }
 
 void Host::reset_counts() {
   std::lock_guard<std::mutex> lock(state_->mu);
-  state_->counts.clear();
+  for (auto& count : state_->counts) count.store(0);
   state_->total = 0;
   state_->failable = 0;
   state_->call_log.clear();
@@ -544,18 +543,21 @@ void Host::fail_call(const std::string& op, long nth, PF_Err err) {
   if (!is_failable_op(op)) throw std::invalid_argument("host operation '" + op + "' cannot be made to fail");
   if (nth < 1) throw std::invalid_argument("calls are counted from 1");
   std::lock_guard<std::mutex> lock(state_->mu);
-  state_->arms.push_back(State::Arm{op, nth, err});
+  state_->arms.push_back(State::Arm{op_named(op), nth, err});
+  ++state_->armed;
 }
 
 void Host::fail_any_call(long nth, PF_Err err) {
   if (nth < 1) throw std::invalid_argument("calls are counted from 1");
   std::lock_guard<std::mutex> lock(state_->mu);
-  state_->arms.push_back(State::Arm{std::string(), nth, err});
+  state_->arms.push_back(State::Arm{Op::count, nth, err});
+  ++state_->armed;
 }
 
 void Host::disarm() {
   std::lock_guard<std::mutex> lock(state_->mu);
   state_->arms.clear();
+  state_->armed = 0;
   state_->fired = 0;
 }
 

@@ -149,6 +149,9 @@ struct HostOptions {
   // as a production host gives it (dirblur): large blocks straight from the
   // system in huge pages, reused from one render to the next, not filled.
   bool checked_memory = true;
+  // Keep the log of every call (log()), from the start of each command on.
+  // Without it only the counts are kept.
+  bool log_calls = false;
 };
 
 struct Command;  // one command in progress (host_state.h)
@@ -242,8 +245,8 @@ class Host {
   AEGP_DynStreamFlags stream_flags(PF_ParamIndex index) const;
   bool hidden(PF_ParamIndex index) const;
 
-  // ---- Accounting (since construction, except counts and log: since
-  // ---- reset_counts()).
+  // ---- Accounting (since construction, except counts: since reset_counts(),
+  // ---- and the log: since the last command started).
   // True when every handle is disposed of, no lock is left, every suite is
   // released as often as acquired, every parameter checkout is checked in,
   // every AEGP effect and stream reference is disposed of, and no fault was
@@ -266,6 +269,9 @@ class Host {
   long calls(const std::string& op) const;  // calls of one operation
   long total_calls() const;                 // all counted calls
   long failable_calls() const;              // calls that fail_any_call can hit
+  // Every counted call of the last command (a render's two commands
+  // together), in call order; throws std::logic_error unless
+  // options.log_calls is set.
   std::vector<CallRecord> log() const;
   // Forgets the call counts and the log (not resources or faults).
   void reset_counts();

@@ -3,7 +3,10 @@
 // users; they use host.h.
 #pragma once
 
+#include <array>
+#include <atomic>
 #include <cstdlib>
+#include <deque>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -18,9 +21,36 @@
 
 namespace standalone {
 
-// A host memory block. The handle is the address of `master`, which stays
-// valid (and never reused) until the Host is destroyed, so a second dispose
-// is recognised instead of touching freed memory.
+// The counted host operations; op_name gives each its name in calls() and
+// log().
+enum class Op : int {
+  AcquireSuite, ReleaseSuite,
+  host_new_handle, host_lock_handle, host_unlock_handle, host_dispose_handle, host_get_handle_size,
+  iterate, sprintf, strcpy,
+  AEGP_RegisterWithAEGP, AEGP_GetEffectLayer, AEGP_GetLayerCurrentTime, AEGP_GetNewEffectForEffect,
+  AEGP_DisposeEffect, AEGP_GetNewEffectStreamByIndex, AEGP_DisposeStream, AEGP_GetDynamicStreamFlags,
+  AEGP_SetDynamicStreamFlag,
+  add_param, checkout_param, checkin_param, copy,
+  checkout_layer, checkout_layer_pixels, checkin_layer_pixels, checkout_output,
+  trap,
+  count  // not an operation: their number
+};
+constexpr int kOpCount = static_cast<int>(Op::count);
+const char* op_name(Op op);
+// The operation of that name, or Op::count.
+Op op_named(const std::string& name);
+
+bool is_failable(Op op);
+
+// The suites this host provides, as find_suite's index knows them.
+constexpr int kSuiteCount = 11;
+
+// A host memory block. The handle is the address of `master`. The record
+// stays while the handle is live and for a while after its disposal (the
+// last kRetiredBlocks disposed of), so that a second dispose is recognised
+// instead of touching freed memory, and a handle value is not handed out
+// again meanwhile; then it is dropped.
+constexpr std::size_t kRetiredBlocks = 256;
 struct HandleBlock {
   void* master = nullptr;
   A_u_longlong size = 0;
@@ -53,25 +83,29 @@ struct Host::State {
   int commands_running = 0;
   bool exclusive_running = false;
 
-  // Calls.
-  std::map<std::string, long> counts;
-  long total = 0;
-  long failable = 0;
+  // Calls: a count per operation, without a lock; the log of each call only
+  // while options.log_calls is set (guarded by `mu`, cleared when a command
+  // starts).
+  std::array<std::atomic<long>, kOpCount> counts{};
+  std::atomic<long> total{0};
+  std::atomic<long> failable{0};
   std::vector<CallRecord> call_log;
   std::vector<std::string> fault_list;
 
   struct Arm {
-    std::string op;  // empty: any failable call
+    Op op;  // Op::count: any failable call
     long remaining;
     PF_Err err;
   };
-  std::vector<Arm> arms;
+  std::vector<Arm> arms;     // guarded by `mu`
+  std::atomic<int> armed{0};  // arms.size(), read without the lock
   long fired = 0;
 
-  // Host memory.
+  // Host memory: the live blocks and the last kRetiredBlocks disposed of, by
+  // handle; `retired` in the order of their disposal.
   BlockPool pool;
-  std::vector<std::unique_ptr<HandleBlock>> blocks;
-  std::map<PF_Handle, HandleBlock*> block_index;
+  std::map<PF_Handle, std::unique_ptr<HandleBlock>> blocks;
+  std::deque<PF_Handle> retired;
   long created = 0;
   long disposed = 0;
   // Gives a live block's memory back where it came from; the caller holds `mu`
@@ -85,8 +119,10 @@ struct Host::State {
     b.master = nullptr;
   }
 
-  // Suites: "name v<version>" -> acquired - released.
-  std::map<std::string, long> suites;
+  // Suites by find_suite's index: acquired - released, and whether acquired
+  // at all.
+  std::array<std::atomic<long>, kSuiteCount> suites{};
+  std::array<std::atomic<bool>, kSuiteCount> suites_seen{};
 
   // The instance: parameters and their streams' dynamic flags.
   std::vector<PF_ParamDef> params;
@@ -114,7 +150,7 @@ struct Host::State {
   // operations that is_failable_op names can fail); then *err holds the error
   // to return. Records a fault for a call from a thread other than one that
   // entered the entry point for a command of this host.
-  bool call(const char* op, long arg, PF_Err* err, const std::string& note = std::string());
+  bool call(Op op, long arg, PF_Err* err, const char* note = "");
   void fault(const std::string& what);
   // The control keeps one value from now on.
   void end_animation(PF_ParamIndex index);
@@ -170,8 +206,12 @@ void leave_command(Command* command);
 // away from zero. False for a record that holds no value.
 bool store_value(PF_ParamDef& param, double value);
 
-// The suite tables and callback functions (suites.cpp).
-const void* find_suite(const std::string& name, A_long version);
+// The suite tables and callback functions (suites.cpp). find_suite gives the
+// index (0 .. kSuiteCount-1) of a suite this host provides, or -1;
+// suite_table its table and suite_name "name v<version>".
+int find_suite(const char* name, A_long version);
+const void* suite_table(int index);
+std::string suite_name(int index);
 void fill_callbacks(Host::State& s);
 void fill_in_data_callbacks(PF_InData& in);
 PF_PreRenderCallbacks pre_render_callbacks();

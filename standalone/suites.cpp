@@ -3,6 +3,8 @@
 // Render callbacks. Each function counts its call, may fail it when a test
 // armed a failure, checks its arguments and records misuse as a fault.
 #include <algorithm>
+#include <array>
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <cstdarg>
@@ -37,18 +39,13 @@ State* state_for(PF_ProgPtr ref, const char* op) {
   return s;
 }
 
-std::string suite_key(const char* name, A_long version) {
-  return std::string(name) + " v" + std::to_string(version);
-}
-
 // ---- Basic suite.
 
 SPErr acquire_suite(const char* name, A_long version, const void** suite) {
   State* s = active_state();
   if (s == nullptr) return kSPSuiteNotFoundError;
   PF_Err err = PF_Err_NONE;
-  const std::string note = name != nullptr ? name : "";
-  if (s->call("AcquireSuite", version, &err, note)) {
+  if (s->call(Op::AcquireSuite, version, &err, name != nullptr ? name : "")) {
     if (suite != nullptr) *suite = nullptr;
     return err;
   }
@@ -56,44 +53,48 @@ SPErr acquire_suite(const char* name, A_long version, const void** suite) {
     s->fault("AcquireSuite: null name or result");
     return kSPSuiteNotFoundError;
   }
-  *suite = find_suite(name, version);
+  const int index = find_suite(name, version);
+  *suite = suite_table(index);
   if (*suite == nullptr) return kSPSuiteNotFoundError;
-  std::lock_guard<std::mutex> lock(s->mu);
-  ++s->suites[suite_key(name, version)];
+  s->suites_seen[static_cast<std::size_t>(index)] = true;
+  ++s->suites[static_cast<std::size_t>(index)];
   return kSPNoError;
 }
 
 SPErr release_suite(const char* name, A_long version) {
   State* s = active_state();
   if (s == nullptr) return kSPSuiteNotFoundError;
-  s->call("ReleaseSuite", version, nullptr, name != nullptr ? name : "");
+  s->call(Op::ReleaseSuite, version, nullptr, name != nullptr ? name : "");
   if (name == nullptr) {
     s->fault("ReleaseSuite: null name");
     return kSPSuiteNotFoundError;
   }
-  const std::string key = suite_key(name, version);
-  std::unique_lock<std::mutex> lock(s->mu);
-  auto it = s->suites.find(key);
-  if (it == s->suites.end() || it->second <= 0) {
-    lock.unlock();
-    s->fault("ReleaseSuite: " + key + " released more often than acquired");
+  const int index = find_suite(name, version);
+  // Taken only while the count is above 0, so that two releases at once
+  // cannot both pass.
+  std::atomic<long>* count = index < 0 ? nullptr : &s->suites[static_cast<std::size_t>(index)];
+  long held = count == nullptr ? 0 : count->load();
+  while (held > 0 && !count->compare_exchange_weak(held, held - 1)) {
+  }
+  if (held <= 0) {
+    s->fault("ReleaseSuite: " + std::string(name) + " v" + std::to_string(version) +
+             " released more often than acquired");
     return kSPSuiteNotFoundError;
   }
-  --it->second;
   return kSPNoError;
 }
 
 // ---- PF Handle Suite.
 
 HandleBlock* find_block(State& s, PF_Handle h) {
-  auto it = s.block_index.find(h);
-  return it != s.block_index.end() ? it->second : nullptr;
+  auto it = s.blocks.find(h);
+  return it != s.blocks.end() ? it->second.get() : nullptr;
 }
 
 PF_Handle new_handle(A_u_longlong size) {
   State* s = active_state();
   if (s == nullptr) return nullptr;
-  if (s->call("host_new_handle", 0, nullptr)) return nullptr;
+  if (s->call(Op::host_new_handle, 0, nullptr)) return nullptr;
   const std::size_t bytes = HandleBlock::bytes_for(size);
   const bool checked = s->host.options.checked_memory;
   void* memory = nullptr;
@@ -113,8 +114,7 @@ PF_Handle new_handle(A_u_longlong size) {
   block->size = size;
   block->pooled = !checked;
   PF_Handle h = &block->master;
-  s->block_index[h] = block.get();
-  s->blocks.push_back(std::move(block));
+  s->blocks.emplace(h, std::move(block));
   ++s->created;
   return h;
 }
@@ -122,7 +122,7 @@ PF_Handle new_handle(A_u_longlong size) {
 void* lock_handle(PF_Handle h) {
   State* s = active_state();
   if (s == nullptr) return nullptr;
-  if (s->call("host_lock_handle", 0, nullptr)) return nullptr;
+  if (s->call(Op::host_lock_handle, 0, nullptr)) return nullptr;
   std::unique_lock<std::mutex> lock(s->mu);
   HandleBlock* b = find_block(*s, h);
   if (b == nullptr || !b->live) {
@@ -137,7 +137,7 @@ void* lock_handle(PF_Handle h) {
 void unlock_handle(PF_Handle h) {
   State* s = active_state();
   if (s == nullptr) return;
-  s->call("host_unlock_handle", 0, nullptr);
+  s->call(Op::host_unlock_handle, 0, nullptr);
   std::unique_lock<std::mutex> lock(s->mu);
   HandleBlock* b = find_block(*s, h);
   std::string fault;
@@ -157,7 +157,7 @@ void unlock_handle(PF_Handle h) {
 void dispose_handle(PF_Handle h) {
   State* s = active_state();
   if (s == nullptr) return;
-  s->call("host_dispose_handle", 0, nullptr);
+  s->call(Op::host_dispose_handle, 0, nullptr);
   std::unique_lock<std::mutex> lock(s->mu);
   HandleBlock* b = find_block(*s, h);
   std::string fault;
@@ -171,6 +171,12 @@ void dispose_handle(PF_Handle h) {
     b->live = false;
     s->free_block(*b);
     ++s->disposed;
+    // The record is kept a while to recognise a second dispose, then dropped.
+    s->retired.push_back(h);
+    if (s->retired.size() > kRetiredBlocks) {
+      s->blocks.erase(s->retired.front());
+      s->retired.pop_front();
+    }
   }
   lock.unlock();
   if (!fault.empty()) s->fault(fault);
@@ -179,7 +185,7 @@ void dispose_handle(PF_Handle h) {
 A_u_longlong handle_size(PF_Handle h) {
   State* s = active_state();
   if (s == nullptr) return 0;
-  s->call("host_get_handle_size", 0, nullptr);
+  s->call(Op::host_get_handle_size, 0, nullptr);
   std::lock_guard<std::mutex> lock(s->mu);
   HandleBlock* b = find_block(*s, h);
   return (b != nullptr && b->live) ? b->size : 0;
@@ -194,7 +200,7 @@ PF_Err iterate(PF_InData* in_data, A_long /*progress_base*/, A_long /*progress_f
   State* s = active_state();
   if (s == nullptr) return PF_Err_BAD_CALLBACK_PARAM;
   PF_Err err = PF_Err_NONE;
-  if (s->call("iterate", kDepth, &err)) return err;
+  if (s->call(Op::iterate, kDepth, &err)) return err;
   if (in_data == nullptr || !s->is_our_effect(in_data->effect_ref)) {
     s->fault("iterate: in_data of another effect");
     return PF_Err_BAD_CALLBACK_PARAM;
@@ -235,7 +241,7 @@ int host_sprintf(A_char* buffer, const A_char* format, ...) {
   State* s = active_state();
   if (s == nullptr) return -1;
   PF_Err err = PF_Err_NONE;
-  if (s->call("sprintf", 0, &err)) return -1;
+  if (s->call(Op::sprintf, 0, &err)) return -1;
   if (buffer == nullptr || format == nullptr) {
     s->fault("sprintf: null buffer or format");
     return -1;
@@ -254,7 +260,7 @@ int host_sprintf(A_char* buffer, const A_char* format, ...) {
 
 A_char* host_strcpy(A_char* dst, const A_char* src) {
   State* s = active_state();
-  if (s != nullptr) s->call("strcpy", 0, nullptr);
+  if (s != nullptr) s->call(Op::strcpy, 0, nullptr);
   if (dst == nullptr || src == nullptr) {
     if (s != nullptr) s->fault("strcpy: null argument");
     return dst;
@@ -293,7 +299,7 @@ A_Err register_with_aegp(AEGP_GlobalRefcon /*refcon*/, const A_char* name, AEGP_
   State* s = active_state();
   if (s == nullptr) return PF_Err_BAD_CALLBACK_PARAM;
   PF_Err err = PF_Err_NONE;
-  if (s->call("AEGP_RegisterWithAEGP", 0, &err, name != nullptr ? name : "")) return err;
+  if (s->call(Op::AEGP_RegisterWithAEGP, 0, &err, name != nullptr ? name : "")) return err;
   if (name == nullptr || id == nullptr) {
     s->fault("AEGP_RegisterWithAEGP: null name or id");
     return PF_Err_BAD_CALLBACK_PARAM;
@@ -306,7 +312,7 @@ A_Err get_effect_layer(PF_ProgPtr effect_ref, AEGP_LayerH* layer) {
   State* s = active_state();
   if (s == nullptr) return PF_Err_BAD_CALLBACK_PARAM;
   PF_Err err = PF_Err_NONE;
-  if (s->call("AEGP_GetEffectLayer", 0, &err)) {
+  if (s->call(Op::AEGP_GetEffectLayer, 0, &err)) {
     if (layer != nullptr) *layer = nullptr;
     return err;
   }
@@ -323,7 +329,7 @@ A_Err get_layer_current_time(AEGP_LayerH layer, AEGP_LTimeMode mode, A_Time* tim
   if (c == nullptr) return PF_Err_BAD_CALLBACK_PARAM;
   State* s = &c->s;
   PF_Err err = PF_Err_NONE;
-  if (s->call("AEGP_GetLayerCurrentTime", mode, &err)) return err;
+  if (s->call(Op::AEGP_GetLayerCurrentTime, mode, &err)) return err;
   if (layer != reinterpret_cast<AEGP_LayerH>(&s->layer_object) || time == nullptr) {
     s->fault("AEGP_GetLayerCurrentTime: unknown layer or null result");
     return PF_Err_BAD_CALLBACK_PARAM;
@@ -338,13 +344,13 @@ A_Err get_new_effect_for_effect(AEGP_PluginID plugin_id, PF_ProgPtr effect_ref, 
   State* s = active_state();
   if (s == nullptr) return PF_Err_BAD_CALLBACK_PARAM;
   if (effect == nullptr) {
-    s->call("AEGP_GetNewEffectForEffect", 0, nullptr);
+    s->call(Op::AEGP_GetNewEffectForEffect, 0, nullptr);
     s->fault("AEGP_GetNewEffectForEffect: null result");
     return PF_Err_BAD_CALLBACK_PARAM;
   }
   *effect = nullptr;
   PF_Err err = PF_Err_NONE;
-  const bool fail = s->call("AEGP_GetNewEffectForEffect", 0, &err);
+  const bool fail = s->call(Op::AEGP_GetNewEffectForEffect, 0, &err);
   if (fail && !s->host.options.hand_back_refs_on_failure) return err;
   if (!fail) {
     if (state_for(effect_ref, "AEGP_GetNewEffectForEffect") == nullptr) return PF_Err_BAD_CALLBACK_PARAM;
@@ -361,7 +367,7 @@ A_Err dispose_effect(AEGP_EffectRefH effect) {
   State* s = active_state();
   if (s == nullptr) return PF_Err_BAD_CALLBACK_PARAM;
   PF_Err err = PF_Err_NONE;
-  s->call("AEGP_DisposeEffect", 0, &err);
+  s->call(Op::AEGP_DisposeEffect, 0, &err);
   std::unique_lock<std::mutex> lock(s->mu);
   EffectRefObject* e = find_effect(*s, effect);
   if (e == nullptr || !e->live) {
@@ -379,13 +385,13 @@ A_Err get_new_effect_stream(AEGP_PluginID plugin_id, AEGP_EffectRefH effect, PF_
   State* s = active_state();
   if (s == nullptr) return PF_Err_BAD_CALLBACK_PARAM;
   if (stream == nullptr) {
-    s->call("AEGP_GetNewEffectStreamByIndex", index, nullptr);
+    s->call(Op::AEGP_GetNewEffectStreamByIndex, index, nullptr);
     s->fault("AEGP_GetNewEffectStreamByIndex: null result");
     return PF_Err_BAD_CALLBACK_PARAM;
   }
   *stream = nullptr;
   PF_Err err = PF_Err_NONE;
-  const bool fail = s->call("AEGP_GetNewEffectStreamByIndex", index, &err);
+  const bool fail = s->call(Op::AEGP_GetNewEffectStreamByIndex, index, &err);
   if (fail && !s->host.options.hand_back_refs_on_failure) return err;
   std::unique_lock<std::mutex> lock(s->mu);
   if (!fail) {
@@ -412,7 +418,7 @@ A_Err dispose_stream(AEGP_StreamRefH stream) {
   State* s = active_state();
   if (s == nullptr) return PF_Err_BAD_CALLBACK_PARAM;
   PF_Err err = PF_Err_NONE;
-  s->call("AEGP_DisposeStream", stream_index(*s, stream), &err);
+  s->call(Op::AEGP_DisposeStream, stream_index(*s, stream), &err);
   std::unique_lock<std::mutex> lock(s->mu);
   StreamRefObject* st = find_stream(*s, stream);
   if (st == nullptr || !st->live) {
@@ -441,7 +447,7 @@ A_Err get_dynamic_stream_flags(AEGP_StreamRefH stream, AEGP_DynStreamFlags* flag
   State* s = active_state();
   if (s == nullptr) return PF_Err_BAD_CALLBACK_PARAM;
   PF_Err err = PF_Err_NONE;
-  if (s->call("AEGP_GetDynamicStreamFlags", stream_index(*s, stream), &err)) return err;
+  if (s->call(Op::AEGP_GetDynamicStreamFlags, stream_index(*s, stream), &err)) return err;
   StreamRefObject* st = live_stream(*s, stream, "AEGP_GetDynamicStreamFlags");
   if (st == nullptr || flags == nullptr) {
     if (st != nullptr) s->fault("AEGP_GetDynamicStreamFlags: null result");
@@ -459,7 +465,7 @@ A_Err set_dynamic_stream_flag(AEGP_StreamRefH stream, AEGP_DynStreamFlags one_fl
   PF_Err err = PF_Err_NONE;
   const std::string note = std::string(set != 0 ? "set " : "clear ") + std::to_string(one_flag) +
                            (undoable != 0 ? " undoable" : "");
-  if (s->call("AEGP_SetDynamicStreamFlag", stream_index(*s, stream), &err, note)) return err;
+  if (s->call(Op::AEGP_SetDynamicStreamFlag, stream_index(*s, stream), &err, note.c_str())) return err;
   StreamRefObject* st = live_stream(*s, stream, "AEGP_SetDynamicStreamFlag");
   if (st == nullptr) return PF_Err_BAD_CALLBACK_PARAM;
   std::lock_guard<std::mutex> lock(s->mu);
@@ -488,7 +494,7 @@ PF_Err add_param(PF_ProgPtr effect_ref, PF_ParamIndex index, PF_ParamDefPtr def)
   if (c == nullptr) return PF_Err_BAD_CALLBACK_PARAM;
   State* s = &c->s;
   PF_Err err = PF_Err_NONE;
-  if (s->call("add_param", index, &err)) return err;
+  if (s->call(Op::add_param, index, &err)) return err;
   if (state_for(effect_ref, "add_param") == nullptr) return PF_Err_BAD_CALLBACK_PARAM;
   if (def == nullptr || c->cmd != PF_Cmd_PARAMS_SETUP) {
     s->fault(def == nullptr ? "add_param: null definition" : "add_param outside PF_Cmd_PARAMS_SETUP");
@@ -511,7 +517,7 @@ PF_Err checkout_param(PF_ProgPtr effect_ref, PF_ParamIndex index, A_long what_ti
   if (c == nullptr) return PF_Err_BAD_CALLBACK_PARAM;
   State* s = &c->s;
   PF_Err err = PF_Err_NONE;
-  if (s->call("checkout_param", index, &err)) return err;
+  if (s->call(Op::checkout_param, index, &err)) return err;
   if (state_for(effect_ref, "checkout_param") == nullptr) return PF_Err_BAD_CALLBACK_PARAM;
   if (param == nullptr) {
     s->fault("checkout_param: null record");
@@ -555,7 +561,7 @@ PF_Err checkin_param(PF_ProgPtr effect_ref, PF_ParamDef* param) {
   State* s = active_state();
   if (s == nullptr) return PF_Err_BAD_CALLBACK_PARAM;
   PF_Err err = PF_Err_NONE;
-  const bool fail = s->call("checkin_param", param != nullptr ? param->uu.id : -1, &err);
+  const bool fail = s->call(Op::checkin_param, param != nullptr ? param->uu.id : -1, &err);
   if (state_for(effect_ref, "checkin_param") == nullptr) return fail ? err : PF_Err_BAD_CALLBACK_PARAM;
   if (param == nullptr) {
     s->fault("checkin_param: null record");
@@ -582,7 +588,7 @@ PF_Err util_copy(PF_ProgPtr effect_ref, PF_EffectWorld* src, PF_EffectWorld* dst
   State* s = active_state();
   if (s == nullptr) return PF_Err_BAD_CALLBACK_PARAM;
   PF_Err err = PF_Err_NONE;
-  if (s->call("copy", 0, &err)) return err;
+  if (s->call(Op::copy, 0, &err)) return err;
   if (state_for(effect_ref, "copy") == nullptr) return PF_Err_BAD_CALLBACK_PARAM;
   err = copy_world(src, dst, src_r, dst_r);
   if (err != PF_Err_NONE) s->fault("copy: worlds or rectangles do not match");
@@ -598,7 +604,7 @@ PF_Err checkout_layer(PF_ProgPtr effect_ref, PF_ParamIndex index, A_long checkou
   if (c == nullptr) return PF_Err_BAD_CALLBACK_PARAM;
   State* s = &c->s;
   PF_Err err = PF_Err_NONE;
-  if (s->call("checkout_layer", index, &err)) return err;
+  if (s->call(Op::checkout_layer, index, &err)) return err;
   if (state_for(effect_ref, "checkout_layer") == nullptr) return PF_Err_BAD_CALLBACK_PARAM;
   if (c->cmd != PF_Cmd_SMART_PRE_RENDER || c->request == nullptr || req == nullptr || result == nullptr) {
     s->fault("checkout_layer outside PF_Cmd_SMART_PRE_RENDER or with a null record");
@@ -642,7 +648,7 @@ PF_Err checkout_layer_pixels(PF_ProgPtr effect_ref, A_long checkout_id, PF_Effec
   State* s = &c->s;
   if (pixels != nullptr) *pixels = nullptr;
   PF_Err err = PF_Err_NONE;
-  if (s->call("checkout_layer_pixels", checkout_id, &err)) return err;
+  if (s->call(Op::checkout_layer_pixels, checkout_id, &err)) return err;
   if (state_for(effect_ref, "checkout_layer_pixels") == nullptr) return PF_Err_BAD_CALLBACK_PARAM;
   if (c->cmd != PF_Cmd_SMART_RENDER || pixels == nullptr) {
     s->fault("checkout_layer_pixels outside PF_Cmd_SMART_RENDER or with a null result");
@@ -681,7 +687,7 @@ PF_Err checkin_layer_pixels(PF_ProgPtr effect_ref, A_long checkout_id) {
   Command* c = active_command();
   if (c == nullptr) return PF_Err_BAD_CALLBACK_PARAM;
   State* s = &c->s;
-  s->call("checkin_layer_pixels", checkout_id, nullptr);
+  s->call(Op::checkin_layer_pixels, checkout_id, nullptr);
   if (state_for(effect_ref, "checkin_layer_pixels") == nullptr) return PF_Err_BAD_CALLBACK_PARAM;
   std::unique_lock<std::mutex> lock(s->mu);
   if (c->layer_checkouts.count(checkout_id) == 0) {
@@ -698,7 +704,7 @@ PF_Err checkout_output(PF_ProgPtr effect_ref, PF_EffectWorld** output) {
   State* s = &c->s;
   if (output != nullptr) *output = nullptr;
   PF_Err err = PF_Err_NONE;
-  if (s->call("checkout_output", 0, &err)) return err;
+  if (s->call(Op::checkout_output, 0, &err)) return err;
   if (state_for(effect_ref, "checkout_output") == nullptr) return PF_Err_BAD_CALLBACK_PARAM;
   if (c->cmd != PF_Cmd_SMART_RENDER || output == nullptr || c->output == nullptr) {
     s->fault("checkout_output outside PF_Cmd_SMART_RENDER or with a null result");
@@ -765,7 +771,7 @@ std::intptr_t trap_called(int table, int slot) {
   State* s = active_state();
   if (s != nullptr) {
     const char* name = kTables[table].name;
-    s->call("trap", slot, nullptr, name);
+    s->call(Op::trap, slot, nullptr, name);
     s->fault(std::string(name) + " slot " + std::to_string(slot) + " called: this host does not provide it");
   }
   return PF_Err_INVALID_CALLBACK;
@@ -898,9 +904,11 @@ void leave_command(Command* command) {
   t_command = nullptr;
 }
 
-const void* find_suite(const std::string& name, A_long version) {
+namespace {
+
+const SuiteEntry* suite_entries() {
   const SuiteTables& t = suite_tables();
-  const SuiteEntry suites[] = {
+  static const SuiteEntry suites[kSuiteCount] = {
       {kPFHandleSuite, kPFHandleSuiteVersion1, &t.handle},
       {kPFIterate8Suite, kPFIterate8SuiteVersion1, &t.iterate8},
       {kPFIterate16Suite, kPFIterate16SuiteVersion1, &t.iterate16},
@@ -913,10 +921,53 @@ const void* find_suite(const std::string& name, A_long version) {
       {kAEGPDynamicStreamSuite, kAEGPDynamicStreamSuiteVersion3, &t.dynamic_stream},
       {kAEGPEffectSuite, kAEGPEffectSuiteVersion3, &t.effect},
   };
-  for (const SuiteEntry& e : suites) {
-    if (e.version == version && name == e.name) return e.table;
+  return suites;
+}
+
+constexpr const char* kOpNames[kOpCount] = {
+    "AcquireSuite", "ReleaseSuite",
+    "host_new_handle", "host_lock_handle", "host_unlock_handle", "host_dispose_handle", "host_get_handle_size",
+    "iterate", "sprintf", "strcpy",
+    "AEGP_RegisterWithAEGP", "AEGP_GetEffectLayer", "AEGP_GetLayerCurrentTime", "AEGP_GetNewEffectForEffect",
+    "AEGP_DisposeEffect", "AEGP_GetNewEffectStreamByIndex", "AEGP_DisposeStream", "AEGP_GetDynamicStreamFlags",
+    "AEGP_SetDynamicStreamFlag",
+    "add_param", "checkout_param", "checkin_param", "copy",
+    "checkout_layer", "checkout_layer_pixels", "checkin_layer_pixels", "checkout_output",
+    "trap"};
+
+}  // namespace
+
+int find_suite(const char* name, A_long version) {
+  const SuiteEntry* suites = suite_entries();
+  for (int i = 0; i < kSuiteCount; ++i) {
+    if (suites[i].version == version && std::strcmp(name, suites[i].name) == 0) return i;
   }
-  return nullptr;
+  return -1;
+}
+
+const void* suite_table(int index) { return index < 0 ? nullptr : suite_entries()[index].table; }
+
+std::string suite_name(int index) {
+  const SuiteEntry& e = suite_entries()[index];
+  return std::string(e.name) + " v" + std::to_string(e.version);
+}
+
+const char* op_name(Op op) { return kOpNames[static_cast<int>(op)]; }
+
+Op op_named(const std::string& name) {
+  for (int i = 0; i < kOpCount; ++i) {
+    if (name == kOpNames[i]) return static_cast<Op>(i);
+  }
+  return Op::count;
+}
+
+bool is_failable(Op op) {
+  static const std::array<bool, kOpCount> failable = [] {
+    std::array<bool, kOpCount> table{};
+    for (int i = 0; i < kOpCount; ++i) table[static_cast<std::size_t>(i)] = kFailable.count(kOpNames[i]) != 0;
+    return table;
+  }();
+  return failable[static_cast<std::size_t>(op)];
 }
 
 bool is_failable_op(const std::string& op) { return kFailable.count(op) != 0; }

@@ -60,8 +60,10 @@ const char kPreviewHelp[] =
     "  --port N             the port (1 to 65535; default: a free one)\n"
     "  -h, --help           this text\n";
 
-// The largest request body: a page's settings are far smaller.
-constexpr std::size_t kMaxBody = 64 * 1024;
+// The largest request body: the settings of a long keyed shot (every
+// control keyed on each of 10,000 frames is about 4 MiB) fit; the page is
+// told it and refuses larger ones itself.
+constexpr std::size_t kMaxBody = std::size_t{8} << 20;
 // The time that one update while a slider moves should take at most.
 constexpr double kDragSeconds = 0.1;
 
@@ -365,7 +367,8 @@ std::string setup_json(const Effect& effect, const Plan& plan, const std::vector
   std::ostringstream s;
   s << "{\"input\": " << json_string(shown_name(fs::path(input).filename().string()))
     << ", \"noise_layer\": " << json_string(shown_name(fs::path(noise_layer).filename().string()))
-    << ", \"noise_types\": " << json_strings(effect.registration.noise_types) << ", \"frames\": [";
+    << ", \"noise_types\": " << json_strings(effect.registration.noise_types)
+    << ", \"settings_limit\": " << kMaxBody << ", \"frames\": [";
   for (std::size_t i = 0; i < plan.frames.size(); ++i) s << (i ? ", " : "") << plan.frames[i].number;
   s << "], \"controls\": [";
   bool first = true;

@@ -2,12 +2,15 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <limits>
+#include <random>
 #include <map>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "tests/imageops/neighbour_list_shapes.h"
 #include "tests/support/test_memory.h"
 
 namespace {
@@ -126,6 +129,13 @@ TEST(AnalyzeShapes, RecordsOfEveryShapePixel) {
             << "pixel (" << x << ", " << y << "): " << show(scene.record(x, y)) << " expected " << show(expected);
       }
     }
+    // The same as with a neighbour list per run.
+    Scene before = Scene::from(c.rows);
+    TestMemory memory_before;
+    ASSERT_EQ(neighbour_lists::analyze_shapes(memory_before.memory(), before.image.data(), before.width,
+                                              before.height, *before.state),
+              PF_Err_NONE);
+    EXPECT_EQ(std::memcmp(before.info.data(), scene.info.data(), scene.info.size() * sizeof(ShapeInfo)), 0);
   }
 }
 
@@ -141,26 +151,37 @@ TEST(AnalyzeShapes, AlphaAboveZeroOrNaNMarksAPixel) {
   EXPECT_EQ(scene.state->max_shape_area, 3.0f);
 }
 
-// With runs, pixels outside them count as empty whatever they hold: a shape
-// is cut where it leaves its run, and a run's pixel outside every shape gets
-// a record of zeros.
-TEST(AnalyzeShapes, OnlyThePixelsOfTheRunsAreLookedAtAndWritten) {
+// With spans, pixels outside them count as empty whatever they hold: a shape
+// is cut where it leaves its span, and a span's pixel outside every shape
+// reads a record of zeros. No record is written per pixel; the shapes stay
+// as runs, whose memory the caller gives back.
+TEST(AnalyzeShapes, OnlyThePixelsOfTheSpansAreLookedAt) {
   Scene scene = Scene::from({"aaaaaa", ".aa...", ".a....", "aaaaaa"});
-  const RowSpans runs = RowSpans::of_box(PixelBox{1, 0, 4, 3}, 6);  // columns 1 to 3 of rows 0 to 2
+  const RowSpans spans = RowSpans::of_box(PixelBox{1, 0, 4, 3}, 6);  // columns 1 to 3 of rows 0 to 2
   TestMemory memory;
-  ASSERT_EQ(analyze_shapes(memory.memory(), scene.image.data(), 6, runs, 4, *scene.state), PF_Err_NONE);
-  EXPECT_TRUE(memory.balanced());
+  ShapeTables tables;
+  ASSERT_EQ(analyze_shapes(memory.memory(), scene.image.data(), 6, spans, 4, *scene.state, tables), PF_Err_NONE);
+  EXPECT_TRUE(scene.untouched());
   const ShapeInfo shape{6, 0, 1, 1};  // rows 0 to 2 inside the columns
   const ShapeInfo none{0, 0, 0, 0};
   const std::vector<std::string> expected = {"-sss--", "-ss0--", "-s00--", "------"};
   for (A_long y = 0; y < 4; ++y) {
+    std::vector<ShapeInfo> row(6, kUntouched);
+    shape_row(scene.state->shape_runs, y, 0, 6, row.data());
     for (A_long x = 0; x < 6; ++x) {
-      const char e = expected[y][x];
-      const ShapeInfo want = e == 's' ? shape : e == '0' ? none : kUntouched;
-      EXPECT_TRUE(same(scene.record(x, y), want)) << "pixel (" << x << ", " << y << "): " << show(scene.record(x, y));
+      const ShapeInfo want = expected[y][x] == 's' ? shape : none;
+      EXPECT_TRUE(same(row[x], want)) << "pixel (" << x << ", " << y << "): " << show(row[x]);
     }
   }
+  // A part of a row: its first column is the output's first.
+  std::vector<ShapeInfo> part(2, kUntouched);
+  shape_row(scene.state->shape_runs, 1, 2, 4, part.data());
+  EXPECT_TRUE(same(part[0], shape));
+  EXPECT_TRUE(same(part[1], none));
   EXPECT_EQ(scene.state->max_shape_area, 6.0f);
+  EXPECT_EQ(memory.live(), 2u);
+  give_back(memory.memory(), tables);
+  EXPECT_TRUE(memory.balanced());
 }
 
 TEST(AnalyzeShapes, InactiveSettingsRequestNothing) {
@@ -193,7 +214,7 @@ TEST(AnalyzeShapes, TransparentImageHasNoShapes) {
   ASSERT_EQ(scene.analyze(memory.memory()), PF_Err_NONE);
   EXPECT_EQ(scene.state->max_shape_area, 0.0f);
   EXPECT_TRUE(scene.untouched());
-  EXPECT_EQ(memory.new_calls, 3);  // mask, run table, row start table: no runs, no member list
+  EXPECT_EQ(memory.new_calls, 1);  // the row starts: no runs, no shapes
   EXPECT_TRUE(memory.balanced());
 }
 
@@ -230,9 +251,9 @@ TEST(AnalyzeShapes, MemoryFailureGivesEverythingBack) {
     Scene scene = failure_scene();
     ASSERT_EQ(scene.analyze(counting.memory()), PF_Err_NONE);
   }
-  // mask, run table, row start table, 6 neighbour lists, member list, pending list
-  ASSERT_EQ(counting.new_calls, 11);
-  ASSERT_EQ(counting.lock_calls, 11);
+  // the runs, the shapes' records
+  ASSERT_EQ(counting.new_calls, 2);
+  ASSERT_EQ(counting.lock_calls, 2);
 
   for (int k = 1; k <= counting.new_calls; ++k) {
     for (bool at_lock : {false, true}) {
@@ -291,7 +312,7 @@ struct RefusingMemory {
 
 TEST(AnalyzeShapes, RaisedMemoryCallGivesEverythingBack) {
   for (int operation = 0; operation < 4; ++operation) {
-    for (int k = 1; k <= 11; ++k) {
+    for (int k = 1; k <= 2; ++k) {
       SCOPED_TRACE("operation " + std::to_string(operation) + " call " + std::to_string(k));
       Scene scene = failure_scene();
       RefusingMemory memory;
@@ -301,6 +322,87 @@ TEST(AnalyzeShapes, RaisedMemoryCallGivesEverythingBack) {
       // The refused call is repeated on the way out and then succeeds.
       EXPECT_TRUE(memory.heap.balanced());
     }
+  }
+}
+
+// The analysis against the one with a neighbour list per run, bit for bit:
+// every record and the largest area, on pictures where runs meet in every
+// way, patterns with the most runs a row can hold, and random masks.
+struct PatternCase {
+  const char* name;
+  A_long width;
+  A_long height;
+  bool (*marked)(A_long x, A_long y, std::uint32_t noise);
+};
+
+TEST(AnalyzeShapes, SameRecordsAsWithANeighbourListPerRun) {
+  const PatternCase cases[] = {
+      {"checkerboard", 31, 17, [](A_long x, A_long y, std::uint32_t) { return (x + y) % 2 == 0; }},
+      {"checkerboard, even width", 32, 16, [](A_long x, A_long y, std::uint32_t) { return (x + y) % 2 == 1; }},
+      {"odd width, alternate columns in alternate rows", 33, 20,
+       [](A_long x, A_long y, std::uint32_t) { return y % 2 == 0 && x % 2 == 0; }},
+      {"odd width, alternate columns, rows shifted by one", 35, 21,
+       [](A_long x, A_long y, std::uint32_t) { return x % 2 == (y / 2) % 2; }},
+      {"runs ending at the last column, next row starting at column 0", 9, 12,
+       [](A_long x, A_long y, std::uint32_t) { return y % 2 == 0 ? x >= 6 : x <= 2; }},
+      {"runs at the last column in every row", 7, 9, [](A_long x, A_long y, std::uint32_t) { return x == 6 || (x + y) % 3 == 0; }},
+      {"staircase", 24, 24, [](A_long x, A_long y, std::uint32_t) { return x >= y && x <= y + 2; }},
+      {"comb: one shape of many runs", 41, 15,
+       [](A_long x, A_long y, std::uint32_t) { return y == 14 || x % 3 == 0; }},
+      {"alpha noise, half marked", 64, 48, [](A_long, A_long, std::uint32_t n) { return n % 2 == 0; }},
+      {"alpha noise, a tenth marked", 64, 48, [](A_long, A_long, std::uint32_t n) { return n % 10 == 0; }},
+      {"alpha noise, nine tenths marked", 64, 48, [](A_long, A_long, std::uint32_t n) { return n % 10 != 0; }},
+      {"one column", 1, 30, [](A_long, A_long y, std::uint32_t) { return y % 4 != 3; }},
+      {"one row", 50, 1, [](A_long x, A_long, std::uint32_t) { return x % 5 < 3; }},
+  };
+  std::mt19937 noise(27);
+  for (const PatternCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    Scene scene(c.width, c.height);
+    Scene before(c.width, c.height);
+    for (A_long y = 0; y < c.height; ++y) {
+      for (A_long x = 0; x < c.width; ++x) {
+        const float alpha = c.marked(x, y, static_cast<std::uint32_t>(noise())) ? 0.5f : 0.0f;
+        scene.alpha(x, y) = before.alpha(x, y) = alpha;
+      }
+    }
+    TestMemory memory, memory_before;
+    ASSERT_EQ(scene.analyze(memory.memory()), PF_Err_NONE);
+    ASSERT_EQ(neighbour_lists::analyze_shapes(memory_before.memory(), before.image.data(), c.width, c.height,
+                                              *before.state),
+              PF_Err_NONE);
+    EXPECT_TRUE(memory.balanced());
+    EXPECT_EQ(scene.state->max_shape_area, before.state->max_shape_area);
+    A_long differences = 0;
+    for (std::size_t p = 0; p < scene.info.size(); ++p) {
+      if (std::memcmp(&scene.info[p], &before.info[p], sizeof(ShapeInfo)) != 0 && ++differences == 1) {
+        ADD_FAILURE() << "first difference at pixel " << p % c.width << ", " << p / c.width << ": "
+                      << show(scene.info[p]) << " against " << show(before.info[p]);
+      }
+    }
+    EXPECT_EQ(differences, 0);
+
+    // The runs that the render keeps give the same records, row by row.
+    ShapeTables tables;
+    Scene runs(c.width, c.height);
+    runs.image = scene.image;
+    ASSERT_EQ(analyze_shapes(memory.memory(), runs.image.data(), c.width,
+                             RowSpans::of_box(PixelBox{0, 0, c.width, c.height}, c.width), c.height, *runs.state,
+                             tables),
+              PF_Err_NONE);
+    std::vector<ShapeInfo> row(static_cast<std::size_t>(c.width));
+    for (A_long y = 0; y < c.height; ++y) {
+      shape_row(runs.state->shape_runs, y, 0, c.width, row.data());
+      for (A_long x = 0; x < c.width; ++x) {
+        const ShapeInfo& want = before.record(x, y);
+        const ShapeInfo expected = same(want, kUntouched) ? ShapeInfo{0, 0, 0, 0} : want;
+        if (!same(row[static_cast<std::size_t>(x)], expected)) ++differences;
+      }
+    }
+    EXPECT_EQ(differences, 0) << "records from the runs";
+    EXPECT_EQ(runs.state->max_shape_area, before.state->max_shape_area);
+    give_back(memory.memory(), tables);
+    EXPECT_TRUE(memory.balanced());
   }
 }
 

@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <random>
 #include <string>
 #include <vector>
@@ -180,6 +182,99 @@ TEST(ValueNoiseField, EmptyFieldReleasesNothing) {
   field.release();
   EXPECT_EQ(field.grid_handle, nullptr);
   EXPECT_EQ(field.table_handle, nullptr);
+}
+
+// A band of pixels, as a turned frame covers the working image: in row y the
+// columns from y x slope + start, `wide` of them.
+struct Band {
+  A_long top, bottom, start, wide;
+  float slope;
+};
+
+NoisePixels pixels_of(const Band& band) {
+  NoisePixels pixels;
+  pixels.top = band.top;
+  pixels.bottom = band.bottom;
+  pixels.context = &band;
+  pixels.columns = [](const void* context, A_long y, A_long* first, A_long* end) {
+    const Band& b = *static_cast<const Band*>(context);
+    *first = b.start + static_cast<A_long>(static_cast<float>(y) * b.slope);
+    *end = *first + b.wide;
+  };
+  return pixels;
+}
+
+// Cells only where the pixels are, with the values of the whole grid: every
+// sample of those pixels is the same, Block and Smooth, at every cell size,
+// and far fewer cells are made.
+TEST(ValueNoiseField, CellsUnderSomePixelsHoldTheWholeGridsValues) {
+  struct Case {
+    A_long width, height;
+    float cell;
+    Band band;
+  };
+  const Case cases[] = {
+      {300, 300, 1.0f, {140, 150, 0, 300, 0.0f}},    // a wide, thin frame
+      {300, 300, 1.0f, {0, 300, 145, 6, 0.0f}},      // a tall, narrow one
+      {300, 300, 1.0f, {20, 280, -10, 12, 1.0f}},    // turned by 45 degrees
+      {301, 257, 2.5f, {3, 250, 200, 40, -0.6f}},    // leaning the other way
+      {200, 200, 7.0f, {0, 200, 0, 200, 0.0f}},      // everything
+      {200, 200, 1.0f, {90, 90, 0, 200, 0.0f}},      // nothing
+      {64, 64, 0.7f, {10, 60, 63, 5, 0.0f}},         // the last column
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.width) + " x " + std::to_string(c.height) + " cell " + std::to_string(c.cell) +
+                 " rows " + std::to_string(c.band.top) + " to " + std::to_string(c.band.bottom));
+    Field whole(c.width, c.height, c.cell, -17.25f, 99);
+    ASSERT_EQ(whole.err, PF_Err_NONE);
+    TestMemory memory;
+    ValueNoiseField part;
+    const NoisePixels pixels = pixels_of(c.band);
+    ASSERT_EQ(part.init(memory.memory(), c.width, c.height, c.cell, -17.25f, 99, pixels), PF_Err_NONE);
+    EXPECT_EQ(part.grid_width, whole.field.grid_width);
+    EXPECT_EQ(part.grid_height, whole.field.grid_height);
+    long compared = 0;
+    for (A_long y = c.band.top; y < c.band.bottom; ++y) {
+      A_long first = 0, end = 0;
+      pixels.columns(pixels.context, y, &first, &end);
+      for (A_long x = std::max<A_long>(0, first); x < std::min(c.width, end); ++x) {
+        for (bool smooth : {false, true}) {
+          const float a = part.sample(x, y, smooth);
+          const float b = whole.field.sample(x, y, smooth);
+          ASSERT_EQ(std::memcmp(&a, &b, sizeof a), 0) << "pixel (" << x << ", " << y << ") smooth " << smooth;
+          ++compared;
+        }
+      }
+    }
+    if (c.band.bottom > c.band.top) {
+      EXPECT_GT(compared, 0);
+    }
+    long cells = 0;
+    for (A_long gy = 0; gy < part.grid_height; ++gy) {
+      if (part.rows[gy].last >= part.rows[gy].first) cells += part.rows[gy].last - part.rows[gy].first + 1;
+    }
+    if (c.band.wide < c.width / 4) {
+      EXPECT_LT(cells, part.grid_width * part.grid_height / 4);
+    }
+    part.release();
+    EXPECT_TRUE(memory.balanced());
+  }
+}
+
+TEST(ValueNoiseField, PartialGridMemoryFailureGivesBackWhatWasObtained) {
+  const Band band{10, 20, 5, 30, 0.5f};
+  for (int k = 1; k <= 3; ++k) {
+    for (bool at_lock : {false, true}) {
+      SCOPED_TRACE((at_lock ? "lock " : "new handle ") + std::to_string(k));
+      TestMemory memory;
+      (at_lock ? memory.fail_lock_at : memory.fail_new_at) = k;
+      ValueNoiseField field;
+      EXPECT_EQ(field.init(memory.memory(), 50, 40, 2.0f, 0.0f, 1, pixels_of(band)), PF_Err_OUT_OF_MEMORY);
+      EXPECT_EQ(memory.new_calls, k);
+      field.release();
+      EXPECT_TRUE(memory.balanced());
+    }
+  }
 }
 
 }  // namespace

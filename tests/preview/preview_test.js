@@ -124,7 +124,7 @@ async function main() {
                403, "a Host that begins like ours");
   assert.equal((await request(port, {target: "/api/setup?t=" + token})).status, 200);
   step("token and Host checked");
-  const big = await request(port, {method: "POST", target: `/api/render?t=${token}&frame=0`, body: "#".repeat(1 << 20)})
+  const big = await request(port, {method: "POST", target: `/api/render?t=${token}&frame=0`, body: "#".repeat(9 << 20)})
                   .catch(() => ({status: 413}));
   assert.equal(big.status, 413, "a body above the cap");
   const named = await request(port, {method: "POST", target: `/api/render?t=${token}&frame=0`, body: "/etc/passwd"});
@@ -256,6 +256,37 @@ async function main() {
   assert.ok(pageFrame2.equals(fs.readFileSync(file("cli2/seq.0002.png"))),
             "a render of the saved settings is the page's frame, byte for byte");
   assert.deepEqual(errors, []);
+
+  // A long keyed shot's settings (77 KB) start the page and are saved whole.
+  const keys = Array.from({length: 6000}, (_, i) => `${i + 1}:${(i * 0.015).toFixed(3)}`).join(",");
+  fs.writeFileSync(file("long.settings"), `# a long shot\n--angle ${keys}\n--front-strength 5\n`);
+  const long = await startPreview([pattern, "--settings", file("long.settings")]);
+  const longPage = await browser.newPage();
+  longPage.on("pageerror", (e) => errors.push(String(e)));
+  const longDownloads = file("long-downloads");
+  fs.mkdirSync(longDownloads);
+  await (await longPage.createCDPSession()).send("Browser.setDownloadBehavior",
+                                                 {behavior: "allow", downloadPath: longDownloads});
+  await longPage.goto(long.url);
+  await fullImage(longPage);
+  assert.equal(await longPage.$eval("#error", (e) => e.textContent), "");
+  assert.ok(await longPage.$eval("#after", (img, k) => img.dataset.settings.includes(`--angle ${k}\n`), keys),
+            "the page renders every key");
+  await longPage.click("#save");
+  const longSaved = path.join(longDownloads, "dirblur.settings");
+  await waitFor("the long saved settings", () => fs.existsSync(longSaved));
+  assert.ok(fs.readFileSync(longSaved, "utf8").includes(`--angle ${keys}\n`), "every key saved");
+  // Settings beyond the cap are refused on the page, with a message.
+  await longPage.evaluate(() => {
+    const angle = document.querySelector('.row[data-flag="--angle"] input[type=text]');
+    angle.value = Array.from({length: 1000000}, (_, i) => `${i + 1}:1.5`).join(",");
+    angle.dispatchEvent(new Event("change"));
+  });
+  await waitFor("the refusal of settings too large", () =>
+      longPage.$eval("#error", (e) => /more than the preview takes/.test(e.textContent)));
+  await longPage.close();
+  long.child.kill("SIGINT");
+  step("long settings shown and saved; too long ones refused on the page");
 
   // A closed tab leaves the server serving; Ctrl-C ends it.
   await page.close();

@@ -444,6 +444,21 @@ TEST_F(CrossCheck, LongSmearsUnderNoiseMatchBitForBit) {
   });
 }
 
+// Cells of one pixel on frames far wider than tall, and far taller than
+// wide: the noise grid is made only where the turned frame lies, with the
+// values of the whole grid; every noise type, at any angle.
+TEST_F(CrossCheck, ThinNoiseOnWideAndTallFramesMatchesBitForBit) {
+  int n = 0;
+  run_cases(1600u, 18, {{500, 4}, {4, 500}, {320, 9}}, 300, [&n](Case& c, std::mt19937& rng) {
+    c.controls.thickness = chance(rng, 0.7) ? 1.0 : std::uniform_real_distribution<double>(1, 3)(rng);
+    c.controls.noise_type = 1 + n % 3;  // Smooth, Block, Layer in turn
+    ++n;
+    if (c.controls.noise_type == 3 && c.layer != LayerKind::kRightSize) give_right_size_layer(c);
+    c.controls.noise_variation = chance(rng, 0.5) ? (100 << 16) : fixed_with_fraction(rng, uniform_int(rng, 20, 99));
+    if (c.controls.front_strength == 0 && c.controls.back_strength == 0) c.controls.front_strength = 50;
+  });
+}
+
 // Seed 275 with an Offset of -422 degrees puts one cell's table position just
 // below 0, where adding the table length rounds to the length itself; that
 // cell lies under input pixel (8, 7) of a 17 x 11 frame (working image 25 x 25,

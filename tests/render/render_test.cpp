@@ -103,7 +103,7 @@ TEST_F(RenderTest, DownsamplingShortensLengthsBeforeTheCopyShortcut) {
   World full(12, 12, 8);
   host.reset_counts();
   ASSERT_EQ(render(input, full, 8), PF_Err_NONE);
-  EXPECT_EQ(host.calls("host_new_handle"), 3);
+  EXPECT_EQ(host.calls("host_new_handle"), 2);
   EXPECT_EQ(host.calls("iterate"), 2);
   expect_balanced();
 }
@@ -214,7 +214,7 @@ TEST_F(RenderTest, TheNoiseLayerActsOnlyWhenItHasTheLayersSizeAtThisResolution) 
     ASSERT_EQ(host.render(request, output), PF_Err_NONE);
     EXPECT_EQ(!output.same_pixels(plain), c.acts) << c.width << " x " << c.height;
     // The working buffers, plus the two maps when the layer fits.
-    EXPECT_EQ(host.calls("host_new_handle"), c.acts ? 5 : 3) << c.width << " x " << c.height;
+    EXPECT_EQ(host.calls("host_new_handle"), c.acts ? 4 : 2) << c.width << " x " << c.height;
   }
   expect_balanced();
 }
@@ -252,11 +252,11 @@ TEST_F(RenderTest, ABufferThatCannotBeLockedEndsTheRenderBeforeAnyStage) {
   const World input = pattern(8, 8, 8);
   World output(8, 8, 8);
   host.reset_counts();
-  host.fail_call("host_lock_handle", 3);  // shape_info
+  host.fail_call("host_lock_handle", 2);  // result_buf
   EXPECT_EQ(render(input, output, 8), PF_Err_OUT_OF_MEMORY);
-  EXPECT_EQ(host.calls("host_new_handle"), 3);
-  EXPECT_EQ(host.calls("host_unlock_handle"), 2);
-  EXPECT_EQ(host.calls("host_dispose_handle"), 3);
+  EXPECT_EQ(host.calls("host_new_handle"), 2);
+  EXPECT_EQ(host.calls("host_unlock_handle"), 1);
+  EXPECT_EQ(host.calls("host_dispose_handle"), 2);
   EXPECT_EQ(host.calls("iterate"), 0);
   EXPECT_TRUE(output.same_pixels(input));  // the copy stays
   expect_balanced();
@@ -278,6 +278,7 @@ void sweep(standalone::Host& host, int depth, const World& input, const World* n
   request.noise_layer = noise_layer;
   request.depth = depth;
   World output(input.width(), input.height(), depth);
+  host.options.log_calls = true;
   host.reset_counts();
   ASSERT_EQ(host.render(request, output), PF_Err_NONE);
   const long count = host.failable_calls();

@@ -10,6 +10,7 @@
 namespace {
 class EntryTest : public ShellTest {
  protected:
+  EntryTest() { host.options.log_calls = true; }
   // The suites acquired, by name, in the order of the log.
   std::vector<std::string> acquired_suites() const {
     std::vector<std::string> names;

@@ -16,7 +16,10 @@ const Hidden kGeneratedState = {true, false, false, false};  // Smooth and Block
 
 class VisibilityTest : public ShellTest {
  protected:
-  void SetUp() override { ASSERT_EQ(host.setup(), PF_Err_NONE); }
+  void SetUp() override {
+    host.options.log_calls = true;
+    ASSERT_EQ(host.setup(), PF_Err_NONE);
+  }
 
   Hidden hidden_now() const {
     Hidden h{};

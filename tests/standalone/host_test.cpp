@@ -54,6 +54,7 @@ bool contains(const std::vector<std::string>& texts, const std::string& part) {
 class HostTest : public ::testing::Test {
  protected:
   Host host{standalone::module_from_function(scripted_entry)};
+  void SetUp() override { host.options.log_calls = true; }
   void TearDown() override { g_script = nullptr; }
   PF_Err run(Script s, A_long cmd = PF_Cmd_SEQUENCE_SETUP) {
     g_script = std::move(s);
@@ -283,6 +284,33 @@ TEST_F(HostTest, SweepFailsEachFailableCallInTurn) {
     std::string why;
     EXPECT_TRUE(host.balanced(&why)) << "failing call " << k << ": " << why;
   }
+}
+
+// Counts are kept always; the log of each call only on request, and only of
+// the last command.
+TEST_F(HostTest, TheCallLogHoldsTheLastCommandOnlyAndOnlyWhenAsked) {
+  auto one_handle = [](PF_Cmd, PF_InData* in, PF_OutData*, PF_ParamDef**, void*) -> PF_Err {
+    const PF_HandleSuite1* hs = handles(in);
+    hs->host_dispose_handle(hs->host_new_handle(4));
+    release_handles(in);
+    return PF_Err_NONE;
+  };
+  run(busy_command);
+  run(one_handle);
+  std::vector<std::string> ops;
+  for (const standalone::CallRecord& c : host.log()) ops.push_back(c.op);
+  EXPECT_EQ(ops, (std::vector<std::string>{"AcquireSuite", "host_new_handle", "host_dispose_handle",
+                                           "ReleaseSuite"}));
+
+  host.options.log_calls = false;
+  host.reset_counts();
+  run(one_handle);
+  run(one_handle);
+  EXPECT_EQ(host.calls("host_new_handle"), 2);
+  EXPECT_EQ(host.total_calls(), 8);
+  EXPECT_THROW(host.log(), std::logic_error);
+  std::string why;
+  EXPECT_TRUE(host.balanced(&why)) << why;
 }
 
 TEST(Iterate, EveryPixelOfTheAreaOnceWithItsSourceOnSeveralThreads) {
