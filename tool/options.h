@@ -109,6 +109,10 @@ struct RenderOptions {
   bool version = false;
 };
 
+// Reads "X,Y,W,H" (whole numbers, W and H at least 1) into `region`; false
+// when `text` is not one.
+bool parse_region_text(const std::string& text, RenderOptions::Region& region);
+
 // True when any control has keyframes.
 bool animated(const RenderOptions& options);
 
