@@ -174,6 +174,49 @@ std::pair<A_long, A_long> required_noise_size(const FrameRequest& frame) {
           static_cast<A_long>(noise_layer_side(frame.full_height, scale))};
 }
 
+namespace {
+
+// The corner of the world's pixel (0, 0) in display-window coordinates.
+std::pair<long long, long long> world_corner(const ImageMeta& meta) {
+  if (!meta.has_windows) return {0, 0};
+  return {std::min(meta.display_window.x_min, meta.data_window.x_min),
+          std::min(meta.display_window.y_min, meta.data_window.y_min)};
+}
+
+long long floor_div(long long a, long long n) { return a >= 0 ? a / n : -((-a + n - 1) / n); }
+
+}  // namespace
+
+std::optional<FramePart> frame_part(const RenderOptions::Region& region, const ImageMeta& full_meta,
+                                    A_long full_width, A_long full_height, const Image& reduced, int n) {
+  // At full resolution, in the world's pixels.
+  const auto [ux, uy] = world_corner(full_meta);
+  long long left = 0, top = 0, right = full_width, bottom = full_height;
+  if (full_meta.has_windows) {
+    const Box& d = full_meta.display_window;
+    left = d.x_min - ux;
+    top = d.y_min - uy;
+    right = left + d.width();
+    bottom = top + d.height();
+  }
+  const long long x = region.x - ux, y = region.y - uy;
+  const long long l = std::max(left, x), t = std::max(top, y);
+  const long long r = std::min(right, x + region.width), b = std::min(bottom, y + region.height);
+  if (l >= r || t >= b) return std::nullopt;
+  FramePart part;
+  part.cut = l != x || t != y || r != x + region.width || b != y + region.height;
+  // Reduced with the frame, cut to the reduced world.
+  const long long rl = floor_div(l, n), rt = floor_div(t, n);
+  const long long rr = std::min<long long>(floor_div(r + n - 1, n), reduced.world.width());
+  const long long rb = std::min<long long>(floor_div(b + n - 1, n), reduced.world.height());
+  part.rect = PF_LRect{static_cast<A_long>(rl), static_cast<A_long>(rt), static_cast<A_long>(rr),
+                       static_cast<A_long>(rb)};
+  const auto [vx, vy] = world_corner(reduced.meta);
+  part.window = Box{static_cast<int>(vx + rl), static_cast<int>(vy + rt), static_cast<int>(vx + rr - 1),
+                    static_cast<int>(vy + rb - 1)};
+  return part;
+}
+
 standalone::World render_effect(standalone::Host& host, const FrameRequest& frame, const std::string& input) {
   standalone::RenderRequest request;
   request.input = frame.input;
@@ -186,7 +229,10 @@ standalone::World render_effect(standalone::Host& host, const FrameRequest& fram
   request.time_step = frame.rate.time_step;
   request.current_time = static_cast<A_long>(frame.frame * frame.rate.time_step);
   request.noise_layer = frame.noise_layer;
-  standalone::World output(frame.input->width(), frame.input->height(), frame.depth);
+  request.rect = frame.rect;
+  const A_long width = frame.rect ? frame.rect->right - frame.rect->left : frame.input->width();
+  const A_long height = frame.rect ? frame.rect->bottom - frame.rect->top : frame.input->height();
+  standalone::World output(width, height, frame.depth);
   const PF_Err err = host.render(request, output);
   if (err != PF_Err_NONE)
     throw CommandError{

@@ -91,13 +91,33 @@ struct FrameRequest {
   const standalone::World* noise_layer = nullptr;  // at 1/n; null: none
   FrameRate rate;
   long frame = 0;
+  // The part of the layer asked for, in the reduced input's pixels; none:
+  // the whole layer.
+  std::optional<PF_LRect> rect;
 };
+
+// The part of a frame that --region names. `full_meta` and the size are
+// those of the image as read (full resolution), `reduced` the same at 1/n.
+// `rect` is the region cut to the frame (an OpenEXR's display window, else
+// the image) and reduced with it (corners down, far edges up), in the
+// reduced world's pixels; `window` the same in the reduced image's
+// display-window coordinates, the windows of the part's file; `cut` tells
+// that the region reached beyond the frame. None when nothing of the
+// region lies in the frame.
+struct FramePart {
+  PF_LRect rect{};
+  Box window;
+  bool cut = false;
+};
+std::optional<FramePart> frame_part(const RenderOptions::Region& region, const ImageMeta& full_meta,
+                                    A_long full_width, A_long full_height, const Image& reduced, int n);
 
 // The size that the effect requires of the Noise Layer's world at 1/n.
 std::pair<A_long, A_long> required_noise_size(const FrameRequest& frame);
 
 // Renders one frame (SMART_PRE_RENDER and SMART_RENDER) into a world of the
-// input's size and depth. Throws CommandError (exit code 1) naming `input`
+// input's size and depth, or of the size of its rect, which must lie in the
+// input. Throws CommandError (exit code 1) naming `input`
 // when the effect returns an error.
 standalone::World render_effect(standalone::Host& host, const FrameRequest& frame, const std::string& input);
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -367,6 +368,24 @@ const ControlValue& control(const RenderOptions& options, int param_index) {
   std::abort();  // every control has a value once parsing starts
 }
 
+bool parse_region_text(const std::string& text, RenderOptions::Region& region) {
+  long long v[4];
+  std::size_t at = 0;
+  for (int i = 0; i < 4; ++i) {
+    const std::size_t end = i < 3 ? text.find(',', at) : text.size();
+    if (end == std::string::npos) return false;
+    const std::string part = text.substr(at, end - at);
+    char* stop = nullptr;
+    errno = 0;
+    v[i] = part.empty() ? 0 : std::strtoll(part.c_str(), &stop, 10);
+    if (part.empty() || *stop != '\0' || errno != 0 || v[i] < INT32_MIN || v[i] > INT32_MAX || (i >= 2 && v[i] < 1))
+      return false;
+    at = end + 1;
+  }
+  region = RenderOptions::Region{v[0], v[1], v[2], v[3]};
+  return true;
+}
+
 bool animated(const RenderOptions& options) {
   return std::any_of(options.controls.begin(), options.controls.end(),
                      [](const ControlValue& v) { return !v.keys.empty(); });
@@ -543,10 +562,21 @@ bool parse_fps(const std::string&, const std::string& value, RenderOptions& opti
   return true;
 }
 
+bool parse_region(const std::string&, const std::string& value, RenderOptions& options, std::string& error) {
+  RenderOptions::Region region;
+  if (!parse_region_text(value, region)) {
+    error = "--region: '" + shown_name(value) + "' is not a region X,Y,W,H (whole numbers, W and H at least 1)";
+    return false;
+  }
+  options.region = region;
+  return true;
+}
+
 const TextFlag kTextFlags[] = {
     {"-o", parse_output},         {"--output", parse_output},       {"--noise-layer", parse_noise_layer},
     {"--depth", parse_depth},     {"--format", parse_format},       {"--exr-type", parse_exr_type},
     {"--layer", parse_layer},     {"--frames", parse_frames},       {"--fps", parse_fps},
+    {"--region", parse_region},
 };
 
 // A flag without a value of its own or that stands alone ("-q"); false when
@@ -722,6 +752,10 @@ std::string render_help(const std::vector<ControlSpec>& specs) {
        "  --depth 8|16|32           bits per channel of the render (default: that of each input;\n"
        "                            half and float files render in 32-bit float)\n"
        "  --downsample N            render at 1/N resolution as a compositing host does (1 to 16; default 1)\n"
+       "  --region X,Y,W,H          render only the W x H rectangle of the frame at (X, Y) (full-resolution\n"
+       "                            pixels; an OpenEXR's display-window coordinates), as a compositing host\n"
+       "                            asks for part of a layer: the pixels are those of the whole frame's\n"
+       "                            render; a rectangle partly outside the frame is cut to it\n"
        "  --format png|tif|exr      file type of the outputs (default: the input's); a named\n"
        "                            output file or pattern must have this extension\n"
        "  --png-compression N       zlib level of PNG outputs (0 to 9; default "

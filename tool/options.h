@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <istream>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -84,6 +85,12 @@ struct RenderOptions {
   std::string noise_layer;  // empty: none
   int depth = 0;            // 8, 16, 32; 0 follows each input file
   int downsample = 1;       // 1..16
+  // --region X,Y,W,H: the W x H rectangle of the frame at (X, Y) alone, at
+  // full resolution (an OpenEXR's display-window coordinates); W, H >= 1.
+  struct Region {
+    long long x = 0, y = 0, width = 0, height = 0;
+  };
+  std::optional<Region> region;
   int threads = 0;          // 0: all cores
   int frames_at_once = 0;   // frames rendered at the same time; 0: chosen by the frame's size and the threads
   std::string format;       // "", "png", "tif", "exr": the type of the outputs
@@ -101,6 +108,10 @@ struct RenderOptions {
   bool help = false;
   bool version = false;
 };
+
+// Reads "X,Y,W,H" (whole numbers, W and H at least 1) into `region`; false
+// when `text` is not one.
+bool parse_region_text(const std::string& text, RenderOptions::Region& region);
 
 // True when any control has keyframes.
 bool animated(const RenderOptions& options);

@@ -136,6 +136,9 @@ struct Job {
   RenderOptions options;
   Frame frame;
   Mode mode = Mode::full;
+  // A loupe's or zoomed view's part of the frame, in the shown frame's
+  // full-resolution pixels: rendered alone, at full resolution.
+  std::optional<RenderOptions::Region> region;
 };
 
 // Renders only the latest request: a request that waits is replaced by the
@@ -234,7 +237,7 @@ class Preview {
     try {
       const Image& full = full_image(job.frame.input, job.options);
       const int base = job.options.downsample;
-      const int n = job.mode == Mode::drag ? drag_factor(full.world, base) : base;
+      const int n = job.region ? 1 : job.mode == Mode::drag ? drag_factor(full.world, base) : base;
       const Image& input = reduced(n);
       FrameRequest request;
       request.input = &input.world;
@@ -244,8 +247,24 @@ class Preview {
       request.n = n;
       request.rate = job.options.rate;
       request.frame = job.frame.number;
-      if (layer_noise_used(job.options) && !job.frame.noise_layer.empty())
+      ImageMeta meta = input.meta;
+      std::optional<FramePart> part;
+      if (job.region) {
+        // The shown frame is the display window: its corner is (0, 0).
+        RenderOptions::Region g = *job.region;
+        if (full.meta.has_windows) {
+          g.x += full.meta.display_window.x_min;
+          g.y += full.meta.display_window.y_min;
+        }
+        part = frame_part(g, full.meta, full.world.width(), full.world.height(), input, 1);
+        if (!part) return text_reply(422, "the region lies outside the frame");
+        request.rect = part->rect;
+        meta.has_windows = true;
+        meta.display_window = meta.data_window = part->window;
+      }
+      if (layer_noise_used(job.options) && !job.frame.noise_layer.empty()) {
         request.noise_layer = noise_[n == base ? 0 : 1].world(job.frame.noise_layer, request.depth, n).get();
+      }
       set_controls(effect_.host, job.options);
       const standalone::World output = render_effect(effect_.host, request, job.frame.input);
       WriteOptions write = job.options.write;
@@ -253,12 +272,21 @@ class Preview {
       // the render's file.
       if (job.mode == Mode::drag) write.png_compression = 1;
       Reply reply;
-      reply.body = encode(output, input.meta, write, "after.png");
+      reply.body = encode(output, meta, write, "after.png");
       reply.type = "image/png";
       const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
-      measured(job.mode, n, seconds);
+      if (!part) measured(job.mode, n, seconds);
       reply.headers["X-Render-Ms"] = std::to_string(static_cast<long>(seconds * 1000 + 0.5));
       reply.headers["X-Downsample"] = std::to_string(n);
+      if (part) {
+        // Where the part lies in the shown frame.
+        const long long dx = full.meta.has_windows ? full.meta.display_window.x_min : 0;
+        const long long dy = full.meta.has_windows ? full.meta.display_window.y_min : 0;
+        reply.headers["X-Region"] = std::to_string(part->window.x_min - dx) + "," +
+                                    std::to_string(part->window.y_min - dy) + "," +
+                                    std::to_string(part->window.width()) + "," +
+                                    std::to_string(part->window.height());
+      }
       reply.headers["X-Frame"] = std::to_string(job.frame.number);
       return reply;
     } catch (const CommandError& e) {
@@ -568,6 +596,13 @@ void add_routes(httplib::Server& server, Session& session) {
     if (!frame_of(req, plan, frame)) return send(res, text_reply(400, "no such frame"));
     job.frame = *frame;
     job.mode = req.get_param_value("mode") == "drag" ? Mode::drag : Mode::full;
+    if (req.has_param("region")) {
+      RenderOptions::Region region;
+      if (!parse_region_text(req.get_param_value("region"), region)) {
+        return send(res, text_reply(400, "region: not X,Y,W,H (whole numbers, W and H at least 1)"));
+      }
+      job.region = region;
+    }
     send(res, session.latest.submit(std::move(job)));
   });
   server.Get("/api/before", [&session](const httplib::Request& req, httplib::Response& res) {

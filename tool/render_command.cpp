@@ -122,7 +122,8 @@ FrameResult render_frame(standalone::Host& host, const Frame& frame, bool use_no
     // The file is read once: its full size (the layer's) and its depth
     // come from the image read, before it is reduced.
     // An OpenEXR output keeps the input's other channels (at full size).
-    const bool keep = output_type(frame.output) == "exr" && !options.no_extra_channels && n == 1;
+    // (Not for a region: the part's file holds the part's pixels alone.)
+    const bool keep = output_type(frame.output) == "exr" && !options.no_extra_channels && n == 1 && !options.region;
     Image full = read_image(frame.input, options.depth, ReadLimits{n, options.layer, keep});
     warn_left_out(full.meta, frame, options, report);
     const std::string unfit = icc_profile_unfit(full.meta.icc_profile, output_type(frame.output));
@@ -140,7 +141,24 @@ FrameResult render_frame(standalone::Host& host, const Frame& frame, bool use_no
     }
     const A_long full_width = full.world.width(), full_height = full.world.height();
     const int depth = full.world.depth();
+    std::optional<ImageMeta> full_meta;
+    if (options.region) full_meta = full.meta;
     Image input = downsample(std::move(full), n);
+    std::optional<FramePart> part;
+    if (options.region) {
+      part = frame_part(*options.region, *full_meta, full_width, full_height, input, n);
+      const RenderOptions::Region& g = *options.region;
+      const std::string named = std::to_string(g.x) + "," + std::to_string(g.y) + "," + std::to_string(g.width) +
+                                "," + std::to_string(g.height);
+      if (!part) {
+        throw CommandError{shown_name(frame.input) + ": the region " + named + " lies outside the frame",
+                           kExitUsage};
+      }
+      if (part->cut) {
+        report.warn_once("region cut|" + named, shown_name(frame.input) + ": the region " + named +
+                                                    " reaches beyond the frame; it is cut to the frame");
+      }
+    }
     FrameRequest request;
     request.input = &input.world;
     request.full_width = full_width;
@@ -149,6 +167,7 @@ FrameResult render_frame(standalone::Host& host, const Frame& frame, bool use_no
     request.n = n;
     request.rate = options.rate;
     request.frame = frame.number;
+    if (part) request.rect = part->rect;
     std::shared_ptr<const standalone::World> layer;  // held while the frame renders
     if (use_noise_layer && !frame.noise_layer.empty()) {
       layer = noise.world(frame.noise_layer, depth, n);
@@ -168,6 +187,11 @@ FrameResult render_frame(standalone::Host& host, const Frame& frame, bool use_no
     if (interrupt_signal() != 0) throw WriteStopped();
     may_render();
     standalone::World output = render_effect(host, request, frame.input);
+    if (part) {
+      // The part's file: its windows are the part's (as a cut of the frame).
+      input.meta.has_windows = true;
+      input.meta.display_window = input.meta.data_window = part->window;
+    }
     rendered.emplace(RenderedFrame{std::move(output), std::move(input.meta)});
   });
   return result;

@@ -446,6 +446,86 @@ TEST_F(RenderCli, DownsampleRendersTheBlockMeansAtReducedSize) {
             copy.values);
 }
 
+// ---- A region of the frame. ----
+
+// --region renders the rectangle of the frame alone; its pixels are those of
+// the whole frame's render (cut as oiiotool --cut cuts), whatever the format,
+// depth, controls (shape controls need the whole frame) and resolution. An
+// OpenEXR part has the region as its data and display window; a region
+// reaching beyond the frame is cut to it with a warning; one outside the
+// frame or of no size is refused.
+TEST_F(RenderCli, ARegionHoldsThePixelsOfTheWholeFramesRender) {
+  using T = OIIO::TypeDesc;
+  const std::vector<std::string> smear{"--angle", "30", "--front-strength", "6", "--back-strength", "3",
+                                       "--front-fade", "2"};
+  std::vector<std::string> shapes = smear;
+  shapes.insert(shapes.end(), {"--front-sharp-tail", "40", "--size-variation", "30"});
+  std::vector<std::string> noise = smear;
+  noise.insert(noise.end(), {"--noise-variation", "70", "--thickness", "3"});
+  struct Case {
+    const char* name;
+    T type;
+    std::vector<std::string> args;
+    std::string region;
+    int left, top, right, bottom;  // expected, in the output's pixels
+    bool cut;
+  };
+  const Case cases[] = {
+      {"a.png", T::UINT8, smear, "5,2,10,9", 5, 2, 15, 11, false},
+      {"b.tif", T::UINT16, shapes, "10,4,9,8", 10, 4, 19, 12, false},
+      {"c.exr", T::HALF, noise, "3,3,12,10", 3, 3, 15, 13, false},
+      {"d.tif", T::FLOAT, shapes, "0,0,24,16", 0, 0, 24, 16, false},
+      {"e.png", T::UINT8, smear, "-3,10,10,10", 0, 10, 7, 16, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    write_pattern(path(c.name), c.type);
+    const std::string ext = fs::path(c.name).extension().string();
+    const Image whole = render_to(path(c.name), std::string("whole") + ext, c.args);
+    std::vector<std::string> args = c.args;
+    args.insert(args.begin(), {path(c.name), "-o", path(std::string("part") + ext), "--region", c.region});
+    const Result r = render(args);
+    ASSERT_EQ(r.code, 0) << r.err;
+    EXPECT_EQ(r.err.find("cut to the frame") != std::string::npos, c.cut) << r.err;
+    const Image part = read_file(path(std::string("part") + ext));
+    ASSERT_EQ(part.width, c.right - c.left);
+    ASSERT_EQ(part.height, c.bottom - c.top);
+    ASSERT_EQ(part.channels, whole.channels);
+    long differ = 0;
+    for (int y = 0; y < part.height; ++y)
+      for (int x = 0; x < part.width; ++x)
+        for (int k = 0; k < part.channels; ++k) differ += part.at(x, y, k) != whole.at(x + c.left, y + c.top, k);
+    EXPECT_EQ(differ, 0);
+    if (ext == ".exr") {
+      auto in = OIIO::ImageInput::open(path(std::string("part") + ext));
+      ASSERT_TRUE(in);
+      const OIIO::ImageSpec& spec = in->spec();
+      EXPECT_EQ(spec.x, c.left);
+      EXPECT_EQ(spec.y, c.top);
+      EXPECT_EQ(spec.full_x, c.left);
+      EXPECT_EQ(spec.full_y, c.top);
+      EXPECT_EQ(spec.full_width, c.right - c.left);
+      EXPECT_EQ(spec.full_height, c.bottom - c.top);
+    }
+  }
+  // At half resolution the region is reduced with the frame.
+  write_pattern(path("f.png"), T::UINT8);
+  const Image half = render_to(path("f.png"), "half.png", {"--downsample", "2", "--front-strength", "6"});
+  const Image half_part =
+      render_to(path("f.png"), "half_part.png", {"--downsample", "2", "--front-strength", "6", "--region", "3,2,12,9"});
+  ASSERT_EQ(half_part.width, 7);  // columns 1 .. 7 of 12
+  ASSERT_EQ(half_part.height, 5);  // rows 1 .. 5 of 8
+  for (int y = 0; y < 5; ++y)
+    for (int x = 0; x < 7; ++x)
+      for (int k = 0; k < 4; ++k) ASSERT_EQ(half_part.at(x, y, k), half.at(x + 1, y + 1, k)) << x << "," << y;
+
+  for (const std::string bad : {"1,2,0,5", "1,2,5", "a,2,5,5", "1,2,5,-4", "40,0,5,5"}) {
+    const Result r = render({path("f.png"), "-o", path("bad.png"), "--region", bad});
+    EXPECT_EQ(r.code, 2) << bad << ": " << r.err;
+    EXPECT_NE(r.err.find("region"), std::string::npos) << r.err;
+  }
+}
+
 // ---- Several inputs. ----
 
 TEST_F(RenderCli, SeveralInputsRenderIntoAFolderAndABadOneIsReported) {
