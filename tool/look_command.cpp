@@ -23,10 +23,18 @@ const char kLookHelp[] =
     "prints, as one JSON document, everything that decides the pixels of its\n"
     "frames: the module's version, every control as the host stores it (its\n"
     "keyframes when animated), the frame rate, --depth, --downsample,\n"
-    "--exr-type, --layer, --no-extra-channels, and the Noise Layer file of each\n"
-    "frame. Inputs and outputs are not read or written. Two renders whose\n"
+    "--exr-type, --layer, --no-extra-channels, --region, and the Noise Layer file\n"
+    "of each frame. Inputs and outputs are not read or written. Two renders whose\n"
     "documents are the same, with the Noise Layer files of the same contents,\n"
     "give the same pixels.\n";
+
+// The region rendered, as X,Y,W,H, or the whole frame.
+std::string region_text(const RenderOptions& options) {
+  if (!options.region) return "whole frame";
+  const RenderOptions::Region& g = *options.region;
+  return std::to_string(g.x) + "," + std::to_string(g.y) + "," + std::to_string(g.width) + "," +
+         std::to_string(g.height);
+}
 
 // The shortest decimal text that reads back as `v`.
 std::string exact(double v) {
@@ -97,7 +105,8 @@ int look(const std::vector<std::string>& args) {
          ",\n \"--downsample\": " + std::to_string(options.downsample) +
          ",\n \"--exr-type\": " + json_string(exr_type_name(options.write.exr_type)) +
          ",\n \"--layer\": " + json_string(options.layer.empty() ? "R, G, B, A" : options.layer) +
-         ",\n \"--no-extra-channels\": " + (options.no_extra_channels ? "true" : "false") + ",\n \"--noise-layer\": [";
+         ",\n \"--no-extra-channels\": " + (options.no_extra_channels ? "true" : "false") +
+         ",\n \"--region\": " + json_string(region_text(options)) + ",\n \"--noise-layer\": [";
   bool first = true;
   for (const Frame& f : plan.frames) {
     if (f.noise_layer.empty()) continue;
