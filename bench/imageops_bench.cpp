@@ -87,6 +87,41 @@ BENCHMARK(BM_blur_rows)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
 
+// One pixel's two walks over a table of 4000 stretched by factor/100 (count
+// 4000 x factor neighbours each way), with the kernels of argument 2 as
+// above: the unit walk at factor 100, the permuted or gathered entries below
+// it, for noise, size and taper. "neighbours" is the rate per second.
+void BM_smear_walk(benchmark::State& bench) {
+  const float factor = static_cast<float>(bench.range(0)) / 100.0f;
+  std::size_t count = 0;
+  const SmearKernels* kernels = runnable_smear_kernels(&count);
+  const SmearKernels& chosen = bench.range(1) == 0 ? kernels[0] : kernels[count - 1];
+  bench.SetLabel(chosen.name);
+  constexpr A_long kLength = 4000;
+  constexpr A_long kWidth = 2 * kLength * 2 + 1;
+  std::vector<float> table(kLength), reversed(kLength);
+  build_falloff_table(table.data(), kLength);
+  for (A_long i = 0; i < kLength; ++i) reversed[static_cast<std::size_t>(i)] = table[static_cast<std::size_t>(kLength - 1 - i)];
+  std::vector<float> planes(static_cast<std::size_t>(kWidth) * 5, 0.0f);
+  const SmearRow row{planes.data(), planes.data() + kWidth, planes.data() + 2 * kWidth, planes.data() + 3 * kWidth,
+                     planes.data() + 4 * kWidth};
+  const SmearTable smear{table.data(), reversed.data(), kLength};
+  const A_long walk = std::min(static_cast<A_long>(static_cast<float>(kLength) * factor), kWidth / 2);
+  const float step = 1.0f / factor;
+  for (auto _ : bench) {
+    chosen.walk(row, kWidth / 2, smear, walk, step, -1, 0.5f, 0.25f, 0.5f, 0.75f);
+    chosen.walk(row, kWidth / 2, smear, walk, step, 1, 0.5f, 0.25f, 0.5f, 0.75f);
+    benchmark::DoNotOptimize(planes.data());
+    benchmark::ClobberMemory();
+  }
+  bench.counters["neighbours"] =
+      benchmark::Counter(2.0 * (walk - 1) * static_cast<double>(bench.iterations()), benchmark::Counter::kIsRate);
+}
+BENCHMARK(BM_smear_walk)
+    ->ArgNames({"factor", "plain"})
+    ->ArgsProduct({{100, 150, 90, 60, 40, 20}, {0}})
+    ->Args({60, 1});
+
 void BM_rotate_rgba(benchmark::State& bench) {
   const std::vector<float>& src = frame();
   std::vector<float> dst(pixels() * 4, 0.0f);

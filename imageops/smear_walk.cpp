@@ -38,14 +38,34 @@ namespace HWY_NAMESPACE {
 namespace hn = hwy::HWY_NAMESPACE;
 
 #if HWY_TARGET != HWY_SCALAR
-// The vector steps of one walk from neighbour 1 on; returns the first
-// neighbour left for the plain loop. Lane k holds neighbour j + k toward the
+// How a vector step finds its lanes' table entries.
+enum class Entries {
+  unit,    // step 1: the entries of consecutive neighbours, loaded whole
+  window,  // taken out of a few vectors of consecutive entries by lane permutes
+  gather,  // one load per lane
+};
+
+// How many vectors of consecutive entries hold the entries of one step's
+// lanes, from the lowest on, for a walk of `step` (with a lane to spare for
+// the rounding of the products): for a stretched or shrunk table up to about
+// four entries apart.
+constexpr A_long kMostWindows = 4;
+inline A_long windows_for(float step, A_long lanes) {
+  const float spread = static_cast<float>(lanes - 1) * step + 2.0f;
+  if (!(spread < static_cast<float>(kMostWindows * lanes))) return kMostWindows + 1;
+  return static_cast<A_long>(spread) / lanes + 1;
+}
+
+// The vector steps of one walk from neighbour `j` on; returns the first
+// neighbour left for the next loop. Lane k holds neighbour j + k toward the
 // row's end; toward its start the lanes run backwards in memory, so lane k
 // holds neighbour j + N-1-k, whose entries the reversed table holds in lane
-// order. Without kUnit the entries are gathered.
-template <bool kTowardEnd, bool kUnit>
-A_long VectorSteps(const SmearRow& row, std::ptrdiff_t source, const SmearTable& table, A_long count, float step,
-                   float strength, float red, float green, float blue) {
+// order. A step's entries are table.entry[(int)(n x step)] for its lanes'
+// neighbours n: loaded whole (unit), picked out of `windows` vectors of
+// consecutive entries from the lowest one on (window), or gathered.
+template <bool kTowardEnd, Entries kHow>
+A_long VectorSteps(const SmearRow& row, std::ptrdiff_t source, const SmearTable& table, A_long j, A_long count,
+                   float step, A_long windows, float strength, float red, float green, float blue) {
   const hn::ScalableTag<float> d;
   const hn::RebindToSigned<decltype(d)> di;
   const A_long lanes = static_cast<A_long>(hn::Lanes(d));
@@ -56,6 +76,7 @@ A_long VectorSteps(const SmearRow& row, std::ptrdiff_t source, const SmearTable&
   const auto red_v = hn::Set(d, red);
   const auto green_v = hn::Set(d, green);
   const auto blue_v = hn::Set(d, blue);
+  const auto lane_mask = hn::Set(di, lanes - 1);
   float* HWY_RESTRICT r = row.red;
   float* HWY_RESTRICT g = row.green;
   float* HWY_RESTRICT b = row.blue;
@@ -64,17 +85,51 @@ A_long VectorSteps(const SmearRow& row, std::ptrdiff_t source, const SmearTable&
   const float* HWY_RESTRICT entry = table.entry;
   const float* HWY_RESTRICT reversed = table.reversed;
 
-  A_long j = 1;
   for (; j + lanes <= count; j += lanes) {
     // Neighbours j .. j+lanes-1, from `first` on in memory.
     const std::ptrdiff_t first = kTowardEnd ? source + j : source - (j + lanes - 1);
     hn::Vec<decltype(d)> entries;
-    if (kUnit) {
+    if (kHow == Entries::unit) {
       entries = kTowardEnd ? hn::LoadU(d, entry + j) : hn::LoadU(d, reversed + (table.size - j - lanes));
     } else {
-      // (int)(j x step) for each lane's neighbour, the product in float.
-      const auto index = hn::ConvertTo(di, hn::Mul(hn::Add(hn::Set(d, static_cast<float>(j)), offset), step_v));
-      entries = hn::GatherIndex(d, entry, index);
+      // (int)(n x step) for each lane's neighbour n, the product in float
+      // (below 2^31: truncated as it is, without a correction for overflow).
+      const auto product = hn::Mul(hn::Add(hn::Set(d, static_cast<float>(j)), offset), step_v);
+#if HWY_TARGET == HWY_AVX3
+      const hn::Vec<decltype(di)> index{_mm512_cvttps_epi32(product.raw)};
+#else
+      const auto index = hn::ConvertTo(di, product);
+#endif
+      if (kHow == Entries::gather) {
+        entries = hn::GatherIndex(d, entry, index);
+      } else {
+        // Neighbour j has the lowest entry of the step; the others lie
+        // within `windows` vectors of it, as long as those are in the table.
+        const A_long low = static_cast<A_long>(static_cast<float>(j) * step);
+        if (low + windows * lanes > table.size) break;
+        const auto place = hn::Sub(index, hn::Set(di, low));
+#if HWY_TARGET == HWY_AVX3
+        // Two vectors at a time: each permute picks from 32 entries.
+        static_cast<void>(lane_mask);
+        const float* from = entry + low;
+        const __m512 first_two = _mm512_permutex2var_ps(hn::LoadU(d, from).raw, place.raw,
+                                                        hn::LoadU(d, from + (windows > 1 ? lanes : 0)).raw);
+        entries = hn::Vec<decltype(d)>{first_two};
+        if (windows > 2) {
+          const __m512 last_two = _mm512_permutex2var_ps(
+              hn::LoadU(d, from + 2 * lanes).raw, place.raw, hn::LoadU(d, from + (windows > 3 ? 3 : 2) * lanes).raw);
+          entries = hn::IfThenElse(hn::RebindMask(d, hn::Gt(place, hn::Set(di, 2 * lanes - 1))),
+                                   hn::Vec<decltype(d)>{last_two}, entries);
+        }
+#else
+        const auto within = hn::IndicesFromVec(d, hn::And(place, lane_mask));
+        entries = hn::TableLookupLanes(hn::LoadU(d, entry + low), within);
+        for (A_long v = 1; v < windows; ++v) {
+          const auto more = hn::TableLookupLanes(hn::LoadU(d, entry + low + v * lanes), within);
+          entries = hn::IfThenElse(hn::RebindMask(d, hn::Gt(place, hn::Set(di, v * lanes - 1))), more, entries);
+        }
+#endif
+      }
     }
     const auto u = hn::Mul(strength_v, entries);
     hn::StoreU(hn::Add(hn::LoadU(d, r + first), hn::Mul(u, red_v)), d, r + first);
@@ -86,6 +141,21 @@ A_long VectorSteps(const SmearRow& row, std::ptrdiff_t source, const SmearTable&
   }
   return j;
 }
+
+// A stretched or shrunk walk: permutes of consecutive entries while they
+// reach, gathers for what is left.
+template <bool kTowardEnd>
+A_long StretchedSteps(const SmearRow& row, std::ptrdiff_t source, const SmearTable& table, A_long count, float step,
+                      float strength, float red, float green, float blue) {
+  const A_long lanes = static_cast<A_long>(hn::Lanes(hn::ScalableTag<float>()));
+  const A_long windows = windows_for(step, lanes);
+  A_long j = 1;
+  if (windows <= kMostWindows) {
+    j = VectorSteps<kTowardEnd, Entries::window>(row, source, table, j, count, step, windows, strength, red, green,
+                                                 blue);
+  }
+  return VectorSteps<kTowardEnd, Entries::gather>(row, source, table, j, count, step, 0, strength, red, green, blue);
+}
 #endif
 
 // Vector steps, then the plain loop for the last few neighbours.
@@ -95,12 +165,12 @@ void Walk(const SmearRow& row, std::ptrdiff_t source, const SmearTable& table, A
 #if HWY_TARGET != HWY_SCALAR
   const bool unit = step == 1.0f;
   if (dir > 0) {
-    j = unit ? VectorSteps<true, true>(row, source, table, count, step, strength, red, green, blue)
-             : VectorSteps<true, false>(row, source, table, count, step, strength, red, green, blue);
+    j = unit ? VectorSteps<true, Entries::unit>(row, source, table, 1, count, step, 0, strength, red, green, blue)
+             : StretchedSteps<true>(row, source, table, count, step, strength, red, green, blue);
   } else {
     j = unit && table.reversed != nullptr
-            ? VectorSteps<false, true>(row, source, table, count, step, strength, red, green, blue)
-            : VectorSteps<false, false>(row, source, table, count, step, strength, red, green, blue);
+            ? VectorSteps<false, Entries::unit>(row, source, table, 1, count, step, 0, strength, red, green, blue)
+            : StretchedSteps<false>(row, source, table, count, step, strength, red, green, blue);
   }
 #endif
   walk_from(j, row, source, table.entry, count, step, dir, strength, red, green, blue);

@@ -24,11 +24,19 @@ const char kLookHelp[] =
     "prints, as one JSON document, everything that decides the pixels of its\n"
     "frames: the module's version, every control as the host stores it (its\n"
     "keyframes when animated), the frame rate, --depth, --downsample,\n"
-    "--exr-type, --layer, --no-extra-channels, the colour settings (with\n"
-    "--working-space: the configuration, its digest and the spaces), and the\n"
-    "Noise Layer file of each frame. Inputs and outputs are not read or written. Two renders whose\n"
+    "--exr-type, --layer, --no-extra-channels, --region, the colour settings\n"
+    "(with --working-space: the configuration, its digest and the spaces), and\n"
+    "the Noise Layer file of each frame. Inputs and outputs are not read or written. Two renders whose\n"
     "documents are the same, with the Noise Layer files of the same contents,\n"
     "give the same pixels.\n";
+
+// The region rendered, as X,Y,W,H, or the whole frame.
+std::string region_text(const RenderOptions& options) {
+  if (!options.region) return "whole frame";
+  const RenderOptions::Region& g = *options.region;
+  return std::to_string(g.x) + "," + std::to_string(g.y) + "," + std::to_string(g.width) + "," +
+         std::to_string(g.height);
+}
 
 // The shortest decimal text that reads back as `v`.
 std::string exact(double v) {
@@ -100,7 +108,8 @@ int look(const std::vector<std::string>& args) {
          ",\n \"--downsample\": " + std::to_string(options.downsample) +
          ",\n \"--exr-type\": " + json_string(exr_type_name(options.write.exr_type)) +
          ",\n \"--layer\": " + json_string(options.layer.empty() ? "R, G, B, A" : options.layer) +
-         ",\n \"--no-extra-channels\": " + (options.no_extra_channels ? "true" : "false") + ",\n ";
+         ",\n \"--no-extra-channels\": " + (options.no_extra_channels ? "true" : "false") +
+         ",\n \"--region\": " + json_string(region_text(options)) + ",\n ";
   // Without a working space nothing is converted: the look is as before.
   if (colour) out += colour->look_json() + ",\n ";
   out += "\"--noise-layer\": [";

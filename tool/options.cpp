@@ -368,6 +368,24 @@ const ControlValue& control(const RenderOptions& options, int param_index) {
   std::abort();  // every control has a value once parsing starts
 }
 
+bool parse_region_text(const std::string& text, RenderOptions::Region& region) {
+  long long v[4];
+  std::size_t at = 0;
+  for (int i = 0; i < 4; ++i) {
+    const std::size_t end = i < 3 ? text.find(',', at) : text.size();
+    if (end == std::string::npos) return false;
+    const std::string part = text.substr(at, end - at);
+    char* stop = nullptr;
+    errno = 0;
+    v[i] = part.empty() ? 0 : std::strtoll(part.c_str(), &stop, 10);
+    if (part.empty() || *stop != '\0' || errno != 0 || v[i] < INT32_MIN || v[i] > INT32_MAX || (i >= 2 && v[i] < 1))
+      return false;
+    at = end + 1;
+  }
+  region = RenderOptions::Region{v[0], v[1], v[2], v[3]};
+  return true;
+}
+
 bool animated(const RenderOptions& options) {
   return std::any_of(options.controls.begin(), options.controls.end(),
                      [](const ControlValue& v) { return !v.keys.empty(); });
@@ -463,6 +481,7 @@ const SwitchFlag kSwitches[] = {
     {"--skip-existing", &RenderOptions::skip_existing}, {"--no-clobber", &RenderOptions::no_clobber},
     {"--dry-run", &RenderOptions::dry_run},             {"--quiet", &RenderOptions::quiet},
     {"--json", &RenderOptions::json},                   {"--no-extra-channels", &RenderOptions::no_extra_channels},
+    {"--no-auto-orient", &RenderOptions::no_auto_orient},
 };
 
 // The flags whose value is a name or a word of their own; each checks the
@@ -544,26 +563,13 @@ bool parse_fps(const std::string&, const std::string& value, RenderOptions& opti
   return true;
 }
 
-// X,Y,W,H: four whole numbers, W and H at least 1.
 bool parse_region(const std::string&, const std::string& value, RenderOptions& options, std::string& error) {
-  long long v[4];
-  std::size_t at = 0;
-  bool ok = true;
-  for (int i = 0; i < 4 && ok; ++i) {
-    const std::size_t end = i < 3 ? value.find(',', at) : value.size();
-    const std::string part = end == std::string::npos ? std::string() : value.substr(at, end - at);
-    char* stop = nullptr;
-    errno = 0;
-    v[i] = part.empty() ? 0 : std::strtoll(part.c_str(), &stop, 10);
-    ok = !part.empty() && *stop == '\0' && errno == 0 && v[i] >= INT32_MIN && v[i] <= INT32_MAX &&
-         (i < 2 || v[i] >= 1);
-    at = end == std::string::npos ? value.size() : end + 1;
-  }
-  if (!ok) {
+  RenderOptions::Region region;
+  if (!parse_region_text(value, region)) {
     error = "--region: '" + shown_name(value) + "' is not a region X,Y,W,H (whole numbers, W and H at least 1)";
     return false;
   }
-  options.region = RenderOptions::Region{v[0], v[1], v[2], v[3]};
+  options.region = region;
   return true;
 }
 
@@ -795,6 +801,9 @@ std::string render_help(const std::vector<ControlSpec>& specs) {
        "                            NAME.B and NAME.A (or NAME.Y alone, written back as grey);\n"
        "                            default R, G, B and A (or Y). Channels are read by name; a\n"
        "                            file without them is refused\n"
+       "  --no-auto-orient          read inputs as stored, not turned as their EXIF\n"
+       "                            orientation says, and carry the orientation into PNG and\n"
+       "                            TIFF outputs (a Noise Layer is always read upright)\n"
        "  --no-extra-channels       an OpenEXR output holds the rendered layer alone; by\n"
        "                            default the input's other channels (Z, layers, AOVs) are\n"
        "                            written unchanged beside it, and a PNG or TIFF output,\n"

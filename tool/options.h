@@ -100,6 +100,7 @@ struct RenderOptions {
   // Colour management (tool/frame_colour.h): --ocio CONFIG and the spaces
   // named by --working-space, --input-space, --output-space; empty: not given.
   std::string ocio, working_space, input_space, output_space;
+  bool no_auto_orient = false;     // --no-auto-orient: inputs as stored, their EXIF orientation carried
   std::vector<long> frames;  // --frames, ascending; empty: the frames found on disk
   FrameRate rate;            // --fps
   bool skip_existing = false;
@@ -111,6 +112,10 @@ struct RenderOptions {
   bool help = false;
   bool version = false;
 };
+
+// Reads "X,Y,W,H" (whole numbers, W and H at least 1) into `region`; false
+// when `text` is not one.
+bool parse_region_text(const std::string& text, RenderOptions::Region& region);
 
 // True when any control has keyframes.
 bool animated(const RenderOptions& options);

@@ -168,6 +168,12 @@ bool viewing_of(const httplib::Request& req, std::size_t views, std::size_t defa
   return number("exposure", 0.0, -20.0, 20.0, viewing.exposure) && number("gamma", 1.0, 0.1, 10.0, viewing.gamma);
 }
 
+// A part of the frame as a cache key.
+std::string region_key(const RenderOptions::Region& g) {
+  return std::to_string(g.x) + "," + std::to_string(g.y) + "," + std::to_string(g.width) + "," +
+         std::to_string(g.height);
+}
+
 // One render that the page asked for.
 struct Job {
   std::uint64_t id = 0;
@@ -176,6 +182,9 @@ struct Job {
   Frame frame;
   Mode mode = Mode::full;
   Viewing viewing;
+  // A loupe's or zoomed view's part of the frame, in the shown frame's
+  // full-resolution pixels: rendered alone, at full resolution.
+  std::optional<RenderOptions::Region> region;
 };
 
 // Renders only the latest request: a request that waits is replaced by the
@@ -232,7 +241,11 @@ class LatestOnly {
 
 // A frame is read as `dirblur render -o out.png` reads it: the layer asked
 // for, and no other channels (a PNG file has no place for them).
-ReadLimits read_limits(const RenderOptions& options) { return ReadLimits{options.downsample, options.layer, false}; }
+ReadLimits read_limits(const RenderOptions& options) {
+  ReadLimits limits{options.downsample, options.layer, false};
+  limits.auto_orient = !options.no_auto_orient;
+  return limits;
+}
 
 class Preview {
  public:
@@ -290,14 +303,29 @@ class Preview {
     try {
       const Image& full = full_image(job.frame.input, job.options);
       const int base = job.options.downsample;
-      const int n = job.mode == Mode::drag ? drag_factor(full.world, base) : base;
+      const int n = job.region ? 1 : job.mode == Mode::drag ? drag_factor(full.world, base) : base;
       const Image& input = reduced(n);
+      ImageMeta meta = input.meta;
+      std::optional<FramePart> part;
+      if (job.region) {
+        // The shown frame is the display window: its corner is (0, 0).
+        RenderOptions::Region g = *job.region;
+        if (full.meta.has_windows) {
+          g.x += full.meta.display_window.x_min;
+          g.y += full.meta.display_window.y_min;
+        }
+        part = frame_part(g, full.meta, full.world.width(), full.world.height(), input, 1);
+        if (!part) return text_reply(422, "the region lies outside the frame");
+        meta.has_windows = true;
+        meta.display_window = meta.data_window = part->window;
+      }
       // A request that differs only in how it is viewed is not rendered again.
-      const std::string key = job.settings + "\n" + std::to_string(job.frame.number) + "\n" + std::to_string(n);
+      const std::string key = job.settings + "\n" + std::to_string(job.frame.number) + "\n" + std::to_string(n) +
+                              (part ? "\n" + region_key(*job.region) : std::string());
       const bool again = key != output_key_;
       if (again) {
         output_key_.clear();
-        output_ = render_output(job, full, input, n);
+        output_ = render_output(job, full, input, n, part);
         output_key_ = key;
       }
       WriteOptions write = job.options.write;
@@ -305,12 +333,21 @@ class Preview {
       // the render's file when the view shows the file's values as stored.
       if (job.mode == Mode::drag) write.png_compression = 1;
       Reply reply;
-      reply.body = encode(viewed(output_, output_space_, job.viewing), input.meta, write, "after.png");
+      reply.body = encode(viewed(output_, output_space_, job.viewing), meta, write, "after.png");
       reply.type = "image/png";
       const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
-      if (again) measured(job.mode, n, seconds);
+      if (again && !part) measured(job.mode, n, seconds);
       reply.headers["X-Render-Ms"] = std::to_string(static_cast<long>(seconds * 1000 + 0.5));
       reply.headers["X-Downsample"] = std::to_string(n);
+      if (part) {
+        // Where the part lies in the shown frame.
+        const long long dx = full.meta.has_windows ? full.meta.display_window.x_min : 0;
+        const long long dy = full.meta.has_windows ? full.meta.display_window.y_min : 0;
+        reply.headers["X-Region"] = std::to_string(part->window.x_min - dx) + "," +
+                                    std::to_string(part->window.y_min - dy) + "," +
+                                    std::to_string(part->window.width()) + "," +
+                                    std::to_string(part->window.height());
+      }
       reply.headers["X-Frame"] = std::to_string(job.frame.number);
       return reply;
     } catch (const CommandError& e) {
@@ -350,8 +387,10 @@ class Preview {
 
  private:
   // The frame's output world, rendered, and out of the working space.
-  standalone::World render_output(const Job& job, const Image& full, const Image& input, int n) {
+  standalone::World render_output(const Job& job, const Image& full, const Image& input, int n,
+                                  const std::optional<FramePart>& part) {
     FrameRequest request;
+    if (part) request.rect = part->rect;
     request.input = &input.world;
     request.full_width = full.world.width();
     request.full_height = full.world.height();
@@ -698,6 +737,13 @@ void add_routes(httplib::Server& server, Session& session) {
     job.settings = body;
     job.frame = *frame;
     job.mode = req.get_param_value("mode") == "drag" ? Mode::drag : Mode::full;
+    if (req.has_param("region")) {
+      RenderOptions::Region region;
+      if (!parse_region_text(req.get_param_value("region"), region)) {
+        return send(res, text_reply(400, "region: not X,Y,W,H (whole numbers, W and H at least 1)"));
+      }
+      job.region = region;
+    }
     send(res, session.latest.submit(std::move(job)));
   });
   server.Get("/api/before", [&session](const httplib::Request& req, httplib::Response& res) {

@@ -1,9 +1,9 @@
 #include "imageops/smear_walk.h"
 
 #include <gtest/gtest.h>
-
 #include <stdlib.h>
 
+#include <algorithm>
 #include <cstring>
 #include <limits>
 #include <random>
@@ -43,11 +43,12 @@ struct WalkCase {
 
 // Counts around every vector width (a whole number of vectors and every
 // remainder), and steps that take entry j (1), stretch the table (below 1)
-// or shrink it (above 1).
+// or shrink it (above 1: the entries of a vector's lanes then spread over
+// two, three or four vectors of the table, or more, which are gathered).
 std::vector<WalkCase> walk_cases() {
   std::vector<WalkCase> cases;
   for (A_long count : {0, 1, 2, 3, 4, 5, 8, 9, 16, 17, 18, 31, 33, 63, 64, 65, 66, 250}) {
-    for (float step : {1.0f, 1.0f / 0.7f, 0.3333333f, 0.9999999f, 1.0000001f, 2.5f}) {
+    for (float step : {1.0f, 1.0f / 0.7f, 0.3333333f, 0.9999999f, 1.0000001f, 1.9f, 2.5f, 3.6f, 5.0f}) {
       cases.push_back(WalkCase{count, step});
     }
   }
@@ -75,8 +76,19 @@ TEST(SmearWalk, EveryVectorWalkGivesThePlainWalksBitsForEveryCountStepAndDirecti
       const A_long length = c.step < 1.0f ? c.count : static_cast<A_long>(static_cast<float>(c.count) * c.step) + 1;
       if (length > kLength) continue;
       for (int dir : {1, -1}) {
-        for (const float* reversed : {static_cast<const float*>(backwards.data()), static_cast<const float*>(nullptr)}) {
-          const SmearTable table{entries.data(), reversed, kLength};
+        // Last, the table only as long as the walk needs: its last entries
+        // are read where a vector step would reach beyond them.
+        // (A block of its own, so that memory checkers see a read beyond it.)
+        const std::vector<float> tight(entries.begin(), entries.begin() + std::max<A_long>(1, length));
+        struct Tables {
+          const float* entry;
+          const float* reversed;
+          A_long size;
+        };
+        for (const Tables t : {Tables{entries.data(), backwards.data(), kLength}, Tables{entries.data(), nullptr, kLength},
+                               Tables{tight.data(), nullptr, length}}) {
+          const float* reversed = t.reversed;
+          const SmearTable table{t.entry, reversed, t.size};
           Row plain(static_cast<unsigned>(c.count * 2 + (dir > 0 ? 1 : 0)));
           Row vector = plain;
           smear_walk_scalar(plain.sums(), Row::kSide, table, c.count, c.step, dir, 0.8f, 0.25f, -1.5f, 3.0f);

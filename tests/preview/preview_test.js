@@ -235,6 +235,25 @@ async function main() {
   const after = await (await page.$("#after")).boundingBox();
   await page.mouse.click(after.x + after.width * 0.5, after.y + after.height * 0.5);
   await page.waitForSelector("#loupe:not([hidden])");
+  // The loupe's part of the frame, rendered alone at full resolution, is
+  // what `dirblur render --region` writes for that part, byte for byte (and
+  // that holds the pixels of the whole frame's render there).
+  await page.waitForFunction(() => document.getElementById("loupe").dataset.region !== "" &&
+                                   document.getElementById("loupe").dataset.settings === window.preview.settings(),
+                             {timeout: 120000});
+  const loupe = await page.evaluate(async () => {
+    const l = document.getElementById("loupe");
+    const bytes = new Uint8Array(await window.preview.shown.loupe.arrayBuffer());
+    let text = "";
+    for (const b of bytes) text += String.fromCharCode(b);
+    return {region: l.dataset.region, png: btoa(text), ms: Number(l.dataset.renderMs)};
+  });
+  const settings2 = await page.evaluate(() => window.preview.settings());
+  run(["render", pattern, "--settings", file("start.settings"), ...words(settings2), "--frames", "2",
+       "--region", loupe.region, "-o", file("cli2/")]);
+  assert.ok(Buffer.from(loupe.png, "base64").equals(fs.readFileSync(file("cli2/seq.0002.png"))),
+            "the loupe's part is the --region render's file, byte for byte");
+  step(`loupe rendered its part ${loupe.region} at full resolution in ${loupe.ms} ms`);
   if (process.env.SCREENSHOT) await page.screenshot({path: process.env.SCREENSHOT});
   await page.keyboard.press("Escape");
 
