@@ -215,6 +215,7 @@ PF_LRect layer_of(const World& input) {
 
 void fill_bytes(World& world, std::uint8_t value) {
   const std::size_t n = static_cast<std::size_t>(world.width()) * static_cast<std::size_t>(bytes_per_pixel(world.depth()));
+  if (n == 0 || world.empty()) return;
   for (A_long y = 0; y < world.height(); ++y) std::memset(world.row(y), value, n);
 }
 

@@ -25,19 +25,27 @@ namespace tool {
 class FrameNotes {
  public:
   void say(const std::string& text) { notes_.push_back({std::string(), text}); }
-  void warn_once(const std::string& key, const std::string& text) { notes_.push_back({key, text}); }
+  void warn_once(const std::string& key, const std::string& text) { notes_.push_back({key, text, true}); }
+  void note_once(const std::string& key, const std::string& text) { notes_.push_back({key, text, false}); }
   void tell(ShotReport& report) const {
-    for (const auto& [key, text] : notes_) {
-      if (key.empty()) {
-        report.say(text);
+    for (const Note& n : notes_) {
+      if (n.key.empty()) {
+        report.say(n.text);
+      } else if (n.warning) {
+        report.warn_once(n.key, n.text);
       } else {
-        report.warn_once(key, text);
+        report.note_once(n.key, n.text);
       }
     }
   }
 
  private:
-  std::vector<std::pair<std::string, std::string>> notes_;  // (warning's key, text); no key: said as is
+  struct Note {
+    std::string key;  // said once for a run; empty: said as is
+    std::string text;
+    bool warning = true;
+  };
+  std::vector<Note> notes_;
 };
 
 // Makes the frames of a run (read, render, encode) on threads of their own,

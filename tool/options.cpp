@@ -481,6 +481,7 @@ const SwitchFlag kSwitches[] = {
     {"--skip-existing", &RenderOptions::skip_existing}, {"--no-clobber", &RenderOptions::no_clobber},
     {"--dry-run", &RenderOptions::dry_run},             {"--quiet", &RenderOptions::quiet},
     {"--json", &RenderOptions::json},                   {"--no-extra-channels", &RenderOptions::no_extra_channels},
+    {"--no-auto-orient", &RenderOptions::no_auto_orient},
 };
 
 // The flags whose value is a name or a word of their own; each checks the
@@ -768,6 +769,9 @@ std::string render_help(const std::vector<ControlSpec>& specs) {
        "                            NAME.B and NAME.A (or NAME.Y alone, written back as grey);\n"
        "                            default R, G, B and A (or Y). Channels are read by name; a\n"
        "                            file without them is refused\n"
+       "  --no-auto-orient          read inputs as stored, not turned as their EXIF\n"
+       "                            orientation says, and carry the orientation into PNG and\n"
+       "                            TIFF outputs (a Noise Layer is always read upright)\n"
        "  --no-extra-channels       an OpenEXR output holds the rendered layer alone; by\n"
        "                            default the input's other channels (Z, layers, AOVs) are\n"
        "                            written unchanged beside it, and a PNG or TIFF output,\n"

@@ -97,6 +97,7 @@ struct RenderOptions {
   WriteOptions write;       // --png-compression, --exr-type
   std::string layer;        // --layer: the OpenEXR layer rendered; empty: R, G, B, A
   bool no_extra_channels = false;  // --no-extra-channels: an OpenEXR output holds the rendered layer alone
+  bool no_auto_orient = false;     // --no-auto-orient: inputs as stored, their EXIF orientation carried
   std::vector<long> frames;  // --frames, ascending; empty: the frames found on disk
   FrameRate rate;            // --fps
   bool skip_existing = false;

@@ -195,7 +195,11 @@ class LatestOnly {
 
 // A frame is read as `dirblur render -o out.png` reads it: the layer asked
 // for, and no other channels (a PNG file has no place for them).
-ReadLimits read_limits(const RenderOptions& options) { return ReadLimits{options.downsample, options.layer, false}; }
+ReadLimits read_limits(const RenderOptions& options) {
+  ReadLimits limits{options.downsample, options.layer, false};
+  limits.auto_orient = !options.no_auto_orient;
+  return limits;
+}
 
 class Preview {
  public:

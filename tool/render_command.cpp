@@ -32,6 +32,7 @@
 #include "tool/frame_plan.h"
 #include "tool/interrupt.h"
 #include "tool/io/colour_meta.h"
+#include "tool/io/exif.h"
 #include "tool/io/image_io.h"
 #include "tool/options.h"
 #include "tool/output_check.h"
@@ -124,8 +125,14 @@ FrameResult render_frame(standalone::Host& host, const Frame& frame, bool use_no
     // An OpenEXR output keeps the input's other channels (at full size).
     // (Not for a region: the part's file holds the part's pixels alone.)
     const bool keep = output_type(frame.output) == "exr" && !options.no_extra_channels && n == 1 && !options.region;
-    Image full = read_image(frame.input, options.depth, ReadLimits{n, options.layer, keep});
+    ReadLimits limits{n, options.layer, keep};
+    limits.auto_orient = !options.no_auto_orient;
+    Image full = read_image(frame.input, options.depth, limits);
     warn_left_out(full.meta, frame, options, report);
+    if (full.meta.turned != 1)
+      report.note_once("orient", shown_name(frame.input) + ": read " + orientation_text(full.meta.turned) +
+                                     ", as its EXIF orientation says viewers show it (--no-auto-orient reads it "
+                                     "as stored)");
     const std::string unfit = icc_profile_unfit(full.meta.icc_profile, output_type(frame.output));
     if (!unfit.empty()) {
       report.warn_once("icc|" + unfit, shown_name(frame.input) + ": its ICC profile is left out of the output: " + unfit);

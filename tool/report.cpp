@@ -192,6 +192,11 @@ void ShotReport::warn_once(const std::string& key, const std::string& text) {
   if (warned_.insert(key).second) say("warning: " + text);
 }
 
+void ShotReport::note_once(const std::string& key, const std::string& text) {
+  const std::lock_guard<std::recursive_mutex> lock(mu_);
+  if (warned_.insert("note|" + key).second) say(text);
+}
+
 void ShotReport::end() {
   const std::lock_guard<std::recursive_mutex> lock(mu_);
   if (drawn_) std::fprintf(stderr, "\r\033[K");

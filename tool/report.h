@@ -50,6 +50,8 @@ class ShotReport {
   // A warning ("warning: " and the text), said once for each `key`: the
   // same warning about every frame of a shot is said for its first.
   void warn_once(const std::string& key, const std::string& text);
+  // A note (the text alone), said once for each `key` as warn_once says.
+  void note_once(const std::string& key, const std::string& text);
   // Clears the bar.
   void end();
 

@@ -387,6 +387,17 @@ class StatusTest(ClusterShot):
         try:
             status = self.status_when("18 done, 6 running, 0 failed")
             self.assertIn("24 frames: 18 done, 6 running, 0 failed\n  running: 1007-1012\n", status)
+            # Its node stops answering: Slurm marks its state with '*' (here
+            # told by an sinfo of the test's own), and the task is held up.
+            for state, why in [("mixed*", "does not respond"), ("down*", "does not respond"), ("down", "is down")]:
+                fake = os.path.join(self.out, "bin")
+                os.makedirs(fake, exist_ok=True)
+                with open(os.path.join(fake, "sinfo"), "w") as f:
+                    f.write(f"#!/bin/sh\necho 'localhost|{state}'\n")
+                os.chmod(os.path.join(fake, "sinfo"), 0o755)
+                held = run([FARM, "status", self.logs], env=dict(os.environ, PATH=fake + ":" + os.environ["PATH"]))
+                self.assertIn(f"18 done, 6 waiting, 0 failed\n  waiting: 1007-1012 (its node localhost {why})\n",
+                              held.stdout, held.stderr)
             # Slurm puts the task back in the queue, to start again in two
             # minutes: it is told to start sooner, once slurmd has let go of
             # the first run (a launch right away fails, "already killed").

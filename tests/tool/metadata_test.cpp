@@ -2,10 +2,12 @@
 // half channels, compression and other attributes, an ICC profile, TIFF's
 // compression; and the choices of --exr-type and --png-compression. Files
 // are made and read back with OpenImageIO, a reader independent of dirblur's.
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <filesystem>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <OpenImageIO/imageio.h>
@@ -252,6 +254,156 @@ TEST_F(Metadata, EveryOutputIsReadBackAndHoldsOnlyAProfileOfItsColourModel) {
         const auto* bytes = static_cast<const std::uint8_t*>(icc->data());
         EXPECT_EQ(std::vector<std::uint8_t>(bytes, bytes + icc->type().size()), profile);
       }
+    }
+  }
+}
+
+// The CRC of a PNG chunk's type and data.
+std::uint32_t png_crc(const std::string& bytes) {
+  std::uint32_t c = 0xffffffffu;
+  for (const char b : bytes) {
+    c ^= static_cast<unsigned char>(b);
+    for (int k = 0; k < 8; ++k) c = c & 1 ? 0xedb88320u ^ (c >> 1) : c >> 1;
+  }
+  return ~c;
+}
+
+std::string be32(std::uint32_t v) {
+  return {static_cast<char>(v >> 24), static_cast<char>(v >> 16), static_cast<char>(v >> 8), static_cast<char>(v)};
+}
+
+// A chunk put into a PNG file after its header.
+void add_png_chunk(const std::string& path, const std::string& type, const std::string& data) {
+  std::string png = tool_test::file_text(path);
+  png.insert(8 + 25, be32(static_cast<std::uint32_t>(data.size())) + type + data + be32(png_crc(type + data)));
+  tool_test::write_text(path, png);
+}
+
+// The chunks of a PNG file, in order: type and data.
+std::vector<std::pair<std::string, std::string>> png_chunks(const std::string& path) {
+  const std::string png = tool_test::file_text(path);
+  std::vector<std::pair<std::string, std::string>> chunks;
+  for (std::size_t at = 8; at + 12 <= png.size();) {
+    const std::size_t length = static_cast<std::size_t>(static_cast<unsigned char>(png[at])) << 24 |
+                               static_cast<std::size_t>(static_cast<unsigned char>(png[at + 1])) << 16 |
+                               static_cast<std::size_t>(static_cast<unsigned char>(png[at + 2])) << 8 |
+                               static_cast<unsigned char>(png[at + 3]);
+    chunks.emplace_back(png.substr(at + 4, 4), png.substr(at + 8, length));
+    at += 12 + length;
+  }
+  return chunks;
+}
+
+// A PNG file with an eXIf chunk holding `orientation` after its header.
+void add_png_orientation(const std::string& path, int orientation) {
+  // Big-endian, one directory at 8 with one entry: Orientation, a SHORT.
+  add_png_chunk(path, "eXIf", std::string("MM\0*\0\0\0\x08\0\x01\x01\x12\0\x03\0\0\0\x01\0", 19) +
+                                  static_cast<char>(orientation) + std::string(6, '\0'));
+}
+
+// A PNG keeps its colour and text chunks and its pixel size (pHYs); a TIFF
+// its resolution; each becomes the other's where both can say it.
+TEST_F(Metadata, PngColourAndTextChunksAndResolutionAreKept) {
+  write_image(path("tagged.png"), OIIO::ImageSpec(8, 6, 4, OIIO::TypeDesc::UINT16));
+  const std::vector<std::pair<std::string, std::string>> kept = {
+      {"gAMA", be32(100000)},  // linear
+      {"cHRM", be32(31270) + be32(32900) + be32(64000) + be32(33000) + be32(30000) + be32(60000) + be32(15000) +
+                   be32(6000)},
+      {"tEXt", std::string("Comment\0a linear plate", 22)},
+      {"iTXt", std::string("Description\0\0\0en\0\0plate \xc3\xa9t\xc3\xa9", 29)},
+      {"pHYs", be32(11811) + be32(5906) + std::string(1, '\x01')},  // 300 and 150 per inch, in metres
+  };
+  for (auto it = kept.rbegin(); it != kept.rend(); ++it) add_png_chunk(path("tagged.png"), it->first, it->second);
+  ASSERT_EQ(rendered({path("tagged.png"), "-o", path("out.png")}), 0);
+  std::vector<std::pair<std::string, std::string>> found;
+  for (const auto& chunk : png_chunks(path("out.png")))
+    if (chunk.first != "IHDR" && chunk.first != "IDAT" && chunk.first != "IEND") found.push_back(chunk);
+  std::sort(found.begin(), found.end());
+  std::vector<std::pair<std::string, std::string>> sorted = kept;
+  std::sort(sorted.begin(), sorted.end());
+  EXPECT_EQ(found, sorted);
+
+  OIIO::ImageSpec inch(8, 6, 4, OIIO::TypeDesc::UINT8);
+  inch.attribute("XResolution", 300.0f);
+  inch.attribute("YResolution", 300.0f);  // OpenImageIO writes X's
+  inch.attribute("ResolutionUnit", "in");
+  write_image(path("inch.tif"), inch);
+  struct Case {
+    std::string input, output;
+    std::vector<std::string> args;
+    float x, y;
+    const char* unit;
+  };
+  const Case cases[] = {
+      {"inch.tif", "out.tif", {}, 300.0f, 300.0f, "in"},
+      {"inch.tif", "half.tif", {"--downsample", "2"}, 150.0f, 150.0f, "in"},
+      {"tagged.png", "png.tif", {}, 118.11f, 59.06f, "cm"},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.output);
+    std::vector<std::string> args = {path(k.input), "-o", path(k.output)};
+    args.insert(args.end(), k.args.begin(), k.args.end());
+    ASSERT_EQ(rendered(args), 0);
+    const OIIO::ImageSpec spec = read_back(path(k.output)).spec;
+    EXPECT_NEAR(spec.get_float_attribute("XResolution"), k.x, 0.01);
+    EXPECT_NEAR(spec.get_float_attribute("YResolution"), k.y, 0.01);
+    EXPECT_EQ(spec.get_string_attribute("ResolutionUnit"), k.unit);
+  }
+  ASSERT_EQ(rendered({path("inch.tif"), "-o", path("inch.png")}), 0);
+  const auto chunks = png_chunks(path("inch.png"));
+  EXPECT_NE(std::find(chunks.begin(), chunks.end(), std::make_pair(std::string("pHYs"),
+                                                                   be32(11811) + be32(11811) + std::string(1, '\x01'))),
+            chunks.end());
+}
+
+// A picture stored turned (EXIF orientation 6: shown turned 90 degrees
+// clockwise) is rendered as viewers show it, with one note; with
+// --no-auto-orient as stored, the orientation carried into the output.
+TEST_F(Metadata, AnExifOrientationIsAppliedOnReadingOrCarriedThrough) {
+  const int w = 6, h = 4;
+  for (const char* name : {"turned.jpg", "turned.png", "turned.tif"}) {
+    SCOPED_TRACE(name);
+    OIIO::ImageSpec spec(w, h, 3, OIIO::TypeDesc::UINT8);
+    if (std::string(name) != "turned.png") spec.attribute("Orientation", 6);
+    if (std::string(name) == "turned.jpg") spec.attribute("CompressionQuality", 100);
+    // Large steps between pixels, so that a pixel out of place shows through JPEG's loss.
+    std::vector<float> pixels(static_cast<std::size_t>(w * h * 3));
+    for (int y = 0; y < h; ++y)
+      for (int x = 0; x < w; ++x)
+        for (int c = 0; c < 3; ++c)
+          pixels[static_cast<std::size_t>((y * w + x) * 3 + c)] =
+              c == 0 ? static_cast<float>(x) / 5.0f : c == 1 ? static_cast<float>(y) / 3.0f : 0.5f;
+    auto out = OIIO::ImageOutput::create(path(name));
+    ASSERT_TRUE(out && out->open(path(name), spec));
+    ASSERT_TRUE(out->write_image(OIIO::TypeDesc::FLOAT, pixels.data()));
+    ASSERT_TRUE(out->close());
+    if (std::string(name) == "turned.png") add_png_orientation(path(name), 6);
+    const Read stored = read_back(path(name));
+
+    const auto r = render({path(name), "-o", path("up.png")});
+    ASSERT_EQ(r.code, 0) << r.err;
+    EXPECT_NE(r.err.find("read turned 90 degrees clockwise, as its EXIF orientation says"), std::string::npos) << r.err;
+    const Read up = read_back(path("up.png"));
+    ASSERT_EQ(up.spec.width, h);
+    ASSERT_EQ(up.spec.height, w);
+    // Shown turned clockwise: the stored left column is the top row, read right to left.
+    for (int y = 0; y < w; ++y)
+      for (int x = 0; x < h; ++x)
+        for (int c = 0; c < 3; ++c)
+          EXPECT_NEAR(up.pixels[static_cast<std::size_t>((y * h + x) * 4 + c)],
+                      stored.pixels[static_cast<std::size_t>(((h - 1 - x) * w + y) * 3 + c)], 0.02)
+              << x << "," << y;
+
+    for (const char* type : {"png", "tif"}) {
+      const std::string kept = path(std::string("kept.") + type);
+      const auto k = render({path(name), "-o", kept, "--no-auto-orient"});
+      ASSERT_EQ(k.code, 0) << k.err;
+      EXPECT_EQ(k.err, "");
+      EXPECT_EQ(read_back(kept).spec.width, w);
+      // The output says how to show it: read again, it turns.
+      const auto again = render({kept, "-o", path("again.png")});
+      ASSERT_EQ(again.code, 0) << again.err;
+      EXPECT_EQ(read_back(path("again.png")).spec.width, h) << type;
     }
   }
 }

@@ -57,6 +57,10 @@ struct ReadLimits {
   // into an OpenEXR output (ImageMeta::other_channels); otherwise they are
   // only named (ImageMeta::left_out).
   bool keep_other_channels = false;
+  // A picture whose file says it is shown turned or mirrored (EXIF
+  // orientation) is read as viewers show it; false: as stored, its
+  // orientation kept in ImageMeta::orientation for the output.
+  bool auto_orient = true;
 };
 
 // A rectangle of pixels, both corners included, in an OpenEXR file's
@@ -91,10 +95,34 @@ struct OtherChannels {
   std::vector<Channel> channels;
 };
 
+// How many pixels make a length of the picture, as TIFF says it: per inch,
+// per centimetre, or only their ratio (PNG pHYs per metre is per centimetre
+// here).
+struct Resolution {
+  enum Unit { none = 1, inch = 2, centimetre = 3 };  // TIFF's ResolutionUnit
+  double x = 0.0, y = 0.0;                             // 0: not known
+  int unit = none;
+  bool known() const { return x > 0.0 && y > 0.0; }
+};
+
+// A PNG chunk as the file stores it: its type and its data.
+struct PngChunk {
+  std::string type;
+  std::vector<unsigned char> data;
+};
+
 // What a file carries besides its pixels, kept for an output whose format
 // can hold it (write_image).
 struct ImageMeta {
   std::vector<unsigned char> icc_profile;  // PNG iCCP, TIFF, JPEG APP2; empty: none
+  // The EXIF orientation (1 to 8) of the pixels as held: 1 once a picture
+  // is read upright; `turned` is the orientation that reading undid (1: none).
+  int orientation = 1;
+  int turned = 1;
+  Resolution resolution;  // PNG pHYs, TIFF resolution; of the picture as held
+  // A PNG's colour chunks (gAMA, cHRM, sRGB) and text chunks (tEXt, zTXt,
+  // iTXt), as stored, for a PNG output; iCCP is icc_profile, pHYs resolution.
+  std::vector<PngChunk> png_chunks;
   // OpenEXR: the world covers display window U data window, its pixel (0, 0)
   // at the union's top-left corner; pixels outside the data window are
   // transparent.

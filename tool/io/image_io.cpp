@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "tool/io/colour_meta.h"
+#include "tool/io/exif.h"
 #include "tool/io/formats.h"
 
 namespace tool {
@@ -493,6 +494,7 @@ ImageInfo header_info(const std::string& path, const ReadLimits& limits, io::Wan
   DiscardSink discard;
   const Decoded d = decode(path, limits, want, &discard);
   ImageInfo info = d.info;
+  if (limits.auto_orient && swaps_sides(d.meta.orientation)) std::swap(info.width, info.height);
   info.frame_width = info.width;
   info.frame_height = info.height;
   if (d.meta.has_windows) {  // the layer: display window U data window
@@ -534,7 +536,11 @@ std::unique_ptr<OutputClaim> claim_output(const std::string& path) {
 Image read_image(const std::string& path, int depth, const ReadLimits& limits) {
   WorldSink sink(depth);
   Decoded d = decode(path, limits, io::Want::pixels, &sink);
-  return Image{sink.take(), std::move(d.meta)};
+  if (!limits.auto_orient || d.meta.orientation == 1) return Image{sink.take(), std::move(d.meta)};
+  d.meta.turned = d.meta.orientation;
+  d.meta.orientation = 1;
+  if (swaps_sides(d.meta.turned)) std::swap(d.meta.resolution.x, d.meta.resolution.y);
+  return Image{upright(sink.take(), d.meta.turned), std::move(d.meta)};
 }
 
 Image downsample(Image image, int n) {
@@ -552,6 +558,9 @@ Image downsample(Image image, int n) {
     scale(out.meta.display_window);
     scale(out.meta.data_window);
   }
+  // The same picture in 1/n of the pixels.
+  out.meta.resolution.x /= n;
+  out.meta.resolution.y /= n;
   return out;
 }
 

@@ -86,7 +86,9 @@ Image downsample(Image image, int n);
 
 // Writes a world to `path` as PNG, TIFF or OpenEXR, chosen by the extension,
 // with four channels RGBA, keeping what `meta` holds that the format can
-// hold: the ICC profile in PNG and TIFF; TIFF's compression (LZW, deflate,
+// hold: the ICC profile in PNG and TIFF when it fits (icc_profile_unfit);
+// a PNG's colour and text chunks in PNG; the resolution in PNG and TIFF;
+// the EXIF orientation (when not applied on reading) in PNG and TIFF; TIFF's compression (LZW, deflate,
 // PackBits, none; others become deflate); an OpenEXR's windows, compression,
 // half channels (ExrType::keep), other attributes, the names of the
 // rendered channels and the other channels. An OpenEXR output gets

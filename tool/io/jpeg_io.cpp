@@ -13,6 +13,7 @@
 #include <jerror.h>
 #include <jpeglib.h>
 
+#include "tool/io/exif.h"
 #include "tool/io/formats.h"
 
 namespace tool::io {
@@ -82,6 +83,7 @@ Decoded read_jpeg(const Source& src, const ReadLimits& limits, Want want, RowSin
             product(src.size(), 1024) + (64u << 20), static_cast<std::uint64_t>(LONG_MAX)));
         jpeg_stdio_src(&s.cinfo, src.file());
         jpeg_save_markers(&s.cinfo, JPEG_APP0 + 2, 0xffff);  // where an ICC profile is kept
+        jpeg_save_markers(&s.cinfo, JPEG_APP0 + 1, 0xffff);  // EXIF
         jpeg_read_header(&s.cinfo, TRUE);
       }))
     throw damaged();
@@ -102,6 +104,12 @@ Decoded read_jpeg(const Source& src, const ReadLimits& limits, Want want, RowSin
     d.meta.icc_profile.assign(profile, profile + profile_size);
     std::free(profile);
   }
+  for (jpeg_saved_marker_ptr m = s.cinfo.marker_list; m != nullptr; m = m->next)
+    if (m->marker == JPEG_APP0 + 1 && m->data_length > 6 && std::memcmp(m->data, "Exif\0\0", 6) == 0) {
+      const int o = exif_orientation(m->data + 6, m->data_length - 6);
+      if (o != 0) d.meta.orientation = o;
+      break;
+    }
   if (want == Want::header || want == Want::complete) return d;
 
   if (!jpeg_run(s, [&] { jpeg_start_decompress(&s.cinfo); })) throw damaged();

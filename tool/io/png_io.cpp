@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "tool/io/deflate_pieces.h"
+#include "tool/io/exif.h"
 #include "tool/io/formats.h"
 #include "tool/io/image_io.h"
 
@@ -118,6 +119,28 @@ void check_chunks_to_end(const Source& src) {
   }
 }
 
+// The colour and text chunks of a file read whole, as stored
+// (ImageMeta::png_chunks).
+std::vector<PngChunk> kept_chunks(const Source& src) {
+  std::vector<PngChunk> kept;
+  std::FILE* f = src.file();
+  std::uint64_t at = 8;
+  for (;;) {
+    unsigned char head[8];
+    if (std::fseek(f, static_cast<long>(at), SEEK_SET) != 0 || std::fread(head, 1, 8, f) != 8) return kept;
+    const std::uint32_t length = static_cast<std::uint32_t>(head[0]) << 24 | static_cast<std::uint32_t>(head[1]) << 16 |
+                                 static_cast<std::uint32_t>(head[2]) << 8 | head[3];
+    const std::string type(reinterpret_cast<const char*>(head + 4), 4);
+    if (type == "IEND" || at + 12 + length > src.size()) return kept;
+    if (type == "gAMA" || type == "cHRM" || type == "sRGB" || type == "tEXt" || type == "zTXt" || type == "iTXt") {
+      PngChunk c{type, std::vector<unsigned char>(length)};
+      if (std::fread(c.data.data(), 1, length, f) != length) return kept;
+      kept.push_back(std::move(c));
+    }
+    at += 12 + static_cast<std::uint64_t>(length);
+  }
+}
+
 // What the reader hands on: the header, as the transformations of
 // read_header deliver the rows, and the ICC profile.
 Decoded describe(const PngState& s) {
@@ -136,6 +159,19 @@ Decoded describe(const PngState& s) {
   png_uint_32 profile_size = 0;
   if (png_get_iCCP(s.png, s.info, &profile_name, &compression, &profile, &profile_size) != 0 && profile != nullptr)
     d.meta.icc_profile.assign(profile, profile + profile_size);
+  png_uint_32 res_x = 0, res_y = 0;
+  int res_unit = PNG_RESOLUTION_UNKNOWN;
+  if (png_get_pHYs(s.png, s.info, &res_x, &res_y, &res_unit) != 0 && res_x > 0 && res_y > 0) {
+    const bool metre = res_unit == PNG_RESOLUTION_METER;
+    d.meta.resolution = Resolution{res_x / (metre ? 100.0 : 1.0), res_y / (metre ? 100.0 : 1.0),
+                                   metre ? Resolution::centimetre : Resolution::none};
+  }
+  png_uint_32 exif_size = 0;
+  png_bytep exif = nullptr;
+  if (png_get_eXIf_1(s.png, s.info, &exif_size, &exif) != 0 && exif != nullptr) {
+    const int o = exif_orientation(exif, exif_size);
+    if (o != 0) d.meta.orientation = o;
+  }
   return d;
 }
 
@@ -198,7 +234,9 @@ Decoded read_png(const Source& src, const ReadLimits& limits, Want want, RowSink
   sink->start(d);
   if (!read_rows(s, d, passes, *sink)) throw damaged();
   if (!png_run(s, [&] { png_read_end(s.png, nullptr); })) throw damaged();
-  return d;
+  Decoded kept = d;  // libpng has checked every chunk's CRC by now
+  kept.meta.png_chunks = kept_chunks(src);
+  return kept;
 }
 
 // Writing is our own: the chunks around the image are a few bytes each, the
@@ -606,6 +644,25 @@ std::vector<unsigned char> encode_png(const PixelRows& p, const ImageMeta& meta,
     compress(meta.icc_profile.data(), meta.icc_profile.size(), level, false, packed);
     profile.insert(profile.end(), packed.begin(), packed.end());
     put_chunk(bytes, "iCCP", profile.data(), profile.size());
+  }
+  for (const PngChunk& c : meta.png_chunks)
+    if (c.type.size() == 4) put_chunk(bytes, c.type.c_str(), c.data.data(), c.data.size());
+  if (meta.resolution.known()) {
+    const bool per_cm = meta.resolution.unit != Resolution::none;
+    const double scale = meta.resolution.unit == Resolution::inch ? 100.0 / 2.54 : per_cm ? 100.0 : 1.0;
+    const auto x = static_cast<std::uint32_t>(std::min(meta.resolution.x * scale + 0.5, 2147483647.0));
+    const auto y = static_cast<std::uint32_t>(std::min(meta.resolution.y * scale + 0.5, 2147483647.0));
+    if (x > 0 && y > 0) {
+      std::vector<unsigned char> phys;
+      put_u32(phys, x);
+      put_u32(phys, y);
+      phys.push_back(per_cm ? 1 : 0);
+      put_chunk(bytes, "pHYs", phys.data(), phys.size());
+    }
+  }
+  if (meta.orientation > 1 && meta.orientation <= 8) {
+    const std::vector<unsigned char> exif = exif_block(meta.orientation);
+    put_chunk(bytes, "eXIf", exif.data(), exif.size());
   }
   constexpr std::size_t kMaxChunk = std::size_t{1} << 30;
   bytes.reserve(bytes.size() + image.size() + (image.size() / kMaxChunk + 2) * 12);

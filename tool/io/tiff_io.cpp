@@ -266,6 +266,16 @@ Decoded describe(TIFF* tif, const Layout& l, std::uint16_t compression) {
   unsigned char* profile = nullptr;
   if (TIFFGetField(tif, TIFFTAG_ICCPROFILE, &size, &profile) && profile != nullptr)
     d.meta.icc_profile.assign(profile, profile + size);
+  float res_x = 0.0f, res_y = 0.0f;
+  std::uint16_t res_unit = RESUNIT_INCH;
+  if (TIFFGetField(tif, TIFFTAG_XRESOLUTION, &res_x) && TIFFGetField(tif, TIFFTAG_YRESOLUTION, &res_y) &&
+      res_x > 0.0f && res_y > 0.0f) {
+    TIFFGetFieldDefaulted(tif, TIFFTAG_RESOLUTIONUNIT, &res_unit);
+    d.meta.resolution = Resolution{res_x, res_y, res_unit >= 1 && res_unit <= 3 ? static_cast<int>(res_unit) : static_cast<int>(Resolution::inch)};
+  }
+  std::uint16_t orientation = ORIENTATION_TOPLEFT;
+  if (TIFFGetField(tif, TIFFTAG_ORIENTATION, &orientation) && orientation >= 1 && orientation <= 8)
+    d.meta.orientation = orientation;
   return d;
 }
 
@@ -479,6 +489,13 @@ std::vector<unsigned char> encode_tiff(const PixelRows& p, const ImageMeta& meta
     TIFFSetField(tif, TIFFTAG_PREDICTOR, p.sample == Sample::f32 ? PREDICTOR_FLOATINGPOINT : PREDICTOR_HORIZONTAL);
   if (!meta.icc_profile.empty())
     TIFFSetField(tif, TIFFTAG_ICCPROFILE, static_cast<std::uint32_t>(meta.icc_profile.size()), meta.icc_profile.data());
+  if (meta.resolution.known()) {
+    TIFFSetField(tif, TIFFTAG_XRESOLUTION, static_cast<float>(meta.resolution.x));
+    TIFFSetField(tif, TIFFTAG_YRESOLUTION, static_cast<float>(meta.resolution.y));
+    TIFFSetField(tif, TIFFTAG_RESOLUTIONUNIT, static_cast<std::uint16_t>(meta.resolution.unit));
+  }
+  if (meta.orientation > 1 && meta.orientation <= 8)
+    TIFFSetField(tif, TIFFTAG_ORIENTATION, static_cast<std::uint16_t>(meta.orientation));
   TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, TIFFDefaultStripSize(tif, 0));
   std::vector<unsigned char> row(p.row_bytes());  // libtiff may change a row it writes (the predictor)
   for (int y = 0; y < p.height; ++y) {
