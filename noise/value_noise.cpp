@@ -2,7 +2,8 @@
 
 #include <algorithm>
 #include <cstddef>
-#include <random>
+
+#include "noise/twister.h"
 
 namespace {
 
@@ -10,7 +11,7 @@ constexpr A_long kTableSize = 100;
 constexpr double kDrawScale = 1.0 / 4294967296.0;  // 2^-32
 
 // The next output of the generator as a double in [0, 1).
-double draw(std::mt19937& generator) { return static_cast<double>(generator()) * kDrawScale; }
+double draw(Twister& generator) { return static_cast<double>(generator()) * kDrawScale; }
 
 // The two weighted table terms whose sum is the table interpolated at
 // `position`.
@@ -34,7 +35,7 @@ TableTerms table_terms(const float* table, A_long size, float position) {
 }
 
 // One cell's value from the generator's next two draws.
-float next_cell(std::mt19937& generator, const float* table, A_long table_size, float offset) {
+float next_cell(Twister& generator, const float* table, A_long table_size, float offset) {
   const float base = static_cast<float>(draw(generator));
   const float position = static_cast<float>(draw(generator) * 100.0 + static_cast<double>(offset));
   const TableTerms blend = table_terms(table, table_size, position);
@@ -48,8 +49,8 @@ float next_cell(std::mt19937& generator, const float* table, A_long table_size, 
 }
 
 // The generator seeded with `seed`, after it has filled the table.
-std::mt19937 seeded(std::uint32_t seed, float* table, A_long table_size) {
-  std::mt19937 generator(seed);
+Twister seeded(std::uint32_t seed, float* table, A_long table_size) {
+  Twister generator(seed);
   for (A_long i = 0; i <= table_size; ++i) table[i] = static_cast<float>(draw(generator) * 2.0 - 1.0);
   return generator;
 }
@@ -78,7 +79,7 @@ PF_Err ValueNoiseField::init(const HandleMemory& memory, A_long width, A_long he
 
   // The generator belongs to this initialisation alone, so no other draw can
   // come between those of one field.
-  std::mt19937 generator = seeded(seed, table, table_size);
+  Twister generator = seeded(seed, table, table_size);
   float* cell_value = grid;
   for (A_long gy = 0; gy < grid_height; ++gy) {
     for (A_long gx = 0; gx < grid_width; ++gx) *cell_value++ = next_cell(generator, table, table_size, offset);
@@ -137,7 +138,7 @@ PF_Err ValueNoiseField::init(const HandleMemory& memory, A_long width, A_long he
   // Each cell takes two draws in row-major order, read or not: the draws of
   // the cells not kept are skipped, so every kept cell has its value of the
   // whole grid. Nothing is drawn beyond the last row kept.
-  std::mt19937 generator = seeded(seed, table, table_size);
+  Twister generator = seeded(seed, table, table_size);
   unsigned long long skipped = 0;
   for (A_long gy = 0; gy <= last_row; ++gy) {
     const NoiseGridRow& row = rows[gy];
@@ -145,7 +146,7 @@ PF_Err ValueNoiseField::init(const HandleMemory& memory, A_long width, A_long he
       skipped += 2ull * static_cast<unsigned long long>(grid_width);
       continue;
     }
-    generator.discard(skipped + 2ull * static_cast<unsigned long long>(row.first));
+    generator.skip(skipped + 2ull * static_cast<unsigned long long>(row.first));
     float* cell_value = grid + (row.base + row.first);
     for (A_long gx = row.first; gx <= row.last; ++gx) *cell_value++ = next_cell(generator, table, table_size, offset);
     skipped = 2ull * static_cast<unsigned long long>(grid_width - 1 - row.last);

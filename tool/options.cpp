@@ -550,6 +550,15 @@ bool parse_layer(const std::string&, const std::string& value, RenderOptions& op
   return true;
 }
 
+bool parse_part(const std::string&, const std::string& value, RenderOptions& options, std::string& error) {
+  if (value.empty()) {
+    error = "--part needs the number (from 0) or the name of an OpenEXR part or TIFF page";
+    return false;
+  }
+  options.part = value;
+  return true;
+}
+
 bool parse_frames(const std::string&, const std::string& value, RenderOptions& options, std::string& error) {
   return parse_frame_list(value, options.frames, error);
 }
@@ -595,7 +604,7 @@ const TextFlag kTextFlags[] = {
     {"--working-space", parse_colour_name<&RenderOptions::working_space>},
     {"--input-space", parse_colour_name<&RenderOptions::input_space>},
     {"--output-space", parse_colour_name<&RenderOptions::output_space>},
-    {"--region", parse_region},
+    {"--region", parse_region},   {"--part", parse_part},
 };
 
 // A flag without a value of its own or that stands alone ("-q"); false when
@@ -801,6 +810,9 @@ std::string render_help(const std::vector<ControlSpec>& specs) {
        "                            NAME.B and NAME.A (or NAME.Y alone, written back as grey);\n"
        "                            default R, G, B and A (or Y). Channels are read by name; a\n"
        "                            file without them is refused\n"
+       "  --part N|NAME             the part of an OpenEXR file of several parts (its number\n"
+       "                            from 0, or its name), or the page of a TIFF file, to render;\n"
+       "                            default the first, with a warning when there are others\n"
        "  --no-auto-orient          read inputs as stored, not turned as their EXIF\n"
        "                            orientation says, and carry the orientation into PNG and\n"
        "                            TIFF outputs (a Noise Layer is always read upright)\n"

@@ -96,6 +96,7 @@ struct RenderOptions {
   std::string format;       // "", "png", "tif", "exr": the type of the outputs
   WriteOptions write;       // --png-compression, --exr-type
   std::string layer;        // --layer: the OpenEXR layer rendered; empty: R, G, B, A
+  std::string part;         // --part: the OpenEXR part or TIFF page read; empty: the first
   bool no_extra_channels = false;  // --no-extra-channels: an OpenEXR output holds the rendered layer alone
   // Colour management (tool/frame_colour.h): --ocio CONFIG and the spaces
   // named by --working-space, --input-space, --output-space; empty: not given.

@@ -244,6 +244,7 @@ class LatestOnly {
 ReadLimits read_limits(const RenderOptions& options) {
   ReadLimits limits{options.downsample, options.layer, false};
   limits.auto_orient = !options.no_auto_orient;
+  limits.part = options.part;
   return limits;
 }
 

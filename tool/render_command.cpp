@@ -103,10 +103,13 @@ void warn_left_out(const ImageMeta& meta, const Frame& frame, const RenderOption
     report.warn_once(names + "|" + why, shown_name(frame.input) + ": the channels " + names + " are left out: " +
                                             why + " (--no-extra-channels leaves them out without this warning)");
   }
-  if (meta.exr_other_parts > 0)
-    report.warn_once("parts", shown_name(frame.input) + ": only the first of its " +
-                                  std::to_string(meta.exr_other_parts + 1) +
-                                  " parts is read and written; the others are left out");
+  if (meta.parts > 1) {
+    const char* kind = meta.has_windows ? "parts" : "pages";
+    report.warn_once("parts", shown_name(frame.input) + ": only " + std::string(kind, 4) + " " +
+                                  std::to_string(meta.part) + " of its " + std::to_string(meta.parts) + " " + kind +
+                                  " (counted from 0) is read and written; the others are left out (--part N "
+                                  "chooses another)");
+  }
 }
 
 // Reads a frame's input (and Noise Layer) and renders it into `rendered`;
@@ -128,6 +131,7 @@ FrameResult render_frame(standalone::Host& host, const Frame& frame, bool use_no
     const bool keep = output_type(frame.output) == "exr" && !options.no_extra_channels && n == 1 && !options.region;
     ReadLimits limits{n, options.layer, keep};
     limits.auto_orient = !options.no_auto_orient;
+    limits.part = options.part;
     // With a working space, the frame in it (and how its result is written).
     const int threads = host.options.iterate_threads;
     std::optional<ColourFrame> colour_frame;

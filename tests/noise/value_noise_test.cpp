@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "noise/twister.h"
 #include "tests/support/test_memory.h"
 
 namespace {
@@ -273,6 +274,20 @@ TEST(ValueNoiseField, PartialGridMemoryFailureGivesBackWhatWasObtained) {
       EXPECT_EQ(memory.new_calls, k);
       field.release();
       EXPECT_TRUE(memory.balanced());
+    }
+  }
+}
+
+// The generator's outputs are std::mt19937's, and a skip passes over as many
+// draws as discard does: short skips, skips across blocks, whole blocks.
+TEST(Twister, DrawsAndSkipsAsTheStandardGenerator) {
+  for (std::uint32_t seed : {1u, 5489u, 4294967295u}) {
+    std::mt19937 standard(seed);
+    Twister ours(seed);
+    for (unsigned long long skip : {0ull, 1ull, 623ull, 624ull, 625ull, 1248ull, 5000ull, 100003ull, 2ull}) {
+      standard.discard(skip);
+      ours.skip(skip);
+      for (int i = 0; i < 700; ++i) ASSERT_EQ(ours(), standard()) << "seed " << seed << " after a skip of " << skip;
     }
   }
 }
