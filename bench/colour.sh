@@ -6,6 +6,9 @@
 #   png   8-bit sRGB PNG in and out: read in float, sRGB -> ACEScg, rendered in
 #         32-bit float, ACEScg -> sRGB, written as 8-bit PNG (without a working
 #         space: rendered in 8 bits)
+#   png32 the 8-bit sRGB PNG into a float OpenEXR, both ways rendered in
+#         float (plain with --depth 32): the conversions alone, the sRGB curve
+#         both ways
 #   exr   float OpenEXR in and out, its values taken as Linear Rec.709:
 #         Rec.709 -> ACEScg and back (both ways rendered in float)
 # Prints every run's wall time, processor time (user + system) and peak
@@ -32,18 +35,21 @@ smear=(--quiet --angle -60 --front-strength 200 --back-strength 200)
 
 # case way: one render; appends its /usr/bin/time line.
 render() {
-  local case=$1 way=$2 flags=()
+  local case=$1 way=$2 flags=() in=$work/photo.$1 out=$work/out.$2.$1
   [ "$way" = managed ] && flags=(--working-space ACEScg)
   [ "$way" = managed ] && [ "$case" = exr ] && flags+=(--input-space lin_rec709)
-  /usr/bin/time -f '%e %M %U %S' -o "$work/time" \
-    "$dirblur" render "$work/photo.$case" -o "$work/out.$way.$case" "${smear[@]}" "${flags[@]}"
+  if [ "$case" = png32 ]; then
+    in=$work/photo.png out=$work/out.$way.exr
+    [ "$way" = plain ] && flags=(--depth 32)
+  fi
+  /usr/bin/time -f '%e %M %U %S' -o "$work/time" "$dirblur" render "$in" -o "$out" "${smear[@]}" "${flags[@]}"
   cat "$work/time" >> "$work/times.$case.$way"
 }
 
 median() { sort -n | awk '{a[NR] = $1} END {print (NR % 2) ? a[(NR + 1) / 2] : (a[NR / 2] + a[NR / 2 + 1]) / 2}'; }
 
 echo "load before: $(cut -d' ' -f1-3 /proc/loadavg)"
-for case in png exr; do
+for case in png png32 exr; do
   for ((r = 1; r <= runs; ++r)); do
     render "$case" plain
     render "$case" managed
