@@ -1,5 +1,6 @@
 #include "tool/frame_colour.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <utility>
@@ -139,6 +140,17 @@ standalone::World RunColour::finish(standalone::World rendered, const ColourFram
   if (frame.output_depth == 8) return out.apply_to_8bit(world, threads);
   out.apply(world, threads);
   return to_depth(std::move(world), frame.output_depth);
+}
+
+void RunColour::forget_input_colour(const ColourFrame& frame, ImageMeta& meta) {
+  if (frame.output_space == frame.input_space) return;
+  meta.icc_profile.clear();
+  auto& a = meta.exr_attributes;
+  a.erase(std::remove_if(a.begin(), a.end(),
+                         [](const ExrAttribute& e) {
+                           return e.name == "chromaticities" || e.name == "colorSpace" || e.name == "oiio:ColorSpace";
+                         }),
+          a.end());
 }
 
 std::string RunColour::look_json() const {

@@ -203,7 +203,10 @@ FrameResult render_frame(standalone::Host& host, const Frame& frame, bool use_no
     if (interrupt_signal() != 0) throw WriteStopped();
     may_render();
     standalone::World output = render_effect(host, request, frame.input);
-    if (colour_frame) output = colour->finish(std::move(output), *colour_frame, threads);
+    if (colour_frame) {
+      output = colour->finish(std::move(output), *colour_frame, threads);
+      RunColour::forget_input_colour(*colour_frame, input.meta);
+    }
     if (part) {
       // The part's file: its windows are the part's (as a cut of the frame).
       input.meta.has_windows = true;

@@ -208,6 +208,17 @@ TEST_F(ColourCli, AFilesDeclaredSpaceIsTakenAndTheFlagWins) {
   EXPECT_TRUE(same_bits(render_to("ap1.exr", "ap1_out.exr", {}), told));
   EXPECT_TRUE(same_bits(render_to("named.exr", "named_out.exr", {}), told));
   EXPECT_FALSE(same_bits(render_to("named.exr", "flag_out.exr", {"--input-space", "ACES2065-1"}), told));
+  // An output in another space does not keep what the input said of its own.
+  const auto said = [&](const std::string& file, const char* name) {
+    auto in = OIIO::ImageInput::open(path(file));
+    return in && in->spec().find_attribute(name) != nullptr;
+  };
+  EXPECT_FALSE(said("ap1_out.exr", "chromaticities"));
+  EXPECT_TRUE(said("named.exr", "colorSpace"));
+  EXPECT_FALSE(said("named_out.exr", "colorSpace"));
+  const auto kept = render({path("ap1.exr"), "-o", path("kept.exr"), "--working-space", "ACES2065-1"});
+  ASSERT_EQ(kept.code, 0) << kept.err;
+  EXPECT_TRUE(said("kept.exr", "chromaticities"));
 }
 
 TEST_F(ColourCli, BadSettingsAndFilesAreRefusedNamingWhatIsMissingAndWhatExists) {
