@@ -582,10 +582,28 @@ bool parse_region(const std::string&, const std::string& value, RenderOptions& o
   return true;
 }
 
+// --ocio and the colour spaces: names, checked against the configuration
+// once every flag is read (tool/frame_colour.h).
+template <std::string RenderOptions::*field>
+bool parse_colour_name(const std::string& flag, const std::string& value, RenderOptions& options,
+                       std::string& error) {
+  if (value.empty()) {
+    error = flag + (field == &RenderOptions::ocio ? " needs the file of an OpenColorIO configuration"
+                                                  : " needs the name of a colour space");
+    return false;
+  }
+  options.*field = value;
+  return true;
+}
+
 const TextFlag kTextFlags[] = {
     {"-o", parse_output},         {"--output", parse_output},       {"--noise-layer", parse_noise_layer},
     {"--depth", parse_depth},     {"--format", parse_format},       {"--exr-type", parse_exr_type},
     {"--layer", parse_layer},     {"--frames", parse_frames},       {"--fps", parse_fps},
+    {"--ocio", parse_colour_name<&RenderOptions::ocio>},
+    {"--working-space", parse_colour_name<&RenderOptions::working_space>},
+    {"--input-space", parse_colour_name<&RenderOptions::input_space>},
+    {"--output-space", parse_colour_name<&RenderOptions::output_space>},
     {"--region", parse_region},   {"--part", parse_part},
 };
 
@@ -745,6 +763,20 @@ std::string render_help(const std::vector<ControlSpec>& specs) {
        "(--angle 1001:0,1240:90). Between two keys the value runs in a straight line\n"
        "(integers rounded to nearest); before the first key and after the last it holds;\n"
        "--noise-type holds each key's choice until the next key.\n"
+       "\n"
+       "Colour (OpenColorIO), as a colour-managed project of the compositing host:\n"
+       "  --working-space NAME      the space the effect renders in (the project's working\n"
+       "                            space, e.g. ACEScg); each frame is converted into it\n"
+       "                            and out of it again. Without it nothing is converted\n"
+       "  --input-space NAME        the space of the inputs (default: the one a file\n"
+       "                            declares, else sRGB - Texture for 8- and 16-bit files\n"
+       "                            and the working space for float files)\n"
+       "  --output-space NAME       the space of the outputs (default: the input's)\n"
+       "  --ocio CONFIG             the OpenColorIO configuration (default: $OCIO, else\n"
+       "                            dirblur's own: sRGB - Texture, Linear Rec.709 (sRGB),\n"
+       "                            ACEScg, ACES2065-1, Raw)\n"
+       "With a linear working space, 8- and 16-bit files render in 32-bit float (as\n"
+       "the host does) and are written at their own depth; --depth chooses otherwise.\n"
        "\n"
        "Frames:\n"
        "  --frames LIST             the frames of a sequence to render: 1001-1240, every\n"

@@ -29,6 +29,7 @@
 #include "tool/cpus.h"
 #include "tool/effect_render.h"
 #include "tool/frame_makers.h"
+#include "tool/frame_colour.h"
 #include "tool/frame_plan.h"
 #include "tool/interrupt.h"
 #include "tool/io/colour_meta.h"
@@ -114,7 +115,7 @@ void warn_left_out(const ImageMeta& meta, const Frame& frame, const RenderOption
 // Reads a frame's input (and Noise Layer) and renders it into `rendered`;
 // may_render() is called between the two and may wait.
 FrameResult render_frame(standalone::Host& host, const Frame& frame, bool use_noise_layer,
-                         const RenderOptions& options, NoiseLayer& noise, FrameNotes& report,
+                         const RenderOptions& options, const RunColour* colour, NoiseLayer& noise, FrameNotes& report,
                          const std::function<void()>& may_render, std::optional<RenderedFrame>& rendered) {
   FrameResult result;
   result.frame = frame.number;
@@ -131,7 +132,11 @@ FrameResult render_frame(standalone::Host& host, const Frame& frame, bool use_no
     ReadLimits limits{n, options.layer, keep};
     limits.auto_orient = !options.no_auto_orient;
     limits.part = options.part;
-    Image full = read_image(frame.input, options.depth, limits);
+    // With a working space, the frame in it (and how its result is written).
+    const int threads = host.options.iterate_threads;
+    std::optional<ColourFrame> colour_frame;
+    if (colour != nullptr) colour_frame = colour->read(frame.input, limits, threads, output_type(frame.output) == "exr");
+    Image full = colour_frame ? std::move(colour_frame->image) : read_image(frame.input, options.depth, limits);
     warn_left_out(full.meta, frame, options, report);
     if (full.meta.turned != 1)
       report.note_once("orient", shown_name(frame.input) + ": read " + orientation_text(full.meta.turned) +
@@ -181,7 +186,7 @@ FrameResult render_frame(standalone::Host& host, const Frame& frame, bool use_no
     if (part) request.rect = part->rect;
     std::shared_ptr<const standalone::World> layer;  // held while the frame renders
     if (use_noise_layer && !frame.noise_layer.empty()) {
-      layer = noise.world(frame.noise_layer, depth, n);
+      layer = noise.world(frame.noise_layer, depth, n, colour, threads);
       const auto [need_w, need_h] = required_noise_size(request);
       if (layer->width() != need_w || layer->height() != need_h) {
         // Said once for each size the effect needs, for the first frame.
@@ -198,6 +203,7 @@ FrameResult render_frame(standalone::Host& host, const Frame& frame, bool use_no
     if (interrupt_signal() != 0) throw WriteStopped();
     may_render();
     standalone::World output = render_effect(host, request, frame.input);
+    if (colour_frame) output = colour->finish(std::move(output), *colour_frame, threads);
     if (part) {
       // The part's file: its windows are the part's (as a cut of the frame).
       input.meta.has_windows = true;
@@ -408,6 +414,7 @@ struct FrameRun {
   Effect& effect;
   const Plan& plan;
   const RenderOptions& options;
+  const RunColour* colour;  // null: no colour management
   bool layer_noise;  // the effect reads the Noise Layer
   ShotReport& report;
   NoiseLayer noise;
@@ -438,7 +445,7 @@ struct FrameRun {
     report.starting(frame.input);
     if (options.verbose) notes.say(frame_label(plan, frame) + control_values(effect.specs, options, frame.number));
     std::optional<RenderedFrame> made;
-    done = render_frame(effect.host, frame, layer_noise, options, noise, notes, may_render, made);
+    done = render_frame(effect.host, frame, layer_noise, options, colour, noise, notes, may_render, made);
     rendered();
     if (made) done = encode_frame(std::move(done), *made, options, file);
     return done;
@@ -536,6 +543,7 @@ int run(const std::vector<std::string>& args) {
   standalone::Host& host = effect.host;
   RenderOptions options;
   if (const std::optional<int> ended = read_options(args, effect.specs, options)) return *ended;
+  const std::shared_ptr<const RunColour> colour = RunColour::make(options);
 
   const Plan plan = plan_frames(options);
   for (const std::string& warning : plan.warnings) say("warning: " + warning);
@@ -563,7 +571,7 @@ int run(const std::vector<std::string>& args) {
   folder.make();
 
   ShotReport report(plan.frames.size(), progress_style(plan, options));
-  FrameRun frames{effect, plan, options, layer_noise, report, NoiseLayer()};
+  FrameRun frames{effect, plan, options, colour.get(), layer_noise, report, NoiseLayer()};
   const RunOutcome outcome = frames.run(threads, at_once);
   return finish(plan, options, report, outcome, started);
 }
