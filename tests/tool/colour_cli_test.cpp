@@ -135,6 +135,28 @@ TEST_F(ColourCli, RenderInTheWorkingSpaceEqualsARenderOfAFileConvertedBeforehand
   EXPECT_FALSE(same_bits(read_pixels(path("unmanaged.exr")).values, managed.values));
 }
 
+// The Noise Layer is converted into the working space as the input is: a
+// render with an sRGB layer is the render with that layer converted to
+// ACEScg beforehand by ocioconvert.
+TEST_F(ColourCli, TheNoiseLayerIsConvertedIntoTheWorkingSpace) {
+  write_image(path("in.png"), OIIO::TypeDesc::UINT8, true);
+  write_image(path("layer.png"), OIIO::TypeDesc::UINT8, false);
+  write_image(path("layer_values.exr"), OIIO::TypeDesc::FLOAT, false);
+  const std::string convert = "OCIO=" + tool_test::shell_quoted(OCIO_CONFIG) + " ocioconvert " +
+                              tool_test::shell_quoted(path("layer_values.exr")) + " 'sRGB - Texture' " +
+                              tool_test::shell_quoted(path("layer_cg.exr")) + " ACEScg >/dev/null";
+  ASSERT_EQ(tool_test::run_shell(convert), 0) << convert;
+  const auto with_layer = [&](const std::string& layer, const std::string& out) {
+    const auto run = render(with_smear({path("in.png"), "-o", path(out), "--working-space", "ACEScg", "--noise-type",
+                                        "layer", "--noise-variation", "90", "--noise-layer", path(layer)}));
+    EXPECT_EQ(run.code, 0) << run.err;
+    return file_text(path(out));
+  };
+  const std::string converted = with_layer("layer_cg.exr", "a.png");
+  EXPECT_EQ(with_layer("layer.png", "b.png"), converted);
+  EXPECT_NE(with_layer("layer_values.exr", "c.png"), converted);  // its values taken as ACEScg
+}
+
 // Input = working = output space: the input's values come back, at every
 // length 0, whatever the space and type.
 TEST_F(ColourCli, IdentityRoundTripsGiveTheInputBack) {
