@@ -303,19 +303,19 @@ std::uint64_t pixel_bytes(const ExrHeader& h) {
 }
 
 // Whether the file holds all the data of its (first part's) image: every
-// entry of the table of chunks that follows the headers points into the
-// file past them, and every chunk there says what it should: the part, the
+// entry of its table of chunks (at `table_at`) points into the file past
+// the table, and every chunk there says what it should: the part, the
 // place (the first row of a scan-line chunk, in the table's order; a tile
 // of the image), and a size of at least one byte and at most its pixels'
 // stored bytes (a chunk that compression would not make smaller is stored
 // as it is), its data ending within the file. Nothing is decoded.
-void check_chunks(const Source& src, const ExrHeader& h, long header_end, std::uint64_t chunks, bool multipart) {
+void check_chunks(const Source& src, const ExrHeader& h, long table_at, std::uint64_t chunks, bool multipart) {
   std::FILE* f = src.file();
   auto damaged = [&](std::uint64_t i, const std::string& what) {
     return src.fail("damaged OpenEXR file: chunk " + std::to_string(i) + " of " + std::to_string(chunks) + " " + what);
   };
   std::vector<unsigned char> table(static_cast<std::size_t>(chunks) * 8);
-  if (std::fseek(f, header_end, SEEK_SET) != 0 || std::fread(table.data(), 1, table.size(), f) != table.size())
+  if (std::fseek(f, table_at, SEEK_SET) != 0 || std::fread(table.data(), 1, table.size(), f) != table.size())
     throw src.fail("incomplete OpenEXR file: it ends inside its table of chunks");
   const long long width = h.x_max - h.x_min + 1;
   const long long lines = lines_per_chunk(h.compression);
@@ -329,7 +329,7 @@ void check_chunks(const Source& src, const ExrHeader& h, long header_end, std::u
   for (std::uint64_t i = 0; i < chunks; ++i) {
     const std::uint64_t offset =
         static_cast<std::uint64_t>(le32(&table[i * 8])) | static_cast<std::uint64_t>(le32(&table[i * 8 + 4])) << 32;
-    if (offset < static_cast<std::uint64_t>(header_end) + table.size() || offset + head + 4 > src.size() ||
+    if (offset < static_cast<std::uint64_t>(table_at) + table.size() || offset + head + 4 > src.size() ||
         std::fseek(f, static_cast<long>(offset), SEEK_SET) != 0 || std::fread(at, 1, head + 4, f) != head + 4)
       throw damaged(i, "lies outside the file's data");
     const unsigned char* p = at;
