@@ -126,9 +126,9 @@ FrameResult render_frame(standalone::Host& host, const Frame& frame, bool use_no
     const int n = options.downsample;
     // The file is read once: its full size (the layer's) and its depth
     // come from the image read, before it is reduced.
-    // An OpenEXR output keeps the input's other channels (at full size).
-    // (Not for a region: the part's file holds the part's pixels alone.)
-    const bool keep = output_type(frame.output) == "exr" && !options.no_extra_channels && n == 1 && !options.region;
+    // An OpenEXR output keeps the input's other channels (at full size);
+    // a region's file holds them cut to the region, as its rendered ones.
+    const bool keep = output_type(frame.output) == "exr" && !options.no_extra_channels && n == 1;
     ReadLimits limits{n, options.layer, keep};
     limits.auto_orient = !options.no_auto_orient;
     limits.part = options.part;
@@ -208,7 +208,8 @@ FrameResult render_frame(standalone::Host& host, const Frame& frame, bool use_no
       RunColour::forget_input_colour(*colour_frame, input.meta);
     }
     if (part) {
-      // The part's file: its windows are the part's (as a cut of the frame).
+      // The part's file: its windows are the part's (as a cut of the frame);
+      // the channels passed through are written over that data window.
       input.meta.has_windows = true;
       input.meta.display_window = input.meta.data_window = part->window;
     }

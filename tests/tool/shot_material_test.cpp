@@ -460,6 +460,76 @@ TEST_F(ShotMaterial, OtherChannelsKeepTheirPlaceWhenTheDataWindowGrowsAndAreName
       << shot.err;
 }
 
+// --region writes every channel of the whole frame's file, cut to the
+// region as oiiotool --cut cuts: the rendered ones as the whole frame's
+// render has them there, the others (Z, ids, another layer) as the input
+// holds them, in their own types, and nothing where the input had no data.
+TEST_F(ShotMaterial, ARegionKeepsEveryChannelCutToIt) {
+  const std::vector<std::string> smear{"--angle", "30", "--front-strength", "4"};
+  struct Case {
+    const char* name;
+    Window data;                        // the input's data window (its display window is kFrame)
+    std::vector<std::string> args;
+    std::string region;
+    Window cut;                         // the part's windows
+    std::vector<std::string> rendered;  // the rest must be the input's
+  };
+  const std::vector<std::string> rgba{"R", "G", "B", "A"};
+  const std::vector<std::string> diffuse{"diffuse.R", "diffuse.G", "diffuse.B", "diffuse.A"};
+  const Case cases[] = {
+      {"inside", kFrame, {}, "4,3,6,5", {4, 3, 9, 7}, rgba},
+      // Cut at the frame's corner; the data window offset and beyond the frame.
+      {"edge", {2, 1, 17, 13}, {}, "10,6,10,10", {10, 6, 15, 11}, rgba},
+      // Partly outside the input's data window.
+      {"cropped", {3, 2, 12, 9}, {}, "0,0,8,6", {0, 0, 7, 5}, rgba},
+      {"layer", {2, 1, 17, 13}, {"--layer", "diffuse"}, "9,2,7,9", {9, 2, 15, 10}, diffuse},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string name = c.name;
+    write_exr(path(name + ".exr"), kFrame, c.data, multi_layer());
+    std::vector<std::string> args{name + ".exr", "-o", name + "-whole.exr"};
+    args.insert(args.end(), smear.begin(), smear.end());
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    ASSERT_EQ(render(args).code, 0);
+    args[2] = name + "-part.exr";
+    args.insert(args.end(), {"--region", c.region});
+    const auto r = render(args);
+    ASSERT_EQ(r.code, 0) << r.err;
+    EXPECT_EQ(r.err.find("left out"), std::string::npos) << r.err;
+    const ExrFile in = read_exr(path(name + ".exr")), whole = read_exr(path(name + "-whole.exr"));
+    const ExrFile part = read_exr(path(name + "-part.exr"));
+    for (const Window& w : {part.data, part.display}) {
+      EXPECT_EQ(w.x0, c.cut.x0);
+      EXPECT_EQ(w.y0, c.cut.y0);
+      EXPECT_EQ(w.x1, c.cut.x1);
+      EXPECT_EQ(w.y1, c.cut.y1);
+    }
+    ASSERT_EQ(names_of(part), names_of(whole));
+    for (const auto& [channel, stored] : part.channels) {
+      SCOPED_TRACE(channel);
+      const bool rendered = std::find(c.rendered.begin(), c.rendered.end(), channel) != c.rendered.end();
+      const ExrFile& from = rendered ? whole : in;
+      ASSERT_EQ(stored.type, whole.channels.at(channel).type);
+      for (int y = c.cut.y0; y <= c.cut.y1; ++y)
+        for (int x = c.cut.x0; x <= c.cut.x1; ++x) {
+          const bool held = x >= from.data.x0 && x <= from.data.x1 && y >= from.data.y0 && y <= from.data.y1;
+          ASSERT_EQ(part.at(channel, x, y), held ? from.at(channel, x, y) : 0u) << x << "," << y;
+        }
+    }
+  }
+  // At a reduced size the other channels are left out, as for the whole
+  // frame: said, or silently with --no-extra-channels.
+  for (const bool quiet : {false, true}) {
+    std::vector<std::string> args{"inside.exr", "-o", "small.exr", "--region", "4,3,6,5", "--downsample", "2"};
+    if (quiet) args.push_back("--no-extra-channels");
+    const auto r = render(args);
+    ASSERT_EQ(r.code, 0) << r.err;
+    EXPECT_EQ(r.err.find("are left out: at --downsample 2") != std::string::npos, !quiet) << r.err;
+    EXPECT_EQ(names_of(read_exr(path("small.exr"))), (std::vector<std::string>{"A", "B", "G", "R"}));
+  }
+}
+
 // The pixels of a PNG or TIFF as floats, RGBA.
 struct Flat {
   int width = 0, height = 0;
@@ -694,8 +764,11 @@ TEST_F(ShotMaterial, CryptomatteAttributesGoWithTheirChannels) {
     std::vector<std::string> args;
     bool kept;
   };
-  for (const Case& k : {Case{{}, true}, Case{{"--no-extra-channels"}, false}, Case{{"--downsample", "2"}, false}}) {
-    SCOPED_TRACE(k.args.empty() ? "default" : k.args[0]);
+  for (const Case& k : {Case{{}, true}, Case{{"--no-extra-channels"}, false}, Case{{"--downsample", "2"}, false},
+                        Case{{"--region", "2,2,8,8"}, true}, Case{{"--region", "2,2,8,8", "--no-extra-channels"}, false}}) {
+    std::string shown;
+    for (const std::string& a : k.args) shown += a + " ";
+    SCOPED_TRACE(shown);
     std::vector<std::string> args = {"crypto.exr", "-o", "out.exr"};
     args.insert(args.end(), k.args.begin(), k.args.end());
     ASSERT_EQ(render(args).code, 0);
