@@ -59,7 +59,7 @@ PF_LRect input_needed(const RenderState& state, A_long bitdepth, const PF_LRect&
   if (rect_empty(result)) return PF_LRect{0, 0, 0, 0};
   const A_long reach = input_reach(state, bitdepth);
   if (reach < 0) return layer;
-  auto grow = [reach](A_long v, A_long by) {
+  auto grow = [](A_long v, A_long by) {
     const long long g = static_cast<long long>(v) + by;
     return static_cast<A_long>(std::max<long long>(INT32_MIN, std::min<long long>(INT32_MAX, g)));
   };

@@ -4,6 +4,8 @@ set -euo pipefail
 packages=(build-essential cmake ninja-build libgtest-dev libgmock-dev libbenchmark-dev
           libpng-dev libdeflate-dev libtiff-dev libopenexr-dev libjpeg62-turbo-dev
           libopenimageio-dev openimageio-tools pkg-config python3 libhwy-dev time
+          # dirblur's colour management, and ocioconvert for its tests.
+          libopencolorio-dev opencolorio-tools
           clang libclang-rt-14-dev
           # ThreadSanitizer's build: LLVM's OpenMP runtime and its tool library.
           libomp-dev

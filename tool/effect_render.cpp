@@ -147,14 +147,18 @@ bool layer_noise_used(const RenderOptions& options) {
 
 FileError noise_layer_error(const FileError& e) { return FileError("the Noise Layer " + std::string(e.what()), e.fault); }
 
-std::shared_ptr<const standalone::World> NoiseLayer::world(const std::string& path, int depth, int n) {
+std::shared_ptr<const standalone::World> NoiseLayer::world(const std::string& path, int depth, int n,
+                                                           const RunColour* colour, int threads) {
   {
     std::lock_guard<std::mutex> lock(mu_);
     if (world_ && depth_ == depth && n_ == n && path_ == path) return world_;
   }
   std::shared_ptr<const standalone::World> read;
   try {
-    read = std::make_shared<const standalone::World>(downsample(read_image(path, depth, ReadLimits{n}).world, n));
+    read = std::make_shared<const standalone::World>(
+        downsample(colour != nullptr ? colour->read_layer(path, depth, ReadLimits{n}, threads)
+                                     : read_image(path, depth, ReadLimits{n}).world,
+                   n));
   } catch (const FileError& e) {
     throw noise_layer_error(e);
   }

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "standalone/host.h"
+#include "tool/frame_colour.h"
 #include "tool/io/image_io.h"
 #include "tool/module_controls.h"
 #include "tool/options.h"
@@ -69,10 +70,12 @@ FileError noise_layer_error(const FileError& e);
 class NoiseLayer {
  public:
   // The layer of `path` as the host hands it over for a render of this
-  // depth at 1/n; kept for the next frame that asks for the same (a frame
-  // holds what it got while it renders). Throws FileError, named as the
-  // Noise Layer's.
-  std::shared_ptr<const standalone::World> world(const std::string& path, int depth, int n);
+  // depth at 1/n (in the working space of `colour`, converted on `threads`
+  // threads); kept for the next frame that asks for the same (a frame holds
+  // what it got while it renders). Throws FileError, named as the Noise
+  // Layer's.
+  std::shared_ptr<const standalone::World> world(const std::string& path, int depth, int n,
+                                                 const RunColour* colour = nullptr, int threads = 1);
 
  private:
   std::mutex mu_;

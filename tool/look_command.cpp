@@ -9,6 +9,7 @@
 
 #include "tool/commands.h"
 #include "tool/effect_render.h"
+#include "tool/frame_colour.h"
 #include "tool/frame_plan.h"
 #include "tool/io/image_io.h"
 #include "tool/options.h"
@@ -23,8 +24,9 @@ const char kLookHelp[] =
     "prints, as one JSON document, everything that decides the pixels of its\n"
     "frames: the module's version, every control as the host stores it (its\n"
     "keyframes when animated), the frame rate, --depth, --downsample,\n"
-    "--exr-type, --layer, --no-extra-channels, --region, and the Noise Layer file\n"
-    "of each frame. Inputs and outputs are not read or written. Two renders whose\n"
+    "--exr-type, --layer, --no-extra-channels, --region, the colour settings\n"
+    "(with --working-space: the configuration, its digest and the spaces), and\n"
+    "the Noise Layer file of each frame. Inputs and outputs are not read or written. Two renders whose\n"
     "documents are the same, with the Noise Layer files of the same contents,\n"
     "give the same pixels.\n";
 
@@ -87,6 +89,7 @@ int look(const std::vector<std::string>& args) {
     std::fputs(kLookHelp, stdout);
     return kExitOk;
   }
+  const std::shared_ptr<const RunColour> colour = RunColour::make(options);
   const Plan plan = plan_frames(options);
   PF_Err err = PF_Err_NONE;
   std::string module = effect.host.about(&err);
@@ -106,7 +109,10 @@ int look(const std::vector<std::string>& args) {
          ",\n \"--exr-type\": " + json_string(exr_type_name(options.write.exr_type)) +
          ",\n \"--layer\": " + json_string(options.layer.empty() ? "R, G, B, A" : options.layer) +
          ",\n \"--no-extra-channels\": " + (options.no_extra_channels ? "true" : "false") +
-         ",\n \"--region\": " + json_string(region_text(options)) + ",\n \"--noise-layer\": [";
+         ",\n \"--region\": " + json_string(region_text(options)) + ",\n ";
+  // Without a working space nothing is converted: the look is as before.
+  if (colour) out += colour->look_json() + ",\n ";
+  out += "\"--noise-layer\": [";
   bool first = true;
   for (const Frame& f : plan.frames) {
     if (f.noise_layer.empty()) continue;

@@ -550,6 +550,15 @@ bool parse_layer(const std::string&, const std::string& value, RenderOptions& op
   return true;
 }
 
+bool parse_part(const std::string&, const std::string& value, RenderOptions& options, std::string& error) {
+  if (value.empty()) {
+    error = "--part needs the number (from 0) or the name of an OpenEXR part or TIFF page";
+    return false;
+  }
+  options.part = value;
+  return true;
+}
+
 bool parse_frames(const std::string&, const std::string& value, RenderOptions& options, std::string& error) {
   return parse_frame_list(value, options.frames, error);
 }
@@ -573,11 +582,29 @@ bool parse_region(const std::string&, const std::string& value, RenderOptions& o
   return true;
 }
 
+// --ocio and the colour spaces: names, checked against the configuration
+// once every flag is read (tool/frame_colour.h).
+template <std::string RenderOptions::*field>
+bool parse_colour_name(const std::string& flag, const std::string& value, RenderOptions& options,
+                       std::string& error) {
+  if (value.empty()) {
+    error = flag + (field == &RenderOptions::ocio ? " needs the file of an OpenColorIO configuration"
+                                                  : " needs the name of a colour space");
+    return false;
+  }
+  options.*field = value;
+  return true;
+}
+
 const TextFlag kTextFlags[] = {
     {"-o", parse_output},         {"--output", parse_output},       {"--noise-layer", parse_noise_layer},
     {"--depth", parse_depth},     {"--format", parse_format},       {"--exr-type", parse_exr_type},
     {"--layer", parse_layer},     {"--frames", parse_frames},       {"--fps", parse_fps},
-    {"--region", parse_region},
+    {"--ocio", parse_colour_name<&RenderOptions::ocio>},
+    {"--working-space", parse_colour_name<&RenderOptions::working_space>},
+    {"--input-space", parse_colour_name<&RenderOptions::input_space>},
+    {"--output-space", parse_colour_name<&RenderOptions::output_space>},
+    {"--region", parse_region},   {"--part", parse_part},
 };
 
 // A flag without a value of its own or that stands alone ("-q"); false when
@@ -737,6 +764,21 @@ std::string render_help(const std::vector<ControlSpec>& specs) {
        "(integers rounded to nearest); before the first key and after the last it holds;\n"
        "--noise-type holds each key's choice until the next key.\n"
        "\n"
+       "Colour (OpenColorIO), as a colour-managed project of the compositing host:\n"
+       "  --working-space NAME      the space the effect renders in (the project's working\n"
+       "                            space, e.g. ACEScg); each frame is converted into it\n"
+       "                            and out of it again. Without it nothing is converted\n"
+       "  --input-space NAME        the space of the inputs (default: the one a file\n"
+       "                            declares, else sRGB - Texture for 8- and 16-bit files\n"
+       "                            and the working space for float files)\n"
+       "  --output-space NAME       the space of the outputs (default: the input's)\n"
+       "  --ocio CONFIG             the OpenColorIO configuration (default: $OCIO, else\n"
+       "                            dirblur's own: sRGB - Texture, Linear Rec.709 (sRGB),\n"
+       "                            ACEScg, ACES2065-1, Raw)\n"
+       "With a linear working space, 8- and 16-bit files render in 32-bit float (as\n"
+       "the host does) and are written at their own depth (OpenEXR in float); --depth\n"
+       "chooses otherwise.\n"
+       "\n"
        "Frames:\n"
        "  --frames LIST             the frames of a sequence to render: 1001-1240, every\n"
        "                            second 1001-1240x2, a list 1,5,10-20, or -2-0 (a frame -1\n"
@@ -745,8 +787,9 @@ std::string render_help(const std::vector<ControlSpec>& specs) {
        "                            fails, named, and the others still render\n"
        "  --fps RATE                frames a second, for the effect's time (default 24;\n"
        "                            23.976, 29.97 and 59.94 are the 1000/1001 rates)\n"
-       "  --settings FILE           read flags from FILE (blank-separated, # comments), as if\n"
-       "                            written in its place; later flags win\n"
+       "  --settings FILE           read flags from FILE (blank-separated, # comments, \"...\"\n"
+       "                            for values with blanks), as if written in its place; later\n"
+       "                            flags win\n"
        "\n"
        "Rendering:\n"
        "  -o, --output PATH         output file, folder or numbered pattern\n"
@@ -769,6 +812,9 @@ std::string render_help(const std::vector<ControlSpec>& specs) {
        "                            NAME.B and NAME.A (or NAME.Y alone, written back as grey);\n"
        "                            default R, G, B and A (or Y). Channels are read by name; a\n"
        "                            file without them is refused\n"
+       "  --part N|NAME             the part of an OpenEXR file of several parts (its number\n"
+       "                            from 0, or its name), or the page of a TIFF file, to render;\n"
+       "                            default the first, with a warning when there are others\n"
        "  --no-auto-orient          read inputs as stored, not turned as their EXIF\n"
        "                            orientation says, and carry the orientation into PNG and\n"
        "                            TIFF outputs (a Noise Layer is always read upright)\n"

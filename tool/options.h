@@ -96,7 +96,11 @@ struct RenderOptions {
   std::string format;       // "", "png", "tif", "exr": the type of the outputs
   WriteOptions write;       // --png-compression, --exr-type
   std::string layer;        // --layer: the OpenEXR layer rendered; empty: R, G, B, A
+  std::string part;         // --part: the OpenEXR part or TIFF page read; empty: the first
   bool no_extra_channels = false;  // --no-extra-channels: an OpenEXR output holds the rendered layer alone
+  // Colour management (tool/frame_colour.h): --ocio CONFIG and the spaces
+  // named by --working-space, --input-space, --output-space; empty: not given.
+  std::string ocio, working_space, input_space, output_space;
   bool no_auto_orient = false;     // --no-auto-orient: inputs as stored, their EXIF orientation carried
   std::vector<long> frames;  // --frames, ascending; empty: the frames found on disk
   FrameRate rate;            // --fps

@@ -19,7 +19,9 @@ OutputCheck check_output(const Frame& frame, const RenderOptions& options, Check
   const int n = options.downsample;
   ImageInfo in;
   try {
-    in = read_image_info(frame.input, ReadLimits{n});
+    ReadLimits limits{n};
+    limits.part = options.part;
+    in = read_image_info(frame.input, limits);
   } catch (const FileError&) {
     return check;
   }

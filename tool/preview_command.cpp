@@ -29,9 +29,11 @@
 #include <vector>
 
 #include "effect/controls.h"
+#include "tool/colour/colour.h"
 #include "tool/commands.h"
 #include "tool/cpus.h"
 #include "tool/effect_render.h"
+#include "tool/frame_colour.h"
 #include "tool/frame_plan.h"
 #include "tool/io/image_io.h"
 #include "tool/options.h"
@@ -45,6 +47,8 @@ namespace {
 
 const char kPreviewHelp[] =
     "Usage: dirblur preview INPUT [--settings FILE] [--noise-layer FILE] [--port N]\n"
+    "                       [--working-space NAME] [--input-space NAME] [--output-space NAME]\n"
+    "                       [--ocio CONFIG]\n"
     "\n"
     "Serves a page on this machine (127.0.0.1 only) that shows the effect on INPUT\n"
     "while you move its controls, and prints its address, which holds a random\n"
@@ -52,12 +56,16 @@ const char kPreviewHelp[] =
     "sequence (shot.####.exr); a frame slider then picks the frame, and keyframes\n"
     "of the settings apply at that frame. \"Save settings\" downloads the settings\n"
     "in the format that `dirblur render --settings FILE` and `dirblur farm submit`\n"
-    "read. Serves until Ctrl-C.\n"
+    "read. The images are shown through a view of the colour configuration (the\n"
+    "default view of its sRGB display unless another is chosen on the page), with\n"
+    "an exposure and a gamma for viewing only. Serves until Ctrl-C.\n"
     "\n"
     "  --settings FILE      start from these settings (read as `dirblur render` reads\n"
     "                       them: the same checks and messages)\n"
     "  --noise-layer FILE   the Noise Layer (a numbered pattern for a sequence)\n"
     "  --port N             the port (1 to 65535; default: a free one)\n"
+    "  --working-space NAME, --input-space NAME, --output-space NAME, --ocio CONFIG\n"
+    "                       colour management, as `dirblur render` takes them\n"
     "  -h, --help           this text\n";
 
 // The largest request body: the settings of a long keyed shot (every
@@ -130,12 +138,50 @@ Reply text_reply(int status, const std::string& text) {
 
 enum class Mode { drag, full };
 
+// How the page shows an image, for viewing only: a view of the colour
+// configuration (its position in ColourConfig::views()), an exposure in
+// stops and a gamma.
+struct Viewing {
+  std::size_t view = 0;
+  double exposure = 0.0;
+  double gamma = 1.0;
+};
+
+// The viewing asked for by a request's view, exposure and gamma; false when
+// one is not a number within its range.
+bool viewing_of(const httplib::Request& req, std::size_t views, std::size_t default_view, Viewing& viewing) {
+  const auto number = [&](const char* name, double fallback, double lo, double hi, double& value) {
+    const std::string text = req.get_param_value(name);
+    if (text.empty()) {
+      value = fallback;
+      return true;
+    }
+    char* end = nullptr;
+    value = std::strtod(text.c_str(), &end);
+    return *end == '\0' && value >= lo && value <= hi;
+  };
+  double view = 0.0;
+  if (!number("view", static_cast<double>(default_view), 0, static_cast<double>(views) - 1, view) ||
+      view != std::floor(view))
+    return false;
+  viewing.view = static_cast<std::size_t>(view);
+  return number("exposure", 0.0, -20.0, 20.0, viewing.exposure) && number("gamma", 1.0, 0.1, 10.0, viewing.gamma);
+}
+
+// A part of the frame as a cache key.
+std::string region_key(const RenderOptions::Region& g) {
+  return std::to_string(g.x) + "," + std::to_string(g.y) + "," + std::to_string(g.width) + "," +
+         std::to_string(g.height);
+}
+
 // One render that the page asked for.
 struct Job {
   std::uint64_t id = 0;
   RenderOptions options;
+  std::string settings;  // the page's words, as sent
   Frame frame;
   Mode mode = Mode::full;
+  Viewing viewing;
   // A loupe's or zoomed view's part of the frame, in the shown frame's
   // full-resolution pixels: rendered alone, at full resolution.
   std::optional<RenderOptions::Region> region;
@@ -198,6 +244,7 @@ class LatestOnly {
 ReadLimits read_limits(const RenderOptions& options) {
   ReadLimits limits{options.downsample, options.layer, false};
   limits.auto_orient = !options.no_auto_orient;
+  limits.part = options.part;
   return limits;
 }
 
@@ -205,6 +252,22 @@ class Preview {
  public:
   Preview(Effect& effect, std::vector<std::string> base_words, const std::string& folder)
       : effect_(effect), base_words_(std::move(base_words)), folder_(folder) {}
+
+  // The colour management of the command line (null: none), the
+  // configuration whose views show the images, and the threads that convert.
+  void set_colour(std::shared_ptr<const RunColour> colour, std::shared_ptr<const ColourConfig> config, int threads) {
+    colour_ = std::move(colour);
+    config_ = std::move(config);
+    views_ = config_->views();
+    const DisplayView chosen = config_->default_view();
+    for (std::size_t i = 0; i < views_.size(); ++i)
+      if (views_[i].display == chosen.display && views_[i].view == chosen.view) default_view_ = i;
+    threads_ = threads;
+  }
+  const std::vector<DisplayView>& views() const { return views_; }
+  std::size_t default_view() const { return default_view_; }
+  // The space the effect renders in, "" without colour management.
+  std::string working_space() const { return colour_ ? colour_->working() : std::string(); }
 
   // The options of the command line with the page's control words after
   // them, checked as `dirblur render` checks them; false with its message.
@@ -243,14 +306,6 @@ class Preview {
       const int base = job.options.downsample;
       const int n = job.region ? 1 : job.mode == Mode::drag ? drag_factor(full.world, base) : base;
       const Image& input = reduced(n);
-      FrameRequest request;
-      request.input = &input.world;
-      request.full_width = full.world.width();
-      request.full_height = full.world.height();
-      request.depth = full.world.depth();
-      request.n = n;
-      request.rate = job.options.rate;
-      request.frame = job.frame.number;
       ImageMeta meta = input.meta;
       std::optional<FramePart> part;
       if (job.region) {
@@ -262,24 +317,27 @@ class Preview {
         }
         part = frame_part(g, full.meta, full.world.width(), full.world.height(), input, 1);
         if (!part) return text_reply(422, "the region lies outside the frame");
-        request.rect = part->rect;
         meta.has_windows = true;
         meta.display_window = meta.data_window = part->window;
       }
-      if (layer_noise_used(job.options) && !job.frame.noise_layer.empty()) {
-        request.noise_layer = noise_[n == base ? 0 : 1].world(job.frame.noise_layer, request.depth, n).get();
+      // A request that differs only in how it is viewed is not rendered again.
+      const std::string key = job.settings + "\n" + std::to_string(job.frame.number) + "\n" + std::to_string(n) +
+                              (part ? "\n" + region_key(*job.region) : std::string());
+      const bool again = key != output_key_;
+      if (again) {
+        output_key_.clear();
+        output_ = render_output(job, full, input, n, part);
+        output_key_ = key;
       }
-      set_controls(effect_.host, job.options);
-      const standalone::World output = render_effect(effect_.host, request, job.frame.input);
       WriteOptions write = job.options.write;
       // While a slider moves the image is made quickly; at full size it is
-      // the render's file.
+      // the render's file when the view shows the file's values as stored.
       if (job.mode == Mode::drag) write.png_compression = 1;
       Reply reply;
-      reply.body = encode(output, meta, write, "after.png");
+      reply.body = encode(viewed(output_, output_space_, job.viewing), meta, write, "after.png");
       reply.type = "image/png";
       const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
-      if (!part) measured(job.mode, n, seconds);
+      if (again && !part) measured(job.mode, n, seconds);
       reply.headers["X-Render-Ms"] = std::to_string(static_cast<long>(seconds * 1000 + 0.5));
       reply.headers["X-Downsample"] = std::to_string(n);
       if (part) {
@@ -297,36 +355,93 @@ class Preview {
       return text_reply(422, e.message);
     } catch (const FileError& e) {
       return text_reply(422, e.what());
+    } catch (const ColourError& e) {
+      return text_reply(422, e.what());
     } catch (const std::exception& e) {
       return text_reply(500, shown_name(job.frame.input) + ": the render failed: " + e.what());
     }
   }
 
   // The frame as the effect receives it at the options' resolution, before
-  // the effect; on any server thread.
-  Reply before(const Frame& frame, const RenderOptions& options) {
+  // the effect, shown as asked; on any server thread.
+  Reply before(const Frame& frame, const RenderOptions& options, const Viewing& viewing) {
     const std::lock_guard<std::mutex> lock(before_mutex_);
     try {
       if (before_input_ != frame.input) {
-        Image image = downsample(read_image(frame.input, options.depth, read_limits(options)), options.downsample);
-        before_png_ = encode(image.world, image.meta, options.write, "before.png");
+        std::string space;
+        Image image = downsample(read_frame(frame.input, options, space, before_colour_), options.downsample);
+        before_meta_ = std::move(image.meta);
+        before_world_ = std::move(image.world);
+        before_space_ = space;
         before_input_ = frame.input;
       }
       Reply reply;
-      reply.body = before_png_;
+      reply.body = encode(viewed(before_world_, before_space_, viewing), before_meta_, options.write, "before.png");
       reply.type = "image/png";
       return reply;
     } catch (const FileError& e) {
+      return text_reply(422, e.what());
+    } catch (const ColourError& e) {
       return text_reply(422, e.what());
     }
   }
 
  private:
+  // The frame's output world, rendered, and out of the working space.
+  standalone::World render_output(const Job& job, const Image& full, const Image& input, int n,
+                                  const std::optional<FramePart>& part) {
+    FrameRequest request;
+    if (part) request.rect = part->rect;
+    request.input = &input.world;
+    request.full_width = full.world.width();
+    request.full_height = full.world.height();
+    request.depth = full.world.depth();
+    request.n = n;
+    request.rate = job.options.rate;
+    request.frame = job.frame.number;
+    if (layer_noise_used(job.options) && !job.frame.noise_layer.empty()) {
+      NoiseLayer& layer = noise_[n == job.options.downsample ? 0 : 1];
+      request.noise_layer = layer.world(job.frame.noise_layer, request.depth, n, colour_.get(), threads_).get();
+    }
+    set_controls(effect_.host, job.options);
+    standalone::World output = render_effect(effect_.host, request, job.frame.input);
+    if (colour_) {
+      output_space_ = full_colour_.output_space;
+      return colour_->finish(std::move(output), full_colour_, threads_);
+    }
+    output_space_ = full_space_;
+    return output;
+  }
+
+  // A frame read as `dirblur render` reads it (in the working space with
+  // colour management); `space` is the space it is then in, `colour` how its
+  // result is written.
+  Image read_frame(const std::string& path, const RenderOptions& options, std::string& space, ColourFrame& colour) {
+    if (colour_) {
+      colour = colour_->read(path, read_limits(options), threads_, false);
+      space = colour_->working();
+      return std::move(colour.image);
+    }
+    Image image = read_image(path, options.depth, read_limits(options));
+    space = viewing_space(*config_, image.meta, read_image_info(path, read_limits(options)).depth);
+    return image;
+  }
+
+  // A world shown through the view: 8 bits of the display's values. The
+  // view of an 8-bit sRGB image through an sRGB display gives its bytes back.
+  standalone::World viewed(const standalone::World& world, const std::string& space, const Viewing& viewing) const {
+    const Conversion view = space.empty() ? Conversion()
+                                          : config_->view(space, views_[viewing.view], viewing.exposure, viewing.gamma);
+    if (view.identity() && world.depth() == 8) return world;
+    return view.apply_to_8bit(world.depth() == 32 ? world : to_float(world), threads_);
+  }
+
   const Image& full_image(const std::string& path, const RenderOptions& options) {
     if (full_path_ != path || full_depth_ != options.depth || full_layer_ != options.layer || !full_) {
       full_.reset();
       reduced_.clear();
-      full_ = read_image(path, options.depth, read_limits(options));
+      output_key_.clear();
+      full_ = read_frame(path, options, full_space_, full_colour_);
       full_path_ = path;
       full_depth_ = options.depth;
       full_layer_ = options.layer;
@@ -389,15 +504,32 @@ class Preview {
   double full_seconds_ = 0;  // of the last full render; 0: none yet
   int drag_n_ = 0;           // the factor of the last update while dragging; 0: none yet
   std::mutex before_mutex_;
-  std::string before_input_, before_png_;
+  std::string before_input_, before_space_;
+  standalone::World before_world_;
+  ImageMeta before_meta_;
+  ColourFrame before_colour_;
+  std::shared_ptr<const RunColour> colour_;
+  std::shared_ptr<const ColourConfig> config_;
+  std::vector<DisplayView> views_;
+  std::size_t default_view_ = 0;
+  int threads_ = 1;
+  std::string full_space_;    // the space of full_
+  ColourFrame full_colour_;   // how full_'s result is written, with colour management
+  std::string output_key_;    // the settings, frame and factor of output_; empty: none
+  standalone::World output_;  // the last render's result, in output_space_
+  std::string output_space_;
 };
 
 // What the page is built from: the controls as the module registers them,
 // the flags that set them, their values and the frames.
 std::string setup_json(const Effect& effect, const Plan& plan, const std::vector<std::pair<std::string, std::string>>& values,
-                       const std::string& input, const std::string& noise_layer) {
+                       const std::string& input, const std::string& noise_layer, const Preview& preview) {
   std::ostringstream s;
-  s << "{\"input\": " << json_string(shown_name(fs::path(input).filename().string()))
+  s << "{\"views\": [";
+  for (std::size_t i = 0; i < preview.views().size(); ++i)
+    s << (i ? ", " : "") << json_string(preview.views()[i].display + " / " + preview.views()[i].view);
+  s << "], \"view\": " << preview.default_view() << ", \"working_space\": " << json_string(preview.working_space());
+  s << ", \"input\": " << json_string(shown_name(fs::path(input).filename().string()))
     << ", \"noise_layer\": " << json_string(shown_name(fs::path(noise_layer).filename().string()))
     << ", \"noise_types\": " << json_strings(effect.registration.noise_types)
     << ", \"settings_limit\": " << kMaxBody << ", \"frames\": [";
@@ -466,6 +598,7 @@ void send(httplib::Response& res, const Reply& reply) {
 
 struct Arguments {
   std::string input, settings, noise_layer;
+  std::vector<std::string> colour;  // the colour flags and their values, as `dirblur render` takes them
   int port = 0;
   bool help = false;
 };
@@ -484,6 +617,8 @@ Arguments parse_arguments(const std::vector<std::string>& args) {
       a.settings = value("a file name");
     } else if (arg == "--noise-layer") {
       a.noise_layer = value("a file name");
+    } else if (arg == "--ocio" || arg == "--working-space" || arg == "--input-space" || arg == "--output-space") {
+      a.colour.insert(a.colour.end(), {arg, value(arg == "--ocio" ? "a file name" : "the name of a colour space")});
     } else if (arg == "--port") {
       const std::string text = value("a number");
       char* end = nullptr;
@@ -598,6 +733,9 @@ void add_routes(httplib::Server& server, Session& session) {
     const Frame* frame = nullptr;
     if (!session.preview.options(body, job.options, plan, why)) return send(res, text_reply(400, why));
     if (!frame_of(req, plan, frame)) return send(res, text_reply(400, "no such frame"));
+    if (!viewing_of(req, session.preview.views().size(), session.preview.default_view(), job.viewing))
+      return send(res, text_reply(400, "no such view, exposure (-20 to 20) or gamma (0.1 to 10)"));
+    job.settings = body;
     job.frame = *frame;
     job.mode = req.get_param_value("mode") == "drag" ? Mode::drag : Mode::full;
     if (req.has_param("region")) {
@@ -612,7 +750,10 @@ void add_routes(httplib::Server& server, Session& session) {
   server.Get("/api/before", [&session](const httplib::Request& req, httplib::Response& res) {
     const Frame* frame = nullptr;
     if (!frame_of(req, session.plan, frame)) return send(res, text_reply(400, "no such frame"));
-    send(res, session.preview.before(*frame, session.start));
+    Viewing viewing;
+    if (!viewing_of(req, session.preview.views().size(), session.preview.default_view(), viewing))
+      return send(res, text_reply(400, "no such view, exposure (-20 to 20) or gamma (0.1 to 10)"));
+    send(res, session.preview.before(*frame, session.start, viewing));
   });
   server.Post("/api/settings", [&session](const httplib::Request&, httplib::Response& res,
                                           const httplib::ContentReader& reader) {
@@ -671,12 +812,21 @@ int run(const std::vector<std::string>& args) {
   std::vector<std::string> base;
   if (!arguments.settings.empty()) base.insert(base.end(), {"--settings", arguments.settings});
   if (!arguments.noise_layer.empty()) base.insert(base.end(), {"--noise-layer", arguments.noise_layer});
+  base.insert(base.end(), arguments.colour.begin(), arguments.colour.end());
   base.insert(base.end(), {"-o", folder.path() + "/", "--format", "png", "--", arguments.input});
   Preview preview(effect, base, folder.path());
   RenderOptions start;
   Plan plan;
   std::string error;
   if (!preview.options("", start, plan, error)) throw CommandError{error, kExitUsage};
+  // The images are shown through the configuration's views, with or
+  // without a working space.
+  const int threads = start.threads > 0 ? start.threads : usable_cpus();
+  try {
+    preview.set_colour(RunColour::make(start), ColourConfig::load(start.ocio), threads);
+  } catch (const ColourError& e) {
+    throw CommandError{e.what(), kExitUsage};
+  }
   // A frame that cannot be read is refused now, not on the page.
   read_image_info(plan.frames.front().input, read_limits(start));
 
@@ -689,7 +839,7 @@ int run(const std::vector<std::string>& args) {
     settings_words(in, words);
     session.file_words = split_words(effect.specs, words);
   }
-  session.setup = setup_json(effect, plan, session.file_words.controls, arguments.input, start.noise_layer);
+  session.setup = setup_json(effect, plan, session.file_words.controls, arguments.input, start.noise_layer, preview);
 
   httplib::Server server;
   // A connection holds a thread while it lives: enough threads for a few
@@ -712,7 +862,7 @@ int run(const std::vector<std::string>& args) {
   std::printf("dirblur preview: http://127.0.0.1:%d/?t=%s\n", port, token.c_str());
   std::printf("Open this address in a browser on this machine; Ctrl-C stops the preview.\n");
   std::fflush(stdout);
-  return serve(server, session, start.threads > 0 ? start.threads : usable_cpus()) ? kExitOk : kExitFailed;
+  return serve(server, session, threads) ? kExitOk : kExitFailed;
 }
 
 }  // namespace

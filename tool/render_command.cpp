@@ -29,6 +29,7 @@
 #include "tool/cpus.h"
 #include "tool/effect_render.h"
 #include "tool/frame_makers.h"
+#include "tool/frame_colour.h"
 #include "tool/frame_plan.h"
 #include "tool/interrupt.h"
 #include "tool/io/colour_meta.h"
@@ -102,16 +103,19 @@ void warn_left_out(const ImageMeta& meta, const Frame& frame, const RenderOption
     report.warn_once(names + "|" + why, shown_name(frame.input) + ": the channels " + names + " are left out: " +
                                             why + " (--no-extra-channels leaves them out without this warning)");
   }
-  if (meta.exr_other_parts > 0)
-    report.warn_once("parts", shown_name(frame.input) + ": only the first of its " +
-                                  std::to_string(meta.exr_other_parts + 1) +
-                                  " parts is read and written; the others are left out");
+  if (meta.parts > 1) {
+    const char* kind = meta.has_windows ? "parts" : "pages";
+    report.warn_once("parts", shown_name(frame.input) + ": only " + std::string(kind, 4) + " " +
+                                  std::to_string(meta.part) + " of its " + std::to_string(meta.parts) + " " + kind +
+                                  " (counted from 0) is read and written; the others are left out (--part N "
+                                  "chooses another)");
+  }
 }
 
 // Reads a frame's input (and Noise Layer) and renders it into `rendered`;
 // may_render() is called between the two and may wait.
 FrameResult render_frame(standalone::Host& host, const Frame& frame, bool use_noise_layer,
-                         const RenderOptions& options, NoiseLayer& noise, FrameNotes& report,
+                         const RenderOptions& options, const RunColour* colour, NoiseLayer& noise, FrameNotes& report,
                          const std::function<void()>& may_render, std::optional<RenderedFrame>& rendered) {
   FrameResult result;
   result.frame = frame.number;
@@ -127,7 +131,12 @@ FrameResult render_frame(standalone::Host& host, const Frame& frame, bool use_no
     const bool keep = output_type(frame.output) == "exr" && !options.no_extra_channels && n == 1 && !options.region;
     ReadLimits limits{n, options.layer, keep};
     limits.auto_orient = !options.no_auto_orient;
-    Image full = read_image(frame.input, options.depth, limits);
+    limits.part = options.part;
+    // With a working space, the frame in it (and how its result is written).
+    const int threads = host.options.iterate_threads;
+    std::optional<ColourFrame> colour_frame;
+    if (colour != nullptr) colour_frame = colour->read(frame.input, limits, threads, output_type(frame.output) == "exr");
+    Image full = colour_frame ? std::move(colour_frame->image) : read_image(frame.input, options.depth, limits);
     warn_left_out(full.meta, frame, options, report);
     if (full.meta.turned != 1)
       report.note_once("orient", shown_name(frame.input) + ": read " + orientation_text(full.meta.turned) +
@@ -177,7 +186,7 @@ FrameResult render_frame(standalone::Host& host, const Frame& frame, bool use_no
     if (part) request.rect = part->rect;
     std::shared_ptr<const standalone::World> layer;  // held while the frame renders
     if (use_noise_layer && !frame.noise_layer.empty()) {
-      layer = noise.world(frame.noise_layer, depth, n);
+      layer = noise.world(frame.noise_layer, depth, n, colour, threads);
       const auto [need_w, need_h] = required_noise_size(request);
       if (layer->width() != need_w || layer->height() != need_h) {
         // Said once for each size the effect needs, for the first frame.
@@ -194,6 +203,10 @@ FrameResult render_frame(standalone::Host& host, const Frame& frame, bool use_no
     if (interrupt_signal() != 0) throw WriteStopped();
     may_render();
     standalone::World output = render_effect(host, request, frame.input);
+    if (colour_frame) {
+      output = colour->finish(std::move(output), *colour_frame, threads);
+      RunColour::forget_input_colour(*colour_frame, input.meta);
+    }
     if (part) {
       // The part's file: its windows are the part's (as a cut of the frame).
       input.meta.has_windows = true;
@@ -404,6 +417,7 @@ struct FrameRun {
   Effect& effect;
   const Plan& plan;
   const RenderOptions& options;
+  const RunColour* colour;  // null: no colour management
   bool layer_noise;  // the effect reads the Noise Layer
   ShotReport& report;
   NoiseLayer noise;
@@ -434,7 +448,7 @@ struct FrameRun {
     report.starting(frame.input);
     if (options.verbose) notes.say(frame_label(plan, frame) + control_values(effect.specs, options, frame.number));
     std::optional<RenderedFrame> made;
-    done = render_frame(effect.host, frame, layer_noise, options, noise, notes, may_render, made);
+    done = render_frame(effect.host, frame, layer_noise, options, colour, noise, notes, may_render, made);
     rendered();
     if (made) done = encode_frame(std::move(done), *made, options, file);
     return done;
@@ -532,6 +546,7 @@ int run(const std::vector<std::string>& args) {
   standalone::Host& host = effect.host;
   RenderOptions options;
   if (const std::optional<int> ended = read_options(args, effect.specs, options)) return *ended;
+  const std::shared_ptr<const RunColour> colour = RunColour::make(options);
 
   const Plan plan = plan_frames(options);
   for (const std::string& warning : plan.warnings) say("warning: " + warning);
@@ -559,7 +574,7 @@ int run(const std::vector<std::string>& args) {
   folder.make();
 
   ShotReport report(plan.frames.size(), progress_style(plan, options));
-  FrameRun frames{effect, plan, options, layer_noise, report, NoiseLayer()};
+  FrameRun frames{effect, plan, options, colour.get(), layer_noise, report, NoiseLayer()};
   const RunOutcome outcome = frames.run(threads, at_once);
   return finish(plan, options, report, outcome, started);
 }

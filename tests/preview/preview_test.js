@@ -1,7 +1,8 @@
 // dirblur preview in a real browser: Debian's chromium, headless, driven by
 // puppeteer-core. The page's full-resolution image must be the file that
 // `dirblur render` writes with the same settings, byte for byte, and so must
-// a render of the settings file that the page saves.
+// a render of the settings file that the page saves. A linear plate is shown
+// through the colour configuration's view, exposure and gamma.
 //
 //   DIRBLUR=build/tool/dirblur EXAMPLE=examples/example.png node preview_test.js
 //   SCREENSHOT=docs/preview.png ...   also saves a picture of the page
@@ -313,7 +314,83 @@ async function main() {
   const ended = new Promise((resolve) => preview.child.on("exit", (code) => resolve(code)));
   preview.child.kill("SIGINT");
   assert.equal(await ended, 0, preview.stderr());
+
+  await viewTransform();
   console.log("dirblur preview: every browser case passed");
+}
+
+// The sRGB encoding of a linear value, as a byte.
+const srgbByte = (v) => Math.round(255 * (v <= 0.0031308 ? 12.92 * v : 1.055 * Math.pow(v, 1 / 2.4) - 0.055));
+
+// The red byte at the middle of a shown image.
+async function middlePixel(page, id) {
+  return page.evaluate(async (id) => {
+    const img = document.getElementById(id);
+    await img.decode().catch(() => {});
+    const canvas = document.createElement("canvas");
+    canvas.width = img.naturalWidth;
+    canvas.height = img.naturalHeight;
+    const context = canvas.getContext("2d");
+    context.drawImage(img, 0, 0);
+    return Array.from(context.getImageData(img.naturalWidth >> 1, img.naturalHeight >> 1, 1, 1).data);
+  }, id);
+}
+
+// A linear plate of grey 0.18 in ACEScg, rendered in ACEScg, is shown
+// through dirblur's own configuration: its sRGB display's default view
+// encodes it (118), an exposure of +1 stop doubles the light before the view,
+// a gamma of 2 takes the square root of the display's value, the Raw view
+// shows the value as stored; before and after go through the same view.
+async function viewTransform() {
+  const plate = file("grey.exr");
+  const made = spawnSync("oiiotool", ["--pattern", "constant:color=0.18,0.18,0.18,1", "16x16", "4", "-d", "float",
+                                      "-o", plate], {encoding: "utf8"});
+  assert.equal(made.status, 0, made.stderr);
+  const preview = await startPreview([plate, "--working-space", "ACEScg"]);
+  const page = await browser.newPage();
+  const errors = [];
+  page.on("pageerror", (e) => errors.push(String(e)));
+  await page.goto(preview.url);
+  await fullImage(page);
+  const views = await page.$$eval("#view option", (options) => options.map((o) => o.textContent));
+  assert.deepEqual(views, ["sRGB - Display / Un-tone-mapped", "sRGB - Display / ACES 1.0 - SDR Video",
+                           "sRGB - Display / Raw"]);
+  const shownAs = async (view, exposure, gamma) => {
+    await page.evaluate((view, exposure, gamma) => {
+      document.getElementById("view").value = view;
+      document.getElementById("exposure").value = exposure;
+      document.getElementById("gamma").value = gamma;
+      document.getElementById("view").dispatchEvent(new Event("change"));
+    }, view, exposure, gamma);
+    await page.waitForFunction(() => document.getElementById("after").dataset.viewing === window.preview.viewing() &&
+                                     document.body.dataset.busy === "false", {timeout: 60000});
+    return (await middlePixel(page, "after"))[0];
+  };
+  const cases = [
+    ["0", "0", "1", srgbByte(0.18)],
+    ["0", "1", "1", srgbByte(0.36)],
+    ["0", "0", "2", Math.round(255 * Math.sqrt(srgbByte(0.18) / 255))],
+    ["2", "0", "1", Math.round(0.18 * 255)],
+  ];
+  for (const [view, exposure, gamma, expected] of cases) {
+    const got = await shownAs(view, exposure, gamma);
+    assert.ok(Math.abs(got - expected) <= 1, `view ${view}, exposure ${exposure}, gamma ${gamma}: ${got}, not ${expected}`);
+  }
+  assert.equal(srgbByte(0.18), 118);
+  // Before goes through the same view (exposure +1).
+  await shownAs("0", "1", "1");
+  await page.click("#before");
+  await page.waitForFunction(() => document.getElementById("original").dataset.viewing === window.preview.viewing() &&
+                                   !document.getElementById("original").hidden);
+  assert.ok(Math.abs((await middlePixel(page, "original"))[0] - srgbByte(0.36)) <= 1, "before through the view");
+  // Viewing is not part of the settings.
+  assert.doesNotMatch(await page.evaluate(() => window.preview.settings()), /exposure|gamma|view/);
+  assert.deepEqual(errors, []);
+  await page.close();
+  const ended = new Promise((resolve) => preview.child.on("exit", (code) => resolve(code)));
+  preview.child.kill("SIGINT");
+  assert.equal(await ended, 0, preview.stderr());
+  step("a linear plate shown through the view, with exposure and gamma");
 }
 
 main().then(() => 0, (e) => { console.error(e); return 1; }).then(async (code) => {

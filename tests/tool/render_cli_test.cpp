@@ -519,6 +519,27 @@ TEST_F(RenderCli, ARegionHoldsThePixelsOfTheWholeFramesRender) {
     for (int x = 0; x < 7; ++x)
       for (int k = 0; k < 4; ++k) ASSERT_EQ(half_part.at(x, y, k), half.at(x + 1, y + 1, k)) << x << "," << y;
 
+  // A shot, frames rendered at once, keyframes: each frame's part is its
+  // own whole frame's.
+  for (int f = 1; f <= 3; ++f) write_pattern(path("s.000" + std::to_string(f) + ".png"), T::UINT16);
+  const std::vector<std::string> shot{path("s.####.png"), "--frames", "1-3", "--angle", "1:0,3:90", "--front-strength",
+                                      "5", "--frames-at-once", "2"};
+  std::vector<std::string> args = shot;
+  args.insert(args.end(), {"-o", path("whole/")});
+  ASSERT_EQ(render(args).code, 0);
+  args = shot;
+  args.insert(args.end(), {"-o", path("parts/"), "--region", "7,3,9,10"});
+  ASSERT_EQ(render(args).code, 0);
+  for (int f = 1; f <= 3; ++f) {
+    const Image w = read_file(path("whole/s.000" + std::to_string(f) + ".png"));
+    const Image p = read_file(path("parts/s.000" + std::to_string(f) + ".png"));
+    ASSERT_EQ(p.width, 9);
+    ASSERT_EQ(p.height, 10);
+    for (int y = 0; y < 10; ++y)
+      for (int x = 0; x < 9; ++x)
+        for (int k = 0; k < 4; ++k) ASSERT_EQ(p.at(x, y, k), w.at(x + 7, y + 3, k)) << f << ": " << x << "," << y;
+  }
+
   for (const std::string bad : {"1,2,0,5", "1,2,5", "a,2,5,5", "1,2,5,-4", "40,0,5,5"}) {
     const Result r = render({path("f.png"), "-o", path("bad.png"), "--region", bad});
     EXPECT_EQ(r.code, 2) << bad << ": " << r.err;

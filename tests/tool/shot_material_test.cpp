@@ -455,7 +455,8 @@ TEST_F(ShotMaterial, OtherChannelsKeepTheirPlaceWhenTheDataWindowGrowsAndAreName
   }
   shot = render({"parts.exr", "-o", "parts-out.exr"});
   ASSERT_EQ(shot.code, 0) << shot.err;
-  EXPECT_NE(shot.err.find("parts.exr: only the first of its 2 parts is read and written"), std::string::npos)
+  EXPECT_NE(shot.err.find("parts.exr: only part 0 of its 2 parts (counted from 0) is read and written"),
+            std::string::npos)
       << shot.err;
 }
 
@@ -586,6 +587,96 @@ TEST_F(ShotMaterial, FloatAlphaBeyondZeroToOneIsLimitedOnReadingAndColourIsKept)
     for (int y = smear.data.y0; y <= smear.data.y1; ++y)
       for (int x = smear.data.x0; x <= smear.data.x1; ++x)
         for (const char* c : {"R", "G", "B"}) ASSERT_GE(smear.value(c, x, y), 0.0f) << c << x << "," << y;
+  }
+}
+
+// A file of several parts, each of channels of its own (float, or 32-bit
+// integers), filled with constants.
+void write_parts(const std::string& path, const std::vector<std::pair<std::string, std::vector<Channel>>>& parts) {
+  std::vector<Imf::Header> headers(parts.size(), Imf::Header(kFrame.width(), kFrame.height()));
+  for (std::size_t i = 0; i < parts.size(); ++i) {
+    headers[i].setName(parts[i].first);
+    headers[i].setType(Imf::SCANLINEIMAGE);
+    for (const Channel& c : parts[i].second) headers[i].channels().insert(c.name, Imf::Channel(c.type));
+  }
+  Imf::MultiPartOutputFile file(path.c_str(), headers.data(), static_cast<int>(headers.size()));
+  const std::size_t count = static_cast<std::size_t>(kFrame.width()) * kFrame.height();
+  for (std::size_t i = 0; i < parts.size(); ++i) {
+    std::vector<std::vector<std::uint32_t>> planes;
+    Imf::FrameBuffer frame;
+    for (const Channel& c : parts[i].second) {
+      const float v = c.value(0, 0);
+      std::uint32_t bits = static_cast<std::uint32_t>(v);
+      if (c.type == Imf::FLOAT) std::memcpy(&bits, &v, 4);
+      planes.emplace_back(count, bits);
+      frame.insert(c.name, Imf::Slice(c.type, reinterpret_cast<char*>(planes.back().data()), 4,
+                                      static_cast<std::size_t>(kFrame.width()) * 4));
+    }
+    Imf::OutputPart part(file, static_cast<int>(i));
+    part.setFrameBuffer(frame);
+    part.writePixels(kFrame.height());
+  }
+}
+
+// --part chooses an OpenEXR part or a TIFF page; a refusal for lack of
+// colour names the parts that hold it.
+TEST_F(ShotMaterial, PartChoosesAnOpenExrPartOrATiffPage) {
+  write_parts(path("shot.exr"),
+              {{"utility", {constant("id", 7.0f, Imf::UINT), constant("Z", 3.0f, Imf::FLOAT)}},
+               {"beauty", {constant("R", 0.25f, Imf::FLOAT), constant("G", 0.25f, Imf::FLOAT),
+                           constant("B", 0.25f, Imf::FLOAT), constant("A", 1.0f, Imf::FLOAT)}},
+               {"matte", {constant("Y", 0.5f, Imf::FLOAT)}}});
+  {  // Two pages of grey, 10 and 200.
+    TIFF* tif = TIFFOpen(path("pages.tif").c_str(), "w");
+    ASSERT_NE(tif, nullptr);
+    for (const std::uint8_t value : {std::uint8_t{10}, std::uint8_t{200}}) {
+      TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, 4);
+      TIFFSetField(tif, TIFFTAG_IMAGELENGTH, 2);
+      TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, 1);
+      TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, 8);
+      TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_MINISBLACK);
+      TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, 2);
+      std::uint8_t row[4] = {value, value, value, value};
+      for (std::uint32_t y = 0; y < 2; ++y) ASSERT_EQ(TIFFWriteScanline(tif, row, y, 0), 1);
+      TIFFWriteDirectory(tif);
+    }
+    TIFFClose(tif);
+  }
+  write_text(path("plain.png"), "");
+  ASSERT_EQ(render({"pages.tif", "-o", "plain.png"}).code, 0);
+  struct Case {
+    std::string input, output;
+    std::vector<std::string> args;
+    int code;
+    const char* message;  // part of stderr
+    std::string channel;  // of an OpenEXR output, and its value
+    float value;
+  };
+  const std::vector<Case> cases = {
+      {"shot.exr", "o.exr", {}, 3,
+       "shot.exr: has no channels R, G and B (or Y alone) to render; its channels are Z, id; the parts that hold "
+       "colour: 1 ('beauty'), 2 ('matte') (--part 1)", "", 0.0f},
+      {"shot.exr", "o.exr", {"--part", "1"}, 0, "only part 1 of its 3 parts (counted from 0) is read", "R", 0.25f},
+      {"shot.exr", "o.exr", {"--part", "beauty"}, 0, "only part 1 of its 3 parts", "R", 0.25f},
+      {"shot.exr", "o.exr", {"--part", "matte"}, 0, "only part 2 of its 3 parts", "Y", 0.5f},
+      {"shot.exr", "o.exr", {"--part", "5"}, 3, "has no part '5': its parts are 0 'utility', 1 'beauty', 2 'matte'",
+       "", 0.0f},
+      {"pages.tif", "o.exr", {}, 0, "pages.tif: only page 0 of its 2 pages (counted from 0) is read", "R",
+       10.0f / 255.0f},
+      {"pages.tif", "o.exr", {"--part", "1"}, 0, "only page 1 of its 2 pages", "R", 200.0f / 255.0f},
+      {"pages.tif", "o.exr", {"--part", "2"}, 3, "has no page '2': its pages are numbered 0 to 1", "", 0.0f},
+      {"plain.png", "o.png", {"--part", "1"}, 3, "plain.png: has no part '1'", "", 0.0f},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.input + (k.args.empty() ? "" : " --part " + k.args[1]));
+    std::vector<std::string> args = {k.input, "-o", k.output};
+    args.insert(args.end(), k.args.begin(), k.args.end());
+    const auto r = render(args);
+    ASSERT_EQ(r.code, k.code) << r.err;
+    EXPECT_NE(r.err.find(k.message), std::string::npos) << r.err;
+    if (k.channel.empty()) continue;
+    const ExrFile out = read_exr(path(k.output));
+    EXPECT_FLOAT_EQ(out.value(k.channel, 1, 1), k.value);
   }
 }
 

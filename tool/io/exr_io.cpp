@@ -9,6 +9,8 @@
 #include <ImfHeader.h>
 #include <ImfIO.h>
 #include <ImfInputFile.h>
+#include <ImfInputPart.h>
+#include <ImfMultiPartInputFile.h>
 #include <ImfOpaqueAttribute.h>
 #include <ImfOutputFile.h>
 #include <ImfThreading.h>
@@ -35,7 +37,8 @@ struct ExrHeader {
   bool tiled = false, deep = false, has_window = false;
   std::uint32_t tile_w = 0, tile_h = 0;
   int compression = 0;
-  int parts = 1;
+  std::string name;           // a part's name; empty: none
+  long long chunk_count = -1;  // as a part's header says; -1: not said
   struct Channel {
     std::string name;
     int type = 0;  // 0 uint, 1 half, 2 float
@@ -121,15 +124,20 @@ void take_attribute(const Source& src, ExrHeader& h, const std::string& name, co
       i += 17;
       h.channels.push_back(c);
     }
-  } else if (name != "chunkCount" && name != "version" && name != "name" && name != "maxSamplesPerPixel") {
+  } else if (name == "name") {
+    h.name.assign(v.begin(), v.end());
+  } else if (name == "chunkCount") {
+    if (v.size() != 4) throw bad();
+    h.chunk_count = sle32(&v[0]);
+  } else if (name != "version" && name != "maxSamplesPerPixel") {
     h.others.push_back(ExrAttribute{name, type, std::move(v)});
   }
 }
 
 // Walks every header of the file (all parts), refusing attributes that
-// claim more bytes than the file has, and keeps what the first one says.
-// Leaves the file positioned after the headers.
-ExrHeader scan_headers(const Source& src) {
+// claim more bytes than the file has, and keeps what each says. Leaves the
+// file positioned after the headers.
+std::vector<ExrHeader> scan_headers(const Source& src) {
   std::FILE* f = src.file();
   auto short_file = [&] { return src.fail("damaged OpenEXR file: it ends inside its header"); };
   unsigned char start[8];
@@ -137,9 +145,6 @@ ExrHeader scan_headers(const Source& src) {
   const std::uint32_t version = le32(start + 4);
   if ((version & 0xff) != 2) throw src.fail("an OpenEXR file of unknown version " + std::to_string(version & 0xff));
   const bool multipart = (version & 0x1000) != 0;
-  ExrHeader h;
-  h.tiled = (version & 0x200) != 0;
-  h.deep = (version & 0x800) != 0;
   const std::size_t max_name = (version & 0x400) != 0 ? 255 : 31;
   auto read_name = [&](std::string& name) {
     name.clear();
@@ -151,6 +156,7 @@ ExrHeader scan_headers(const Source& src) {
       name += static_cast<char>(c);
     }
   };
+  std::vector<ExrHeader> parts;
   for (int part = 0;; ++part) {
     std::string name, type;
     read_name(name);
@@ -158,6 +164,9 @@ ExrHeader scan_headers(const Source& src) {
       if (part == 0 && !multipart) throw src.fail("damaged OpenEXR file: its header is empty");
       if (!multipart || part > 0) break;  // the end of a single header, or of the list of parts
     }
+    ExrHeader h;
+    h.tiled = (version & 0x200) != 0;
+    h.deep = (version & 0x800) != 0;
     for (; !name.empty(); read_name(name)) {
       read_name(type);
       unsigned char size_bytes[4];
@@ -167,18 +176,14 @@ ExrHeader scan_headers(const Source& src) {
       if (size < 0 || static_cast<std::uint64_t>(here) + static_cast<std::uint64_t>(size) > src.size())
         throw src.fail("damaged or crafted OpenEXR file: its attribute '" + shown_name(name) + "' claims " +
                        std::to_string(size) + " bytes, more than the file's " + std::to_string(src.size()));
-      if (part != 0) {
-        std::fseek(f, static_cast<long>(size), SEEK_CUR);
-        continue;
-      }
       std::vector<unsigned char> v(static_cast<std::size_t>(size));
       if (std::fread(v.data(), 1, v.size(), f) != v.size()) throw short_file();
       take_attribute(src, h, name, type, std::move(v));
     }
-    h.parts = part + 1;
+    parts.push_back(std::move(h));
     if (!multipart) break;
   }
-  return h;
+  return parts;
 }
 
 // The channels of a file that the effect renders, and the names an
@@ -238,7 +243,8 @@ std::map<std::string, std::vector<std::string>> layer_roles(const ExrHeader& h) 
 // alpha A (a, alpha) when the layer has one. Refuses, naming the file's
 // channels and the layers that hold colour, a file whose layer holds none
 // (holds_colour).
-Rendered rendered_channels(const Source& src, const ExrHeader& h, const std::string& layer) {
+Rendered rendered_channels(const Source& src, const ExrHeader& h, const std::string& layer,
+                           const std::string& elsewhere) {
   const std::string prefix = layer.empty() ? "" : layer + ".";
   // The layer's channel of a role: its one-letter name first, then the
   // others that name it.
@@ -263,7 +269,7 @@ Rendered rendered_channels(const Source& src, const ExrHeader& h, const std::str
                                                        shown_name(colour) + ")";
     throw src.fail("has no channels R, G and B (or Y alone) to render" +
                    (layer.empty() ? std::string() : " in the layer '" + shown_name(layer) + "'") +
-                   "; its channels are " + names + hint);
+                   "; its channels are " + names + hint + elsewhere);
   }
   Rendered r;
   r.rgb[0] = find({"R", "r", "red"});
@@ -297,19 +303,19 @@ std::uint64_t pixel_bytes(const ExrHeader& h) {
 }
 
 // Whether the file holds all the data of its (first part's) image: every
-// entry of the table of chunks that follows the headers points into the
-// file past them, and every chunk there says what it should: the part, the
+// entry of its table of chunks (at `table_at`) points into the file past
+// the table, and every chunk there says what it should: the part, the
 // place (the first row of a scan-line chunk, in the table's order; a tile
 // of the image), and a size of at least one byte and at most its pixels'
 // stored bytes (a chunk that compression would not make smaller is stored
 // as it is), its data ending within the file. Nothing is decoded.
-void check_chunks(const Source& src, const ExrHeader& h, long header_end, std::uint64_t chunks, bool multipart) {
+void check_chunks(const Source& src, const ExrHeader& h, long table_at, std::uint64_t chunks, bool multipart) {
   std::FILE* f = src.file();
   auto damaged = [&](std::uint64_t i, const std::string& what) {
     return src.fail("damaged OpenEXR file: chunk " + std::to_string(i) + " of " + std::to_string(chunks) + " " + what);
   };
   std::vector<unsigned char> table(static_cast<std::size_t>(chunks) * 8);
-  if (std::fseek(f, header_end, SEEK_SET) != 0 || std::fread(table.data(), 1, table.size(), f) != table.size())
+  if (std::fseek(f, table_at, SEEK_SET) != 0 || std::fread(table.data(), 1, table.size(), f) != table.size())
     throw src.fail("incomplete OpenEXR file: it ends inside its table of chunks");
   const long long width = h.x_max - h.x_min + 1;
   const long long lines = lines_per_chunk(h.compression);
@@ -323,7 +329,7 @@ void check_chunks(const Source& src, const ExrHeader& h, long header_end, std::u
   for (std::uint64_t i = 0; i < chunks; ++i) {
     const std::uint64_t offset =
         static_cast<std::uint64_t>(le32(&table[i * 8])) | static_cast<std::uint64_t>(le32(&table[i * 8 + 4])) << 32;
-    if (offset < static_cast<std::uint64_t>(header_end) + table.size() || offset + head + 4 > src.size() ||
+    if (offset < static_cast<std::uint64_t>(table_at) + table.size() || offset + head + 4 > src.size() ||
         std::fseek(f, static_cast<long>(offset), SEEK_SET) != 0 || std::fread(at, 1, head + 4, f) != head + 4)
       throw damaged(i, "lies outside the file's data");
     const unsigned char* p = at;
@@ -421,7 +427,7 @@ namespace {
 // channels, the table of chunks that follows the header (8 bytes for each
 // chunk) and the bytes its compression can decode from the file. Returns
 // the number of chunks.
-std::uint64_t check_image(const Source& src, const ExrHeader& h, const ReadLimits& limits) {
+std::uint64_t check_image(const Source& src, const ExrHeader& h, const ReadLimits& limits, std::uint64_t table_start) {
   if (h.deep) throw src.fail("deep images are not supported");
   if (!h.has_window) throw src.fail("damaged OpenEXR file: it has no data window");
   const long long width = h.x_max - h.x_min + 1, height = h.y_max - h.y_min + 1;
@@ -439,8 +445,7 @@ std::uint64_t check_image(const Source& src, const ExrHeader& h, const ReadLimit
   const std::uint64_t chunks = h.tiled ? product((width + h.tile_w - 1) / h.tile_w, (height + h.tile_h - 1) / h.tile_h)
                                        : static_cast<std::uint64_t>((height + lines_per_chunk(h.compression) - 1) /
                                                                     lines_per_chunk(h.compression));
-  const long header_end = std::ftell(src.file());
-  if (product(chunks, 8) > src.size() - static_cast<std::uint64_t>(header_end))
+  if (table_start > src.size() || product(chunks, 8) > src.size() - table_start)
     throw src.fail("damaged or crafted OpenEXR file: its header claims " + std::to_string(width) + " x " +
                    std::to_string(height) + " pixels, whose table of " + std::to_string(chunks) +
                    " chunks alone is larger than the file");
@@ -459,8 +464,9 @@ struct ChannelChoice {
 // What the reader hands on: the rendered channels, by name (red, green,
 // blue and perhaps alpha, or grey, of the layer asked for), the others kept
 // or named, the windows and the header's other facts.
-Decoded describe(const Source& src, const ExrHeader& h, const ReadLimits& limits, ChannelChoice& choice) {
-  const Rendered pick = rendered_channels(src, h, limits.layer);
+Decoded describe(const Source& src, const ExrHeader& h, const ReadLimits& limits, const std::string& elsewhere,
+                 ChannelChoice& choice) {
+  const Rendered pick = rendered_channels(src, h, limits.layer, elsewhere);
   std::vector<const ExrHeader::Channel*>& read = choice.read;
   auto slot = [&](const ExrHeader::Channel* c) {
     auto it = std::find(read.begin(), read.end(), c);
@@ -494,7 +500,7 @@ Decoded describe(const Source& src, const ExrHeader& h, const ReadLimits& limits
   d.meta.exr_compression = h.compression;
   d.meta.half = std::all_of(read.begin(), read.end(), [](const ExrHeader::Channel* c) { return c->type == 1; });
   d.meta.exr_attributes = h.others;
-  d.meta.exr_other_parts = h.parts - 1;
+
   return d;
 }
 
@@ -510,13 +516,14 @@ char* slice_base(unsigned char* at, long long x_min, long long y0, std::size_t p
 
 // The pixels, a band of chunks at a time, into the sink; the channels
 // passed through, each as it is stored, into planes of their own.
-void read_bands(const Source& src, const ExrHeader& h, const ChannelChoice& choice, const Decoded& d, RowSink& sink,
-                OtherChannels& kept) {
+void read_bands(const Source& src, const ExrHeader& h, int part, const ChannelChoice& choice, const Decoded& d,
+                RowSink& sink, OtherChannels& kept) {
   const std::vector<const ExrHeader::Channel*>& read = choice.read;
   std::rewind(src.file());
   FileStream stream(src);
   stream.set_end(static_cast<long>(src.size()));
-  Imf::InputFile file(stream);
+  Imf::MultiPartInputFile parts(stream);
+  Imf::InputPart file(parts, part);
   const int band = std::max(lines_per_chunk(h.compression), h.tiled ? static_cast<int>(h.tile_h) : 1);
   const std::size_t width = static_cast<std::size_t>(d.info.width), row_values = width * read.size();
   for (long long y0 = h.y_min; y0 <= h.y_max; y0 += band) {
@@ -598,18 +605,62 @@ Decoded windows_only(const ExrHeader& h) {
   return d;
 }
 
+// The index of the part asked for (ReadLimits::part: a number from 0 or a
+// name; empty: the first).
+int choose_part(const Source& src, const std::vector<ExrHeader>& parts, const std::string& asked) {
+  if (asked.empty()) return 0;
+  for (std::size_t i = 0; i < parts.size(); ++i)
+    if (parts[i].name == asked || std::to_string(i) == asked) return static_cast<int>(i);
+  std::string names;
+  for (std::size_t i = 0; i < parts.size(); ++i)
+    names += (i ? ", " : "") + std::to_string(i) + (parts[i].name.empty() ? "" : " '" + shown_name(parts[i].name) + "'");
+  throw src.fail("has no part '" + shown_name(asked) + "': its parts are " + names);
+}
+
+// Where the table of chunks of part `index` starts: after the headers and
+// the tables of the parts before it.
+std::uint64_t table_start(const Source& src, const std::vector<ExrHeader>& parts, int index, long header_end) {
+  std::uint64_t at = static_cast<std::uint64_t>(header_end);
+  for (int q = 0; q < index; ++q) {
+    if (parts[static_cast<std::size_t>(q)].chunk_count < 0)
+      throw src.fail("damaged OpenEXR file: part " + std::to_string(q) + " does not say its number of chunks");
+    at += static_cast<std::uint64_t>(parts[static_cast<std::size_t>(q)].chunk_count) * 8;
+  }
+  return at;
+}
+
+// The other parts that hold colour in the layer asked for, as a message
+// ends a refusal: "; part 1 ('beauty') holds colour: --part 1".
+std::string parts_with_colour(const std::vector<ExrHeader>& parts, int index, const std::string& layer) {
+  std::string found, first;
+  for (std::size_t i = 0; i < parts.size(); ++i) {
+    if (static_cast<int>(i) == index) continue;
+    const auto layers = layer_roles(parts[i]);
+    const auto it = layers.find(layer);
+    if (it == layers.end() || !holds_colour(it->second, !layer.empty())) continue;
+    found += (found.empty() ? "" : ", ") + std::to_string(i) +
+             (parts[i].name.empty() ? "" : " ('" + shown_name(parts[i].name) + "')");
+    if (first.empty()) first = std::to_string(i);
+  }
+  if (found.empty()) return "";
+  return "; the parts that hold colour: " + found + " (--part " + first + ")";
+}
+
 }  // namespace
 
 Decoded read_exr(const Source& src, const ReadLimits& limits, Want want, RowSink* sink) {
-  const ExrHeader h = scan_headers(src);
+  const std::vector<ExrHeader> parts = scan_headers(src);
   const long header_end = std::ftell(src.file());
-  const std::uint64_t chunks = check_image(src, h, limits);
+  const int index = choose_part(src, parts, limits.part);
+  const ExrHeader& h = parts[static_cast<std::size_t>(index)];
+  const std::uint64_t table = table_start(src, parts, index, header_end);
+  const std::uint64_t chunks = check_image(src, h, limits, table);
   if (want == Want::complete || want == Want::verified) {
     // Whatever its channels, as an output written with --layer has them.
     const Decoded d = windows_only(h);
     const Box u = union_box(d.meta.display_window, d.meta.data_window);
     check_claim(src, u.width(), u.height(), limits);
-    check_chunks(src, h, header_end, chunks, multipart(src));
+    check_chunks(src, h, static_cast<long>(table), chunks, multipart(src));
     if (want == Want::verified) {
       try {
         decode_every_chunk(src, h);
@@ -622,7 +673,9 @@ Decoded read_exr(const Source& src, const ReadLimits& limits, Want want, RowSink
     return d;
   }
   ChannelChoice choice;
-  Decoded d = describe(src, h, limits, choice);
+  Decoded d = describe(src, h, limits, parts_with_colour(parts, index, limits.layer), choice);
+  d.meta.parts = static_cast<int>(parts.size());
+  d.meta.part = index;
   // The union of the windows is the layer: it must fit the limits too.
   const Box u = union_box(d.meta.display_window, d.meta.data_window);
   check_claim(src, u.width(), u.height(), limits);
@@ -632,7 +685,7 @@ Decoded read_exr(const Source& src, const ReadLimits& limits, Want want, RowSink
   for (const ExrHeader::Channel* c : choice.others) kept->channels.push_back({c->name, c->type, {}});
   sink->start(d);
   try {
-    read_bands(src, h, choice, d, *sink, *kept);
+    read_bands(src, h, index, choice, d, *sink, *kept);
   } catch (const std::bad_alloc&) {
     throw;
   } catch (const std::exception& e) {

@@ -61,6 +61,11 @@ struct ReadLimits {
   // orientation) is read as viewers show it; false: as stored, its
   // orientation kept in ImageMeta::orientation for the output.
   bool auto_orient = true;
+  // The part of an OpenEXR file of several parts, or the page of a TIFF
+  // file of several pages, that is read: its number counted from 0 (an
+  // OpenEXR part also by its name); empty: the first. Another format has
+  // none, and is refused when one is asked for.
+  std::string part;
 };
 
 // A rectangle of pixels, both corners included, in an OpenEXR file's
@@ -138,7 +143,10 @@ struct ImageMeta {
   // the meta); and the names of those not kept.
   std::shared_ptr<const OtherChannels> other_channels;
   std::vector<std::string> left_out;
-  int exr_other_parts = 0;  // OpenEXR: the parts after the first, which are neither read nor written
+  // The parts of an OpenEXR file, or the pages of a TIFF file, and the one
+  // read (ReadLimits::part); the others are neither read nor written.
+  int parts = 1;
+  int part = 0;
   int exr_compression = -1;                 // the file's compression; -1: none known
   std::vector<ExrAttribute> exr_attributes;  // the others: timecode, chromaticities, owner, ...
   int tiff_compression = 0;                 // TIFF: the file's compression tag; 0: none known

@@ -127,6 +127,8 @@ Decoded decode(const std::string& path, const ReadLimits& limits, io::Want want,
   const Format& format = identify(src);
   if (!limits.layer.empty() && format.read != io::read_exr)
     throw src.fail("has no layer '" + shown_name(limits.layer) + "': only OpenEXR files have named layers");
+  if (!limits.part.empty() && format.read != io::read_exr && format.read != io::read_tiff)
+    throw src.fail("has no part '" + shown_name(limits.part) + "': only OpenEXR files have parts and TIFF files pages");
   return format.read(src, limits, want, sink);
 }
 

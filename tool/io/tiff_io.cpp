@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
@@ -398,14 +399,31 @@ void read_pixels(const TiffFile& f, const Layout& l, const Blocks& b, const Deco
   }
 }
 
+// Counts the file's pages and makes the one asked for (a number from 0;
+// empty: the first) the one read. Returns the count.
+int choose_page(TiffFile& f, const std::string& part) {
+  const tdir_t pages = TIFFNumberOfDirectories(f.h.tif);
+  if (!f.complaint.text.empty()) throw f.damaged("its pages cannot be counted");
+  if (part.empty()) return static_cast<int>(pages);
+  char* end = nullptr;
+  const long page = std::strtol(part.c_str(), &end, 10);
+  if (*end != '\0' || part.empty() || page < 0 || page >= static_cast<long>(pages))
+    throw f.src.fail("has no page '" + shown_name(part) + "': its pages are numbered 0 to " + std::to_string(pages - 1));
+  if (!TIFFSetDirectory(f.h.tif, static_cast<tdir_t>(page))) throw f.damaged("its page " + part + " cannot be read");
+  return static_cast<int>(pages);
+}
+
 }  // namespace
 
 Decoded read_tiff(const Source& src, const ReadLimits& limits, Want want, RowSink* sink) {
   TiffFile f(src);
   open_tiff(f);
+  const int pages = choose_page(f, limits.part);
   std::uint16_t compression = COMPRESSION_NONE;
   Layout l = read_layout(f, limits, compression);
   Decoded d = describe(f.h.tif, l, compression);
+  d.meta.parts = pages;
+  d.meta.part = static_cast<int>(TIFFCurrentDirectory(f.h.tif));
   const Blocks blocks = check_blocks(f, l, compression);
   // The header check covers every block; decoding them is the rest.
   if (want == Want::header || want == Want::complete) return d;
