@@ -115,12 +115,21 @@ ColourFrame RunColour::read(const std::string& path, const ReadLimits& limits, i
                              bool float_output) const {
   const int file_depth = read_image_info(path, limits).depth;
   ColourFrame frame;
-  frame.image = read_image(path, 32, limits);
+  // An 8-bit file is read as its bytes and converted through tables of
+  // their 256 values; others are read in float, at their own precision.
+  frame.image = read_image(path, file_depth == 8 ? 8 : 32, limits);
   frame.input_space = input_space(path, frame.image.meta, file_depth, true);
   frame.output_space = output_.empty() ? frame.input_space : output_;
   frame.output_depth = depth_ != 0 ? depth_ : float_output ? 32 : file_depth;
-  config_->conversion(frame.input_space, working_).apply(frame.image.world, threads);
-  frame.image.world = to_depth(std::move(frame.image.world), render_depth(file_depth));
+  const Conversion in = config_->conversion(frame.input_space, working_);
+  const int depth = render_depth(file_depth);
+  standalone::World& world = frame.image.world;
+  if (world.depth() != 8) {
+    in.apply(world, threads);
+  } else if (!in.identity() || depth != 8) {
+    world = in.from_8bit(world, threads);
+  }
+  world = to_depth(std::move(world), depth);
   return frame;
 }
 

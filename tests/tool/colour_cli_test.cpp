@@ -1,6 +1,7 @@
 // End-to-end tests of dirblur's colour management: renders in a working
 // space against files converted beforehand, round trips that must give the
 // input back, what `dirblur look` pins, and the refusals.
+#include <OpenColorIO/OpenColorIO.h>
 #include <OpenImageIO/imageio.h>
 #include <gtest/gtest.h>
 
@@ -10,6 +11,7 @@
 #include <cstring>
 #include <filesystem>
 #include <functional>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -112,8 +114,9 @@ TEST_F(ColourCli, WithoutAWorkingSpaceNothingIsConvertedNorLoaded) {
 }
 
 // The render in ACEScg of an sRGB file is the render of the same file
-// converted to ACEScg beforehand by OpenColorIO's own ocioconvert (from its
-// values in float: ocioconvert writes an 8-bit file's conversion as half).
+// converted to ACEScg beforehand: by OpenColorIO's own ocioconvert for a
+// float file of the same values (it writes an 8-bit file's conversion as
+// half), and by the library's processor for 8-bit input for the PNG file.
 TEST_F(ColourCli, RenderInTheWorkingSpaceEqualsARenderOfAFileConvertedBeforehand) {
   write_image(path("in.png"), OIIO::TypeDesc::UINT8, false);
   write_image(path("in_values.exr"), OIIO::TypeDesc::FLOAT, false);
@@ -121,18 +124,42 @@ TEST_F(ColourCli, RenderInTheWorkingSpaceEqualsARenderOfAFileConvertedBeforehand
                               tool_test::shell_quoted(path("in_values.exr")) + " 'sRGB - Texture' " +
                               tool_test::shell_quoted(path("pre.exr")) + " ACEScg >/dev/null";
   ASSERT_EQ(tool_test::run_shell(convert), 0) << convert;
-  auto run = render(with_smear({path("in.png"), "--working-space", "ACEScg", "--input-space", "sRGB - Texture",
-                                "--output-space", "ACEScg", "-o", path("managed.exr"), "--exr-type", "float"}));
-  ASSERT_EQ(run.code, 0) << run.err;
-  run = render(with_smear({path("pre.exr"), "--working-space", "ACEScg", "-o", path("pre_rendered.exr"),
-                           "--exr-type", "float"}));
-  ASSERT_EQ(run.code, 0) << run.err;
-  const Pixels managed = read_pixels(path("managed.exr")), pre = read_pixels(path("pre_rendered.exr"));
-  ASSERT_EQ(managed.values.size(), pre.values.size());
-  EXPECT_TRUE(same_bits(managed.values, pre.values));
+  {
+    // The PNG's bytes through OpenColorIO's processor for 8-bit input.
+    std::vector<unsigned char> bytes(static_cast<std::size_t>(W) * H * 4);
+    auto in = OIIO::ImageInput::open(path("in.png"));
+    ASSERT_TRUE(in && in->read_image(0, 0, 0, 4, OIIO::TypeDesc::UINT8, bytes.data()));
+    std::istringstream text(tool_test::file_text(OCIO_CONFIG));
+    const auto processor = OCIO_NAMESPACE::Config::CreateFromStream(text)
+                               ->getProcessor("sRGB - Texture", "ACEScg")
+                               ->getOptimizedCPUProcessor(OCIO_NAMESPACE::BIT_DEPTH_UINT8,
+                                                          OCIO_NAMESPACE::BIT_DEPTH_F32,
+                                                          OCIO_NAMESPACE::OPTIMIZATION_DEFAULT);
+    std::vector<float> values(bytes.size());
+    OCIO_NAMESPACE::PackedImageDesc from(bytes.data(), W, H, 4, OCIO_NAMESPACE::BIT_DEPTH_UINT8, 1, 4, 4 * W);
+    OCIO_NAMESPACE::PackedImageDesc to(values.data(), W, H, 4, OCIO_NAMESPACE::BIT_DEPTH_F32, 4, 16, 16 * W);
+    processor->apply(from, to);
+    auto out = OIIO::ImageOutput::create(path("library.exr"));
+    OIIO::ImageSpec spec(W, H, 4, OIIO::TypeDesc::FLOAT);
+    spec.alpha_channel = 3;
+    ASSERT_TRUE(out && out->open(path("library.exr"), spec));
+    ASSERT_TRUE(out->write_image(OIIO::TypeDesc::FLOAT, values.data()) && out->close());
+  }
+  const auto rendered = [&](const std::string& in, const std::string& out, std::vector<std::string> flags) {
+    std::vector<std::string> args = with_smear({path(in), "-o", path(out), "--exr-type", "float"});
+    args.insert(args.end(), flags.begin(), flags.end());
+    const auto run = render(args);
+    EXPECT_EQ(run.code, 0) << run.err;
+    return read_pixels(path(out)).values;
+  };
+  const std::vector<std::string> managed = {"--working-space", "ACEScg", "--input-space", "sRGB - Texture",
+                                            "--output-space", "ACEScg"};
+  const std::vector<float> from_values = rendered("in_values.exr", "a.exr", managed);
+  EXPECT_TRUE(same_bits(from_values, rendered("pre.exr", "b.exr", {"--working-space", "ACEScg"})));
+  const std::vector<float> from_png = rendered("in.png", "c.exr", managed);
+  EXPECT_TRUE(same_bits(from_png, rendered("library.exr", "d.exr", {"--working-space", "ACEScg"})));
   // And it is not the render of the file's encoded values.
-  ASSERT_EQ(render(with_smear({path("in.png"), "-o", path("unmanaged.exr"), "--exr-type", "float"})).code, 0);
-  EXPECT_FALSE(same_bits(read_pixels(path("unmanaged.exr")).values, managed.values));
+  EXPECT_FALSE(same_bits(rendered("in.png", "e.exr", {}), from_png));
 }
 
 // The Noise Layer is converted into the working space as the input is: a

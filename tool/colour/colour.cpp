@@ -89,6 +89,21 @@ standalone::World Conversion::apply_to_8bit(const standalone::World& world, int 
   return out;
 }
 
+standalone::World Conversion::from_8bit(const standalone::World& world, int threads) const {
+  if (identity() || world.depth() != 8) return to_float(world);
+  const OCIO::ConstCPUProcessorRcPtr looking_up =
+      processor_->getOptimizedCPUProcessor(OCIO::BIT_DEPTH_UINT8, OCIO::BIT_DEPTH_F32, OCIO::OPTIMIZATION_DEFAULT);
+  standalone::World out = standalone::World::unfilled(world.width(), world.height(), 32);
+  on_bands(world.height(), threads, [&](A_long first, A_long last) {
+    const OCIO::PlanarImageDesc from = rows_of<PF_Pixel>(world, first, last, false);
+    OCIO::PlanarImageDesc to = rows_of<PF_PixelFloat>(out, first, last, false);
+    looking_up->apply(from, to);
+    for (A_long y = first; y < last; ++y)
+      for (A_long x = 0; x < world.width(); ++x) out.pf(x, y).alpha = static_cast<float>(world.p8(x, y).alpha) / 255.0f;
+  });
+  return out;
+}
+
 void Conversion::apply(float rgb[3]) const {
   if (!identity()) cpu_->applyRGB(rgb);
 }

@@ -46,6 +46,10 @@ class Conversion {
   // `threads` threads: colour converted, then every channel limited to
   // 0..1 and rounded to nearest on the scale of 255, as to_depth does.
   standalone::World apply_to_8bit(const standalone::World& world, int threads) const;
+  // An 8-bit world converted into a new float world, on `threads` threads:
+  // colour by OpenColorIO's processor for 8-bit input (which looks its
+  // curves up in tables of the 256 values), alpha as b / 255.
+  standalone::World from_8bit(const standalone::World& world, int threads) const;
   // Converts one colour.
   void apply(float rgb[3]) const;
 

@@ -80,6 +80,25 @@ TEST(ColourConfig, WorldsConvertAsTheProcessorDoesWithAlphaKept) {
                                        static_cast<float>((x * y) % 7) / 6.0f};
     const standalone::World before = world;
     const Conversion conversion = config->conversion("sRGB - Texture", "ACEScg");
+    // From 8 bits: OpenColorIO's processor for 8-bit input, alpha as b / 255.
+    const standalone::World bytes = to_depth(world, 8);
+    const standalone::World from_bytes = conversion.from_8bit(bytes, threads);
+    const OCIO::ConstCPUProcessorRcPtr for_bytes = raw->getProcessor("sRGB - Texture", "ACEScg")
+        ->getOptimizedCPUProcessor(OCIO::BIT_DEPTH_UINT8, OCIO::BIT_DEPTH_F32, OCIO::OPTIMIZATION_DEFAULT);
+    for (A_long y = 0; y < 11; ++y)
+      for (A_long x = 0; x < 37; ++x) {
+        const PF_Pixel& b = bytes.p8(x, y);
+        const unsigned char in[3] = {b.red, b.green, b.blue};
+        float rgb[3];
+        OCIO::PackedImageDesc src(const_cast<unsigned char*>(in), 1, 1, 3, OCIO::BIT_DEPTH_UINT8, 1, 3, 3);
+        OCIO::PackedImageDesc dst(rgb, 1, 1, 3, OCIO::BIT_DEPTH_F32, 4, 12, 12);
+        for_bytes->apply(src, dst);
+        const PF_PixelFloat& q = from_bytes.pf(x, y);
+        ASSERT_EQ(q.alpha, static_cast<float>(b.alpha) / 255.0f) << x << "," << y;
+        ASSERT_EQ(q.red, rgb[0]) << x << "," << y;
+        ASSERT_EQ(q.green, rgb[1]) << x << "," << y;
+        ASSERT_EQ(q.blue, rgb[2]) << x << "," << y;
+      }
     // Converted into 8 bits in one pass: as converted, then quantized.
     const standalone::World eight = conversion.apply_to_8bit(world, threads);
     conversion.apply(world, threads);
