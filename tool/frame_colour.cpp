@@ -154,6 +154,10 @@ standalone::World RunColour::finish(standalone::World rendered, const ColourFram
 void RunColour::forget_input_colour(const ColourFrame& frame, ImageMeta& meta) {
   if (frame.output_space == frame.input_space) return;
   meta.icc_profile.clear();
+  auto& chunks = meta.png_chunks;
+  chunks.erase(std::remove_if(chunks.begin(), chunks.end(),
+                              [](const PngChunk& c) { return c.type == "sRGB" || c.type == "gAMA" || c.type == "cHRM"; }),
+               chunks.end());
   auto& a = meta.exr_attributes;
   a.erase(std::remove_if(a.begin(), a.end(),
                          [](const ExrAttribute& e) {

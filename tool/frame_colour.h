@@ -65,9 +65,10 @@ class RunColour {
   // A rendered world out of the working space into the frame's output
   // space, at its output depth.
   standalone::World finish(standalone::World rendered, const ColourFrame& frame, int threads) const;
-  // What the input's file says of its colour (an ICC profile, an OpenEXR's
-  // colour space and chromaticities) is left out of `meta` when the output
-  // is in another space: it would say the wrong thing of the output.
+  // What the input's file says of its colour (an ICC profile, a PNG's sRGB,
+  // gAMA and cHRM chunks, an OpenEXR's colour space and chromaticities) is
+  // left out of `meta` when the output is in another space: it would say
+  // the wrong thing of the output.
   static void forget_input_colour(const ColourFrame& frame, ImageMeta& meta);
 
   // The look's words: the configuration and the spaces, as JSON members

@@ -246,6 +246,17 @@ TEST_F(ColourCli, AFilesDeclaredSpaceIsTakenAndTheFlagWins) {
   const auto kept = render({path("ap1.exr"), "-o", path("kept.exr"), "--working-space", "ACES2065-1"});
   ASSERT_EQ(kept.code, 0) << kept.err;
   EXPECT_TRUE(said("kept.exr", "chromaticities"));
+  // A PNG's sRGB chunk likewise.
+  write_image(path("srgb.png"), OIIO::TypeDesc::UINT8, true,
+              [](OIIO::ImageSpec& s) { s.attribute("oiio:ColorSpace", "sRGB"); });
+  const std::string srgb_chunk("\0\0\0\x01sRGB", 8);
+  ASSERT_NE(file_text(path("srgb.png")).find(srgb_chunk), std::string::npos);
+  for (const auto& [space, kept_chunk] : {std::pair{"sRGB - Texture", true}, std::pair{"ACEScg", false}}) {
+    const auto run = render({path("srgb.png"), "-o", path("srgb_out.png"), "--working-space", "ACEScg",
+                             "--output-space", space});
+    ASSERT_EQ(run.code, 0) << run.err;
+    EXPECT_EQ(file_text(path("srgb_out.png")).find(srgb_chunk) != std::string::npos, kept_chunk) << space;
+  }
 }
 
 TEST_F(ColourCli, BadSettingsAndFilesAreRefusedNamingWhatIsMissingAndWhatExists) {
