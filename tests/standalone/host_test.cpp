@@ -693,6 +693,7 @@ TEST_F(HostTest, SmartRenderHandsOverTheRequestTheWorldsAndTheNoiseLayer) {
   PF_CheckoutResult checkout{};
   PF_EffectWorld in_world{};
   PF_EffectWorld* out_world = nullptr;
+  PF_EffectWorld out_seen{};
   PF_ParamDef noise_param{};
   PF_Err unknown_id = 0;
   g_script = [&](PF_Cmd cmd, PF_InData* in, PF_OutData*, PF_ParamDef**, void* extra) -> PF_Err {
@@ -712,6 +713,7 @@ TEST_F(HostTest, SmartRenderHandsOverTheRequestTheWorldsAndTheNoiseLayer) {
     smart->cb->checkout_layer_pixels(in->effect_ref, 0, &pixels);
     if (pixels != nullptr) in_world = *pixels;  // valid during the render only
     smart->cb->checkout_output(in->effect_ref, &out_world);
+    if (out_world != nullptr) out_seen = *out_world;  // likewise
     PF_EffectWorld* nothing = nullptr;
     unknown_id = smart->cb->checkout_layer_pixels(in->effect_ref, 7, &nothing);
     in->inter.checkout_param(in->effect_ref, 4, in->current_time, in->time_step, in->time_scale, &noise_param);
@@ -740,8 +742,8 @@ TEST_F(HostTest, SmartRenderHandsOverTheRequestTheWorldsAndTheNoiseLayer) {
   EXPECT_EQ(in_world.origin_x, 3);
   EXPECT_EQ(in_world.world_flags & PF_WorldFlag_DEEP, PF_WorldFlag_DEEP);
   ASSERT_NE(out_world, nullptr);
-  EXPECT_EQ(out_world->data, output.def().data);
-  EXPECT_EQ(out_world->origin_x, 3);
+  EXPECT_EQ(out_seen.data, output.def().data);
+  EXPECT_EQ(out_seen.origin_x, 3);
   EXPECT_EQ(unknown_id, PF_Err_BAD_CALLBACK_PARAM);
   EXPECT_EQ(noise_param.u.ld.data, noise.def().data);
   EXPECT_EQ(noise_param.u.ld.width, 10);
