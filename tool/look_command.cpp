@@ -24,8 +24,9 @@ const char kLookHelp[] =
     "prints, as one JSON document, everything that decides the pixels of its\n"
     "frames: the module's version, every control as the host stores it (its\n"
     "keyframes when animated), the frame rate, --depth, --downsample,\n"
-    "--exr-type, --layer, --no-extra-channels, --region, the colour settings\n"
-    "(with --working-space: the configuration, its digest and the spaces), and\n"
+    "--exr-type, --layer, --no-extra-channels, --region, --part, --no-auto-orient,\n"
+    "the colour settings (with --working-space: the configuration, its digest\n"
+    "and the spaces), and\n"
     "the Noise Layer file of each frame. Inputs and outputs are not read or written. Two renders whose\n"
     "documents are the same, with the Noise Layer files of the same contents,\n"
     "give the same pixels.\n";
@@ -110,6 +111,10 @@ int look(const std::vector<std::string>& args) {
          ",\n \"--layer\": " + json_string(options.layer.empty() ? "R, G, B, A" : options.layer) +
          ",\n \"--no-extra-channels\": " + (options.no_extra_channels ? "true" : "false") +
          ",\n \"--region\": " + json_string(region_text(options)) + ",\n ";
+  // Which part is read and how it is turned decide the picture too; named
+  // only when given, so that looks without them read as before.
+  if (!options.part.empty()) out += "\"--part\": " + json_string(options.part) + ",\n ";
+  if (options.no_auto_orient) out += "\"--no-auto-orient\": true,\n ";
   // Without a working space nothing is converted: the look is as before.
   if (colour) out += colour->look_json() + ",\n ";
   out += "\"--noise-layer\": [";

@@ -214,7 +214,8 @@ TEST_F(DirblurTest, LookIsWhatDecidesThePixels) {
   for (const std::vector<std::string>& other :
        {std::vector<std::string>{"--angle", "30.5"}, {"--front-strength", "14"}, {"--noise-type", "block"},
         {"--fps", "25"}, {"--depth", "16"}, {"--downsample", "2"}, {"--exr-type", "float"},
-        {"--layer", "diffuse"}, {"--no-extra-channels"}, {"--region", "0,0,8,8"}}) {
+        {"--layer", "diffuse"}, {"--no-extra-channels"}, {"--region", "0,0,8,8"}, {"--part", "1"},
+        {"--no-auto-orient"}}) {
     std::vector<std::string> args = {"-o", out, "--settings", settings};
     args.insert(args.end(), other.begin(), other.end());
     EXPECT_NE(look(args), pinned) << other[0];
