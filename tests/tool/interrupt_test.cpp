@@ -170,10 +170,10 @@ TEST_F(Interrupt, StopsBetweenFramesKeepsTheFinishedOutputsAndSaysWhichAreDone) 
 }
 
 // After the first signal a second one ends the process at once, without
-// waiting for the frame in progress. On one thread: the two signals, sent
-// back to back, are then taken in the order sent; with several threads two
-// of them could take one each at the same moment, and either could count as
-// the first.
+// waiting for the frame in progress. Even at --threads 1 the run has a frame
+// thread beside the main one, and two signals sent back to back may be taken
+// one by each at the same moment: either can count as the first, so the
+// process ends by one or the other.
 TEST_F(Interrupt, ASecondSignalEndsTheProcessAtOnce) {
   const pid_t pid =
       start({path("shot/s.####.png"), "-o", path("out/"), "--front-strength", "400", "--threads", "1"});
@@ -184,7 +184,7 @@ TEST_F(Interrupt, ASecondSignalEndsTheProcessAtOnce) {
   ASSERT_EQ(::kill(pid, SIGTERM), 0);
   ASSERT_EQ(::waitpid(pid, &status, 0), pid);
   ASSERT_TRUE(WIFSIGNALED(status)) << file_text(path("stderr.txt"));
-  EXPECT_EQ(WTERMSIG(status), SIGTERM);
+  EXPECT_TRUE(WTERMSIG(status) == SIGTERM || WTERMSIG(status) == SIGINT) << WTERMSIG(status);
 }
 
 }  // namespace
