@@ -57,19 +57,22 @@ Twister seeded(std::uint32_t seed, float* table, A_long table_size) {
 
 }  // namespace
 
-PF_Err ValueNoiseField::init(const HandleMemory& memory, A_long width, A_long height, float cell, float offset,
-                             std::uint32_t seed) {
+void ValueNoiseField::lay_grid(const HandleMemory& memory, A_long width, A_long height, float cell) {
   owner = memory;
   image_width = width;
   image_height = height;
   cell_size = cell;
   table_size = kTableSize;
-
   // Two cells beyond the last one a pixel falls in, so the smooth blend
   // always has its right and lower neighbours.
   const float q = 1.0f / cell_size;
   grid_width = static_cast<A_long>(static_cast<float>(width) * q + 3.0f);
   grid_height = static_cast<A_long>(static_cast<float>(height) * q + 3.0f);
+}
+
+PF_Err ValueNoiseField::init(const HandleMemory& memory, A_long width, A_long height, float cell, float offset,
+                             std::uint32_t seed) {
+  lay_grid(memory, width, height, cell);
 
   const A_u_longlong cells = static_cast<A_u_longlong>(grid_height) * static_cast<A_u_longlong>(grid_width);
   PF_Err err = obtain(owner, cells * sizeof(float), grid_handle, grid);
@@ -89,14 +92,8 @@ PF_Err ValueNoiseField::init(const HandleMemory& memory, A_long width, A_long he
 
 PF_Err ValueNoiseField::init(const HandleMemory& memory, A_long width, A_long height, float cell, float offset,
                              std::uint32_t seed, const NoisePixels& pixels) {
-  owner = memory;
-  image_width = width;
-  image_height = height;
-  cell_size = cell;
-  table_size = kTableSize;
-  const float q = 1.0f / cell_size;
-  grid_width = static_cast<A_long>(static_cast<float>(width) * q + 3.0f);
-  grid_height = static_cast<A_long>(static_cast<float>(height) * q + 3.0f);
+  lay_grid(memory, width, height, cell);
+  const float q = 1.0f / cell_size;  // as the grid's size takes it
 
   PF_Err err = obtain(owner, static_cast<A_u_longlong>(grid_height) * sizeof(NoiseGridRow), rows_handle, rows);
   if (err != PF_Err_NONE) return err;

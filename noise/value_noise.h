@@ -69,4 +69,8 @@ struct ValueNoiseField {
   float table_lookup(float position) const;
   // Gives back whatever init obtained; safe to call on an empty field.
   void release();
+
+ private:
+  // The sizes of an image's field and of its whole grid; obtains nothing.
+  void lay_grid(const HandleMemory& memory, A_long width, A_long height, float cell);
 };
