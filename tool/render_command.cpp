@@ -104,9 +104,9 @@ void warn_left_out(const ImageMeta& meta, const Frame& frame, const RenderOption
                                             why + " (--no-extra-channels leaves them out without this warning)");
   }
   if (meta.parts > 1) {
-    const char* kind = meta.has_windows ? "parts" : "pages";
-    report.warn_once("parts", shown_name(frame.input) + ": only " + std::string(kind, 4) + " " +
-                                  std::to_string(meta.part) + " of its " + std::to_string(meta.parts) + " " + kind +
+    const std::string kind = meta.has_windows ? "part" : "page";
+    report.warn_once("parts", shown_name(frame.input) + ": only " + kind + " " + std::to_string(meta.part) +
+                                  " of its " + std::to_string(meta.parts) + " " + kind + "s" +
                                   " (counted from 0) is read and written; the others are left out (--part N "
                                   "chooses another)");
   }
@@ -431,21 +431,16 @@ struct FrameRun {
                    const std::function<void()>& may_render, const std::function<void()>& rendered) {
     const Frame& frame = plan.frames[i];
     FrameResult done;
-    if (already_written(plan, frame, options, [&](const std::string& text) { notes.say(text); })) {
+    auto skipped = [&](std::string reason) {
       done.frame = frame.number;
       done.input = frame.input;
       done.output = frame.output;
       done.status = FrameResult::Status::skipped;
+      done.reason = std::move(reason);
       return done;
-    }
-    if (options.skip_existing && !claim(i)) {
-      done.frame = frame.number;
-      done.input = frame.input;
-      done.output = frame.output;
-      done.status = FrameResult::Status::skipped;
-      done.reason = "being written by another run";
-      return done;
-    }
+    };
+    if (already_written(plan, frame, options, [&](const std::string& text) { notes.say(text); })) return skipped("");
+    if (options.skip_existing && !claim(i)) return skipped("being written by another run");
     report.starting(frame.input);
     if (options.verbose) notes.say(frame_label(plan, frame) + control_values(effect.specs, options, frame.number));
     std::optional<RenderedFrame> made;
