@@ -4,12 +4,12 @@
 
 namespace tool {
 
-OutputCheck check_output(const Frame& frame, const RenderOptions& options, Check how) {
+OutputCheck check_output(const Frame& frame, const RenderOptions& options) {
   OutputCheck check;
   if (!exists(frame.output)) return check;
   ImageInfo out;
   try {
-    out = read_complete_image_info(frame.output, how);
+    out = read_complete_image_info(frame.output);
   } catch (const FileError& e) {
     check.state = OutputCheck::State::unusable;
     check.reason = e.what();

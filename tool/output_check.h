@@ -20,12 +20,11 @@ struct OutputCheck {
 };
 
 // Looks at the frame's output as it is now: the file must pass
-// read_complete_image_info's check (`check`: full decodes every block of an
-// OpenEXR or TIFF, cheap only looks at the file's structure and its
-// checksums), and its frame size (an OpenEXR's display window) must be the
-// input's at the render's resolution. A complete output whose input cannot
-// be read is taken as written: nothing tells another size. A render and a
-// dry run ask this (full) of each frame just before they would render it.
-OutputCheck check_output(const Frame& frame, const RenderOptions& options, Check check = Check::full);
+// read_complete_image_info's check, and its frame size (an OpenEXR's display
+// window) must be the input's at the render's resolution. A complete output
+// whose input cannot be read is taken as written: nothing tells another
+// size. A render and a dry run ask this of each frame just before they would
+// render it.
+OutputCheck check_output(const Frame& frame, const RenderOptions& options);
 
 }  // namespace tool

@@ -655,20 +655,18 @@ Decoded read_exr(const Source& src, const ReadLimits& limits, Want want, RowSink
   const ExrHeader& h = parts[static_cast<std::size_t>(index)];
   const std::uint64_t table = table_start(src, parts, index, header_end);
   const std::uint64_t chunks = check_image(src, h, limits, table);
-  if (want == Want::complete || want == Want::verified) {
+  if (want == Want::verified) {
     // Whatever its channels, as an output written with --layer has them.
     const Decoded d = windows_only(h);
     const Box u = union_box(d.meta.display_window, d.meta.data_window);
     check_claim(src, u.width(), u.height(), limits);
     check_chunks(src, h, static_cast<long>(table), chunks, multipart(src));
-    if (want == Want::verified) {
-      try {
-        decode_every_chunk(src, h);
-      } catch (const std::bad_alloc&) {
-        throw;
-      } catch (const std::exception& e) {
-        throw src.fail(std::string("damaged OpenEXR file: ") + e.what());
-      }
+    try {
+      decode_every_chunk(src, h);
+    } catch (const std::bad_alloc&) {
+      throw;
+    } catch (const std::exception& e) {
+      throw src.fail(std::string("damaged OpenEXR file: ") + e.what());
     }
     return d;
   }

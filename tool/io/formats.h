@@ -92,12 +92,11 @@ inline Box union_box(const Box& a, const Box& b) {
 }
 
 // What a decoder is asked for: the header only; the header and whether the
-// file holds all its data undamaged as far as a look at its structure tells
-// (every block of it lies within the file where the format says, the file
-// ends as its format says, the checksums a format keeps match), decoding
-// nothing; that and every block decoded, the pixels thrown away (`sink`
-// then only lends the bands); or the pixels.
-enum class Want { header, complete, verified, pixels };
+// file holds all its data undamaged (every block of it lies within the file
+// where the format says, the file ends as its format says, the checksums a
+// format keeps match, and every block decodes, the pixels thrown away:
+// `sink` then only lends the bands); or the pixels.
+enum class Want { header, verified, pixels };
 
 // The decoders of the formats read. Each checks the header with
 // check_claim (and check_tile, check_bytes where the format tells) before

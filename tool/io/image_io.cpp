@@ -514,8 +514,8 @@ ImageInfo read_image_info(const std::string& path, const ReadLimits& limits) {
   return header_info(path, limits, io::Want::header);
 }
 
-ImageInfo read_complete_image_info(const std::string& path, Check check) {
-  return header_info(path, ReadLimits{}, check == Check::full ? io::Want::verified : io::Want::complete);
+ImageInfo read_complete_image_info(const std::string& path) {
+  return header_info(path, ReadLimits{}, io::Want::verified);
 }
 
 struct OutputClaim::Held {

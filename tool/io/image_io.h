@@ -41,23 +41,16 @@ namespace tool {
 // a damaged header, a zero-size image or one beyond the limits.
 ImageInfo read_image_info(const std::string& path, const ReadLimits& limits);
 
-// How closely an output left by an earlier run is looked at before it
-// counts as written (--skip-existing, a farm's check of its frames):
-//  cheap: the header, and every block of the file lies within it where its
-//    format says, the file ends as its format says, and the checksums the
-//    format keeps match (a PNG's chunk CRCs, which cover every byte), with
-//    nothing decoded: a file cut short or with a junk table is caught, a
-//    zeroed block inside an OpenEXR's or TIFF's compressed data need not be;
-//  full: that, and every block of a TIFF, OpenEXR or JPEG decoded (and
-//    thrown away), band by band: what a reader of the whole file would find
-//    damaged is found. A PNG's CRCs already tell it.
-enum class Check { cheap, full };
-
-// As read_image_info without limits, and the file must pass the check:
-// what an output must pass to count as written. Throws FileError
-// (Fault::input) naming what is wrong. Any channels will do: an OpenEXR
-// need not hold R, G and B.
-ImageInfo read_complete_image_info(const std::string& path, Check check = Check::full);
+// As read_image_info without limits, and the file must hold all its data
+// undamaged: what an output left by an earlier run must pass to count as
+// written (--skip-existing, a farm's check of its frames). Every block of
+// the file lies within it where its format says, the file ends as its
+// format says, the checksums the format keeps match (a PNG's chunk CRCs,
+// which cover every byte), and every block of a TIFF, OpenEXR or JPEG is
+// decoded (and thrown away), band by band: what a reader of the whole file
+// would find damaged is found. Throws FileError (Fault::input) naming what
+// is wrong. Any channels will do: an OpenEXR need not hold R, G and B.
+ImageInfo read_complete_image_info(const std::string& path);
 
 // An image read: the world as the host hands it to the effect, and the rest.
 struct Image {

@@ -110,7 +110,7 @@ Decoded read_jpeg(const Source& src, const ReadLimits& limits, Want want, RowSin
       if (o != 0) d.meta.orientation = o;
       break;
     }
-  if (want == Want::header || want == Want::complete) return d;
+  if (want == Want::header) return d;
 
   if (!jpeg_run(s, [&] { jpeg_start_decompress(&s.cinfo); })) throw damaged();
   sink->start(d);

@@ -226,7 +226,7 @@ Decoded read_png(const Source& src, const ReadLimits& limits, Want want, RowSink
     throw damaged();
   const Decoded d = describe(s);
   if (want == Want::header) return d;
-  if (want == Want::complete || want == Want::verified) {  // the CRCs cover every byte
+  if (want == Want::verified) {  // the CRCs cover every byte
     check_chunks_to_end(src);
     return d;
   }

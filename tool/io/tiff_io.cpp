@@ -426,7 +426,7 @@ Decoded read_tiff(const Source& src, const ReadLimits& limits, Want want, RowSin
   d.meta.part = static_cast<int>(TIFFCurrentDirectory(f.h.tif));
   const Blocks blocks = check_blocks(f, l, compression);
   // The header check covers every block; decoding them is the rest.
-  if (want == Want::header || want == Want::complete) return d;
+  if (want == Want::header) return d;
   sink->start(d);
   read_pixels(f, l, blocks, d, *sink);
   return d;
