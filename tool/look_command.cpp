@@ -32,11 +32,8 @@ const char kLookHelp[] =
     "give the same pixels.\n";
 
 // The region rendered, as X,Y,W,H, or the whole frame.
-std::string region_text(const RenderOptions& options) {
-  if (!options.region) return "whole frame";
-  const RenderOptions::Region& g = *options.region;
-  return std::to_string(g.x) + "," + std::to_string(g.y) + "," + std::to_string(g.width) + "," +
-         std::to_string(g.height);
+std::string region_look(const RenderOptions& options) {
+  return options.region ? region_text(*options.region) : "whole frame";
 }
 
 // The shortest decimal text that reads back as `v`.
@@ -110,7 +107,7 @@ int look(const std::vector<std::string>& args) {
          ",\n \"--exr-type\": " + json_string(exr_type_name(options.write.exr_type)) +
          ",\n \"--layer\": " + json_string(options.layer.empty() ? "R, G, B, A" : options.layer) +
          ",\n \"--no-extra-channels\": " + (options.no_extra_channels ? "true" : "false") +
-         ",\n \"--region\": " + json_string(region_text(options)) + ",\n ";
+         ",\n \"--region\": " + json_string(region_look(options)) + ",\n ";
   // Which part is read and how it is turned decide the picture too; named
   // only when given, so that looks without them read as before.
   if (!options.part.empty()) out += "\"--part\": " + json_string(options.part) + ",\n ";

@@ -368,6 +368,11 @@ const ControlValue& control(const RenderOptions& options, int param_index) {
   std::abort();  // every control has a value once parsing starts
 }
 
+std::string region_text(const RenderOptions::Region& region) {
+  return std::to_string(region.x) + "," + std::to_string(region.y) + "," + std::to_string(region.width) + "," +
+         std::to_string(region.height);
+}
+
 bool parse_region_text(const std::string& text, RenderOptions::Region& region) {
   long long v[4];
   std::size_t at = 0;

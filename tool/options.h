@@ -117,6 +117,8 @@ struct RenderOptions {
 // Reads "X,Y,W,H" (whole numbers, W and H at least 1) into `region`; false
 // when `text` is not one.
 bool parse_region_text(const std::string& text, RenderOptions::Region& region);
+// The region as "X,Y,W,H", as parse_region_text reads it.
+std::string region_text(const RenderOptions::Region& region);
 
 // True when any control has keyframes.
 bool animated(const RenderOptions& options);

@@ -168,12 +168,6 @@ bool viewing_of(const httplib::Request& req, std::size_t views, std::size_t defa
   return number("exposure", 0.0, -20.0, 20.0, viewing.exposure) && number("gamma", 1.0, 0.1, 10.0, viewing.gamma);
 }
 
-// A part of the frame as a cache key.
-std::string region_key(const RenderOptions::Region& g) {
-  return std::to_string(g.x) + "," + std::to_string(g.y) + "," + std::to_string(g.width) + "," +
-         std::to_string(g.height);
-}
-
 // One render that the page asked for.
 struct Job {
   std::uint64_t id = 0;
@@ -322,7 +316,7 @@ class Preview {
       }
       // A request that differs only in how it is viewed is not rendered again.
       const std::string key = job.settings + "\n" + std::to_string(job.frame.number) + "\n" + std::to_string(n) +
-                              (part ? "\n" + region_key(*job.region) : std::string());
+                              (part ? "\n" + region_text(*job.region) : std::string());
       const bool again = key != output_key_;
       if (again) {
         output_key_.clear();

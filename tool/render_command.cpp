@@ -163,9 +163,7 @@ FrameResult render_frame(standalone::Host& host, const Frame& frame, bool use_no
     std::optional<FramePart> part;
     if (options.region) {
       part = frame_part(*options.region, *full_meta, full_width, full_height, input, n);
-      const RenderOptions::Region& g = *options.region;
-      const std::string named = std::to_string(g.x) + "," + std::to_string(g.y) + "," + std::to_string(g.width) +
-                                "," + std::to_string(g.height);
+      const std::string named = region_text(*options.region);
       if (!part) {
         throw CommandError{shown_name(frame.input) + ": the region " + named + " lies outside the frame",
                            kExitUsage};
