@@ -368,6 +368,13 @@ const ControlValue& control(const RenderOptions& options, int param_index) {
   std::abort();  // every control has a value once parsing starts
 }
 
+ReadLimits input_limits(const RenderOptions& options, bool keep_others) {
+  ReadLimits limits{options.downsample, options.layer, keep_others};
+  limits.auto_orient = !options.no_auto_orient;
+  limits.part = options.part;
+  return limits;
+}
+
 std::string region_text(const RenderOptions::Region& region) {
   return std::to_string(region.x) + "," + std::to_string(region.y) + "," + std::to_string(region.width) + "," +
          std::to_string(region.height);

@@ -120,6 +120,11 @@ bool parse_region_text(const std::string& text, RenderOptions::Region& region);
 // The region as "X,Y,W,H", as parse_region_text reads it.
 std::string region_text(const RenderOptions::Region& region);
 
+// How a frame's input is read for these options: at --downsample, the
+// --layer and --part asked for, turned as --no-auto-orient says; with the
+// other channels when `keep_others` (for an OpenEXR output).
+ReadLimits input_limits(const RenderOptions& options, bool keep_others);
+
 // True when any control has keyframes.
 bool animated(const RenderOptions& options);
 

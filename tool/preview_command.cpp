@@ -235,12 +235,7 @@ class LatestOnly {
 
 // A frame is read as `dirblur render -o out.png` reads it: the layer asked
 // for, and no other channels (a PNG file has no place for them).
-ReadLimits read_limits(const RenderOptions& options) {
-  ReadLimits limits{options.downsample, options.layer, false};
-  limits.auto_orient = !options.no_auto_orient;
-  limits.part = options.part;
-  return limits;
-}
+ReadLimits read_limits(const RenderOptions& options) { return input_limits(options, false); }
 
 class Preview {
  public:

@@ -129,9 +129,7 @@ FrameResult render_frame(standalone::Host& host, const Frame& frame, bool use_no
     // An OpenEXR output keeps the input's other channels (at full size);
     // a region's file holds them cut to the region, as its rendered ones.
     const bool keep = output_type(frame.output) == "exr" && !options.no_extra_channels && n == 1;
-    ReadLimits limits{n, options.layer, keep};
-    limits.auto_orient = !options.no_auto_orient;
-    limits.part = options.part;
+    const ReadLimits limits = input_limits(options, keep);
     // With a working space, the frame in it (and how its result is written).
     const int threads = host.options.iterate_threads;
     std::optional<ColourFrame> colour_frame;
